@@ -1,0 +1,53 @@
+# Adds every sub-folder of DIR that has a CMakeLists.txt.
+function(kel_add_children dir)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/${dir}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# Adds the .cpp files of the calling folder to TARGET, except those listed.
+function(kel_glob_sources target)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(skip ${ARGN})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${skip})
+  endforeach()
+  if(NOT sources)
+    set(sources ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  target_sources(${target} PRIVATE ${sources})
+endfunction()
+
+# kel_test(NAME LIBS lib...): one GoogleTest program from the folder's .cpp files.
+function(kel_test name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    KEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "KEL_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# kel_bench(NAME LIBS lib...): one Google Benchmark program from the folder's .cpp files.
+function(kel_bench name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  target_compile_definitions(${name} PRIVATE KEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# kel_fuzzer(NAME SOURCE file LIBS lib...): one libFuzzer target.
+function(kel_fuzzer name)
+  cmake_parse_arguments(ARG "" "SOURCE" "LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCE})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(kel_fuzzers ${name})
+  set_property(GLOBAL APPEND PROPERTY KEL_FUZZERS ${name})
+endfunction()
