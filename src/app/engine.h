@@ -1,0 +1,385 @@
+// The engine's whole process-wide state in one object. Tables have their fixed
+// sizes and are allocated once with the Engine; nothing here grows. Tests create
+// an Engine fresh over a headless platform and a small archive.
+//
+// Text positions (page starts, tags, cursors) point into text buffers that a
+// Document, the TimedScript or an effect owns; they stay valid while that text is
+// loaded. Pictures are Surfaces owned through std::unique_ptr.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "render/surface.h"
+#include "script/tag.h"
+
+namespace kel {
+
+class Platform;      // platform/platform.h
+class EntrySource;   // archive/archive.h
+class AudioDevice;   // platform/audio.h
+struct MusicSystem;  // music/music.h: library channels, replayer, wave-out device
+struct FontSystem;   // render/text.h: FreeType, registered faces, glyph caches
+
+inline constexpr int kDocumentLimit = 64;
+inline constexpr int kButtonLimit = 64;
+inline constexpr int kResourceSlotCount = 100;
+inline constexpr int kFontSlotCount = 16;
+inline constexpr int kPageEntryCount = 64;
+inline constexpr int kImagePlacementLimit = 16;
+inline constexpr int kWordBufferSize = 512;
+inline constexpr int kLetterTableSize = 512;
+inline constexpr int32_t kWindowWidth = 1280;
+inline constexpr int32_t kWindowHeight = 1024;
+
+using TextBuffer = std::unique_ptr<char[]>;  // zero-terminated script text
+using Picture = std::unique_ptr<Surface>;    // a decoded picture, opaque pixels
+
+struct Rect {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
+};
+
+// ---- documents -----------------------------------------------------------------
+
+enum ResourceKind : int32_t { kResourcePicture = 1, kResourceBlock = 2 };
+
+struct ResourceSlot {
+    Picture handle;  // set: the slot is in use
+    char name[64] = {};
+    int32_t kind = 0;
+};
+
+// Filled from the first slot without gaps; the first empty handle ends every scan.
+using ResourceTable = std::array<ResourceSlot, kResourceSlotCount>;
+
+struct PageEntry {
+    char* start = nullptr;  // where the page begins in the document text; none: no such page
+    char status[68] = {};
+    int32_t colour = 0;  // 0xRRGGBB
+    int32_t colourIncrement = 0;
+    int32_t font = 0;
+    int32_t columns = 0;
+};
+
+struct ImagePlacement {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
+    const char* tag = nullptr;
+    int32_t align = 0;  // 1 picture at the left of the text, 2 at the right
+};
+
+struct Document {
+    int32_t page = 0;
+    uint8_t laidOut = 0;
+    int32_t imageCount = 0;
+    int32_t shown = 0;
+    int32_t replaceOnOpen = 0;
+    char name[128] = {};
+    std::unique_ptr<ResourceTable> resources;
+    std::unique_ptr<std::array<ImagePlacement, kImagePlacementLimit>> images;
+    std::array<PageEntry, kPageEntryCount> pages{};
+    uint32_t musicChannel = 0;
+    std::unique_ptr<uint8_t[]> musicData;  // file bytes of music this document started
+    size_t musicDataSize = 0;
+    int32_t ahxStarted = 0;
+    TextBuffer text;  // owns what pages[0].start points at
+};
+
+struct DocumentStack {
+    std::array<std::unique_ptr<Document>, kDocumentLimit> entries;
+    int32_t count = 0;
+};
+
+// ---- commands ------------------------------------------------------------------
+
+struct TimedScript {
+    TextBuffer text;  // none while no timed script runs
+    const char* cursor = nullptr;
+    int32_t delay = 0;
+    int32_t countdown = 0;
+    int32_t waitForSlideshow = 0;
+};
+
+// ---- buttons -------------------------------------------------------------------
+
+enum ActionCode : int32_t {
+    kActionNone = 0,
+    kActionNextPage = 1,
+    kActionPreviousPage,
+    kActionOpenDocument,
+    kActionBack,
+    kActionPlayModule,
+    kActionExit,
+    kActionPlayStream,
+    kActionMinimise,
+    kActionFullScreen,
+    kActionPauseMusic,
+    kActionLoadScrollerText,
+};
+
+struct Button {
+    int32_t left = 0;  // hit rectangle in window coordinates, edges included
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
+    int32_t frameWidth = 0;
+    int32_t frameHeight = 0;
+    int32_t imageX = 0;  // window coordinates for global buttons, page coordinates otherwise
+    int32_t imageY = 0;
+    int32_t colour = 0;  // 0xRRGGBB
+    int32_t activeColour = 0;
+    char text[76] = {};
+    char status[68] = {};
+    int32_t font = 0;
+    int32_t buttonClass = 0;  // the script's "class"
+    int32_t actionCode = 0;
+    char src[64] = {};
+    char data[68] = {};
+    int32_t key = 0;
+    int32_t frames = 0;
+    int32_t firstFrame = 0;
+    int32_t lastFrame = 0;
+    int32_t currentFrame = 0;
+    int32_t p1 = 0;
+    int32_t p2 = 0;
+    int32_t p3 = 0;
+    int32_t nextStep = 0;
+    uint8_t hovered = 0;
+    const char* tag = nullptr;
+    uint8_t absolute = 0;
+    uint8_t backImage = 0;
+    uint8_t transparent = 0;
+    int32_t transparentColour = 0;
+    int16_t lastDrawnFrame = 0;
+};
+
+// ---- surfaces and composition -------------------------------------------------
+
+enum EffectFlag : int32_t {
+    kEffectScroll = 1,
+    kEffectSlideshow = 2,
+    kEffectJumpy = 4,
+    kEffectText = 8,
+    kEffectExit = 16,
+};
+
+struct PageArea {
+    Rect window{0, 0, kWindowWidth, kWindowHeight};
+    Rect page{0, 0, kWindowWidth, kWindowHeight};  // 0, 0, width, height
+};
+
+// ---- fonts ---------------------------------------------------------------------
+
+struct FontSlot {
+    char faceName[32] = {};
+    std::shared_ptr<Font> font;  // created on first selection
+    int32_t cellHeight = 0;      // 0: a free slot, no font is made
+    int32_t pitchAndFamily = 0;
+    char fileName[32] = {};
+    bool fileRegistered = false;  // the file's bytes were handed to the font system once
+};
+
+// ---- article layout ------------------------------------------------------------
+
+struct WordEntry {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t length = 0;
+    int32_t x = 0;
+    const char* text = nullptr;
+    const char* tag = nullptr;
+    Button* button = nullptr;
+    int32_t font = 0;
+    int32_t colour = 0;
+};
+
+// ---- status line and countdown -------------------------------------------------
+
+struct StatusArea {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int16_t font = 0;
+    int32_t colour = 0;
+};
+
+struct CountdownArea {
+    int32_t x = 0;
+    int32_t y = 0;
+    int16_t font = 0;
+    int32_t colour = 0;
+};
+
+// ---- effects -------------------------------------------------------------------
+
+struct ScrollerState {
+    TextBuffer text;
+    const char* cursor = nullptr;  // in text or in insertedText
+    TextBuffer insertedText;       // loaded by button action 11
+    int16_t countdown = 0;
+    int16_t speed = 0;
+    int16_t backmove = 0;
+    Rect textBox;  // 0, 0, sizex, sizey
+    int16_t font = 0;
+    int32_t colour = 0;
+    Surface workSurface;  // made on the first frame
+    Surface outputSurface;
+    int16_t lineHeight = 0;
+    Picture image;
+    int32_t imageWidth = 0;
+    int32_t imageHeight = 0;
+    int16_t imageRows = 0;
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
+struct JumpyState {
+    TextBuffer text;
+    const char* cursor = nullptr;
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t sizex = 0;
+    int32_t sizey = 0;
+    int16_t speed = 0;
+    int16_t font = 0;
+    int32_t colour = 0;
+    int16_t countdown = 0;
+    int16_t charwidth = 0;
+    int32_t gforce = 0;
+    int32_t gforcex = 0;
+};
+
+struct JumpyLetter {
+    float x = 0;
+    float height = 0;
+    float accel = 0;
+    float vy = 0;
+    uint8_t character = 0;  // 0: a free entry, which ends the list
+    int16_t font = 0;
+    int32_t colour = 0;
+};
+
+struct SlideshowState {
+    TextBuffer text;
+    const char* cursor = nullptr;
+    Picture slide;
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t sizex = 0;
+    int32_t sizey = 0;
+    int32_t lastChange = 0;
+    int32_t delay = 0;
+    int32_t alpha = 0;
+    int32_t slideX = 0;
+    int32_t slideY = 0;
+    int32_t slideWidth = 0;
+    int32_t slideHeight = 0;
+    int32_t fadingOut = 0;
+    int32_t repeat = 0;
+    int32_t deleteBackground = 0;
+    int32_t finished = 0;
+    int32_t colour = 0;
+};
+
+// ---- application shell ---------------------------------------------------------
+
+struct DisplayMode {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bitsPerPixel = 0;
+    uint32_t fields = 0;  // which of the above a mode request names; 0 names none
+};
+
+struct MousePosition {
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
+// ---- the engine ----------------------------------------------------------------
+
+struct Engine {
+    Engine(Platform* platform, EntrySource* archive);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Injected services; any may be none in tests that do not need it.
+    Platform* platform = nullptr;
+    EntrySource* archive = nullptr;
+    AudioDevice* audio = nullptr;
+    std::shared_ptr<MusicSystem> music;
+    std::shared_ptr<FontSystem> fontSystem;
+
+    // Application shell.
+    DisplayMode desktopMode;
+    DisplayMode fullScreenMode;
+    bool fullScreenActive = false;
+    int32_t savedWindowStyle = 0;
+    int32_t frameClock = 0;  // tick at which the last frame started
+    MousePosition mousePosition;
+    int32_t clickState = 0;
+    int32_t lastKey = 0;
+    bool closeRequested = false;  // command 105: the window closes after this frame
+
+    // Tag readers.
+    LastString lastString;
+
+    // Documents and resources.
+    DocumentStack documents;
+    std::unique_ptr<ResourceTable> globalResources;
+
+    // Command interpreter.
+    TimedScript timedScript;
+
+    // Buttons.
+    std::array<Button, kButtonLimit> buttons{};
+    int32_t buttonCount = 0;
+    int32_t firstPageButton = 0;
+    bool exitRequested = false;
+    uint32_t pauseChannel = 0;  // action 10's own channel setting; nothing sets it
+
+    // Surfaces and composition.
+    Surface backBuffer;
+    Surface backgroundSurface;
+    Surface statusSurface;
+    Surface pageSurface;
+    Surface scratchSurface;
+    PageArea pageArea;
+    int32_t effectFlags = 0;
+    int32_t pageFadeLevel = 0;
+    int32_t statusFadeLevel = 0;
+    Picture pendingBackground;
+
+    // Fonts.
+    std::array<FontSlot, kFontSlotCount> fontTable{};
+
+    // Article layout.
+    int32_t penX = 0;
+    int32_t penY = 0;
+    uint8_t pageBreakRequested = 0;
+    std::array<WordEntry, kWordBufferSize> wordBuffer{};
+
+    // Status line and countdown.
+    StatusArea statusArea;
+    CountdownArea countdownArea;
+    const char* currentStatusText = nullptr;  // compared by identity
+
+    // Effects.
+    ScrollerState scroller;
+    JumpyState jumpy;
+    std::array<JumpyLetter, kLetterTableSize> letterTable{};
+    SlideshowState slideshow;
+
+    // Music.
+    uint32_t currentChannel = 0;
+};
+
+}  // namespace kel
