@@ -1,0 +1,26 @@
+// The application shell: start-up, the window procedure, the frame clock, display
+// modes and shutdown. Other subsystems call TickGate for their own pacing and
+// HandleWindowEvent where the original sent a message to its window (command 105
+// to close, a minimise request, a maximise request that enters full screen).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace kel {
+
+struct Engine;
+
+// True when the tick is past `deadline` (signed 32-bit comparison); then the tick
+// is stored in `stamp`. Pass the previous stamp plus an interval as the deadline.
+bool TickGate(Engine& engine, int32_t deadline, int32_t& stamp);
+bool TickGate(uint32_t tick, int32_t deadline, int32_t& stamp);
+
+// The window procedure: records input, goes back on the right button, switches display modes.
+void HandleWindowEvent(Engine& engine, const PlatformEvent& event);
+
+// Leaves full screen for the window; only meaningful while full screen is active.
+void LeaveFullScreen(Engine& engine);
+
+}  // namespace kel

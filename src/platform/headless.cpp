@@ -1,0 +1,136 @@
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace kel {
+
+bool CaptureSettings::Wants(int32_t frame) const {
+    if (folder.empty()) return false;
+    if (every > 0 && frame % every == 0) return true;
+    return std::find(at.begin(), at.end(), frame) != at.end();
+}
+
+std::string CaptureFileName(int32_t frame) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%06d.png", frame);
+    return name;
+}
+
+HeadlessPlatform::HeadlessPlatform(HeadlessSettings settings)
+    : settings_(std::move(settings)), tick_(settings_.startMs) {
+    QueueFrameInput();
+}
+
+DisplayMode HeadlessPlatform::DesktopMode() {
+    return settings_.desktop;
+}
+
+bool HeadlessPlatform::CreateWindow(WindowStyle style) {
+    ++log_.windowsCreated;
+    log_.style = style;
+    windowOpen_ = true;
+    windowCreated_ = true;
+    return true;
+}
+
+void HeadlessPlatform::DestroyWindow() {
+    // The frame that closed the window was shown; keep its picture.
+    if (windowOpen_) CaptureFrame();
+    windowOpen_ = false;
+}
+
+void HeadlessPlatform::Present(const FrameView& frame) {
+    ++log_.presents;
+    if (!frame.pixels || frame.width <= 0 || frame.height <= 0 || frame.stride < frame.width) {
+        return;
+    }
+    screen_.assign(static_cast<size_t>(kClientWidth) * kClientHeight, 0);
+    const int32_t width = std::min(frame.width, kClientWidth);
+    const int32_t height = std::min(frame.height, kClientHeight);
+    for (int32_t y = 0; y < height; ++y) {
+        const uint32_t* row = frame.pixels + static_cast<size_t>(y) * frame.stride;
+        std::copy(row, row + width, screen_.begin() + static_cast<size_t>(y) * kClientWidth);
+    }
+}
+
+bool HeadlessPlatform::PollEvent(PlatformEvent& event) {
+    if (pendingNext_ < pending_.size()) {
+        event = pending_[pendingNext_++];
+        return true;
+    }
+    pending_.clear();
+    pendingNext_ = 0;
+    if (Finished() || (windowCreated_ && !windowOpen_)) {
+        event = PlatformEvent{};
+        event.kind = EventKind::Quit;
+        return true;
+    }
+    return false;
+}
+
+uint32_t HeadlessPlatform::Tick() {
+    return tick_;
+}
+
+int64_t HeadlessPlatform::CalendarTime() {
+    const int64_t elapsedMs = static_cast<int64_t>(frame_ - 1) * settings_.msPerFrame;
+    return settings_.epoch + elapsedMs / 1000;
+}
+
+void HeadlessPlatform::WaitForFrame(uint32_t /*dueTick*/) {
+    if (Finished()) return;
+    CaptureFrame();
+    ++frame_;
+    tick_ += settings_.msPerFrame;
+    QueueFrameInput();
+}
+
+void HeadlessPlatform::QueueFrameInput() {
+    while (inputNext_ < settings_.input.size() && settings_.input[inputNext_].frame <= frame_) {
+        pending_.push_back(settings_.input[inputNext_++].event);
+    }
+}
+
+void HeadlessPlatform::CaptureFrame() {
+    if (capturedFrame_ == frame_ || !capture_.Wants(frame_)) return;
+    capturedFrame_ = frame_;
+    std::vector<uint32_t> black;
+    const std::vector<uint32_t>* pixels = &screen_;
+    if (screen_.empty()) {
+        black.assign(static_cast<size_t>(kClientWidth) * kClientHeight, 0);
+        pixels = &black;
+    }
+    const FrameView view{pixels->data(), kClientWidth, kClientHeight, kClientWidth};
+    if (!WritePng(capture_.folder + "/" + CaptureFileName(frame_), view)) captureOk_ = false;
+}
+
+void HeadlessPlatform::Minimise() {
+    ++log_.minimises;
+}
+
+bool HeadlessPlatform::TestFullScreen(const FullScreenRequest&) {
+    return settings_.fullScreenWorks;
+}
+
+bool HeadlessPlatform::EnterFullScreen(const FullScreenRequest& request) {
+    if (!TestFullScreen(request)) return false;
+    ++log_.fullScreenEntries;
+    fullScreen_ = true;
+    return true;
+}
+
+void HeadlessPlatform::LeaveFullScreen() {
+    ++log_.fullScreenLeaves;
+    fullScreen_ = false;
+}
+
+void HeadlessPlatform::RestoreDesktopMode() {
+    ++log_.desktopRestores;
+}
+
+void HeadlessPlatform::ShowMessageBox(std::string_view title, std::string_view text) {
+    log_.messages.emplace_back(text);
+}
+
+}  // namespace kel

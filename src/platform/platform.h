@@ -1,0 +1,263 @@
+// The operating-system layer the engine runs over: one window with a 1280 x 1024
+// client area, input events, a millisecond tick, display modes and the audio device.
+// Two implementations: SDL2 for a real display, and a headless one with a virtual
+// clock and scripted input, which the tests and `kel --headless` use.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kel {
+
+class AudioDevice;  // src/platform/audio.h
+
+constexpr int32_t kClientWidth = 1280;
+constexpr int32_t kClientHeight = 1024;
+constexpr const char* kWindowTitle = "KEL Invitation 2008";
+
+// Window commands, as the window procedure receives them.
+constexpr int32_t kCommandHelp = 104;  // Alt+? and Alt+/; does nothing
+constexpr int32_t kCommandExit = 105;  // closes the window
+
+// Windows virtual-key codes that scripts write as numbers (`key=39`).
+namespace vk {
+constexpr int32_t Back = 0x08;
+constexpr int32_t Tab = 0x09;
+constexpr int32_t Clear = 0x0C;
+constexpr int32_t Return = 0x0D;
+constexpr int32_t Shift = 0x10;
+constexpr int32_t Control = 0x11;
+constexpr int32_t Menu = 0x12;
+constexpr int32_t Pause = 0x13;
+constexpr int32_t Capital = 0x14;
+constexpr int32_t Escape = 0x1B;
+constexpr int32_t Space = 0x20;
+constexpr int32_t Prior = 0x21;  // page up
+constexpr int32_t Next = 0x22;   // page down
+constexpr int32_t End = 0x23;
+constexpr int32_t Home = 0x24;
+constexpr int32_t Left = 0x25;
+constexpr int32_t Up = 0x26;
+constexpr int32_t Right = 0x27;
+constexpr int32_t Down = 0x28;
+constexpr int32_t Insert = 0x2D;
+constexpr int32_t Delete = 0x2E;
+constexpr int32_t Digit0 = 0x30;   // '0'..'9' are 0x30..0x39
+constexpr int32_t LetterA = 0x41;  // 'A'..'Z' are 0x41..0x5A
+constexpr int32_t Numpad0 = 0x60;  // keypad 0..9 are 0x60..0x69
+constexpr int32_t Multiply = 0x6A;
+constexpr int32_t Add = 0x6B;
+constexpr int32_t Separator = 0x6C;
+constexpr int32_t Subtract = 0x6D;
+constexpr int32_t Decimal = 0x6E;
+constexpr int32_t Divide = 0x6F;
+constexpr int32_t F1 = 0x70;  // F1..F12 are 0x70..0x7B
+constexpr int32_t NumLock = 0x90;
+}  // namespace vk
+
+enum class EventKind : uint8_t {
+    MouseMove,    // x, y in client coordinates
+    LeftButton,   // button down; x, y where it happened
+    RightButton,  // button down; x, y where it happened
+    Key,          // key down; key is the virtual-key code
+    Command,      // command (104 from the accelerators, 105 to close)
+    Minimised,    // the user minimised the window
+    Restored,     // the window came back from minimised
+    Maximised,    // the user maximised the window (asks for full screen)
+    Quit,         // the window is closing (close button, end of a headless run)
+};
+
+struct PlatformEvent {
+    EventKind kind = EventKind::MouseMove;
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t key = 0;
+    int32_t command = 0;
+};
+
+struct DisplayMode {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bitsPerPixel = 0;
+    int32_t refreshRate = 0;
+};
+
+// The request used to enter full screen. Without `specific` no particular mode is
+// asked for, and the desktop is used as it is.
+struct FullScreenRequest {
+    bool specific = false;
+    DisplayMode mode;
+};
+
+enum class WindowStyle : uint8_t {
+    Captioned,   // a normal window with a title bar, for desktops larger than the client area
+    Borderless,  // a pop-up at (0, 0) covering the client area
+};
+
+// A frame to show: 32-bit pixels, bytes B, G, R, A in memory, rows top-down;
+// stride counts pixels. The fourth byte is ignored.
+struct FrameView {
+    const uint32_t* pixels = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t stride = 0;
+};
+
+class Platform {
+  public:
+    virtual ~Platform() = default;
+
+    virtual DisplayMode DesktopMode() = 0;
+    // Creates the one window, 1280 x 1024 client area at (0, 0), titled "KEL Invitation 2008".
+    virtual bool CreateWindow(WindowStyle style) = 0;
+    virtual void DestroyWindow() = 0;
+    virtual bool WindowOpen() const = 0;
+    virtual void Present(const FrameView& frame) = 0;
+
+    // Next pending event; false when none is waiting.
+    virtual bool PollEvent(PlatformEvent& event) = 0;
+    // Millisecond tick count, as the frame clock reads it.
+    virtual uint32_t Tick() = 0;
+    // Calendar time in seconds since 1970, as the countdown reads it.
+    virtual int64_t CalendarTime() = 0;
+    // Blocks until the tick reaches `dueTick` or an event arrives; the headless
+    // platform ends its current frame here and moves its clock to the next one.
+    virtual void WaitForFrame(uint32_t dueTick) = 0;
+
+    virtual void Minimise() = 0;
+    // Whether EnterFullScreen would succeed with this request.
+    virtual bool TestFullScreen(const FullScreenRequest& request) = 0;
+    virtual bool EnterFullScreen(const FullScreenRequest& request) = 0;
+    // Back to the window and the desktop's own mode.
+    virtual void LeaveFullScreen() = 0;
+    // Puts the desktop mode back without touching the window (minimising in full screen).
+    virtual void RestoreDesktopMode() = 0;
+
+    // Tells the user about a fatal error; works before a window exists.
+    virtual void ShowMessageBox(std::string_view title, std::string_view text) = 0;
+
+    // The audio device the music plays through; null when there is none.
+    AudioDevice* Audio() const { return audio_; }
+    void AttachAudio(AudioDevice* device) { audio_ = device; }
+
+  private:
+    AudioDevice* audio_ = nullptr;
+};
+
+// The SDL2 platform; null with a one-line reason in `error` when SDL's video
+// cannot start.
+std::unique_ptr<Platform> CreateSdlPlatform(std::string& error);
+
+// SDL keycode to a Windows virtual-key code; 0 for keys scripts cannot name.
+int32_t VirtualKeyFromSdl(int32_t sdlKeycode);
+
+// ---- Headless runs ----
+
+// One line of an input script: "<frame> <verb> [arguments]", `#` starts a comment.
+struct ScriptedEvent {
+    int32_t frame = 0;
+    PlatformEvent event;
+};
+
+// Parses an input script into events ordered by frame (lines of one frame keep
+// their order). False with a one-line message naming the line on bad input.
+bool ParseInputScript(std::string_view text, std::vector<ScriptedEvent>& events,
+                      std::string& error);
+
+struct HeadlessSettings {
+    int32_t frames = 1;        // the run ends after this many frames
+    uint32_t msPerFrame = 21;  // virtual clock step per frame
+    uint32_t startMs = 60000;  // tick of frame 1; any value above the 20 ms gate behaves alike
+    int64_t epoch = 0;         // calendar seconds at frame 1
+    std::vector<ScriptedEvent> input;
+    DisplayMode desktop{1920, 1200, 32, 60};
+    bool fullScreenWorks = true;  // false: the display refuses every full-screen request
+};
+
+// Which frames a headless run writes as PNG pictures, counting from 1.
+struct CaptureSettings {
+    std::string folder;
+    int32_t every = 0;        // every Nth frame when above 0
+    std::vector<int32_t> at;  // and these frames
+    bool Wants(int32_t frame) const;
+};
+
+// What the headless platform was asked to do, for tests to inspect.
+struct HeadlessLog {
+    int32_t windowsCreated = 0;
+    WindowStyle style = WindowStyle::Borderless;
+    int32_t presents = 0;
+    int32_t minimises = 0;
+    int32_t fullScreenEntries = 0;
+    int32_t fullScreenLeaves = 0;
+    int32_t desktopRestores = 0;
+    std::vector<std::string> messages;
+};
+
+// No window, a virtual clock and scripted input. A frame is one pass of the main
+// loop: it begins with the events the input script names for it and ends in
+// WaitForFrame, which advances the clock by `msPerFrame`. After the last frame it
+// reports Quit. Tests may drive it by hand through the extra operations.
+class HeadlessPlatform : public Platform {
+  public:
+    explicit HeadlessPlatform(HeadlessSettings settings = {});
+
+    DisplayMode DesktopMode() override;
+    bool CreateWindow(WindowStyle style) override;
+    void DestroyWindow() override;
+    bool WindowOpen() const override { return windowOpen_; }
+    void Present(const FrameView& frame) override;
+    bool PollEvent(PlatformEvent& event) override;
+    uint32_t Tick() override;
+    int64_t CalendarTime() override;
+    void WaitForFrame(uint32_t dueTick) override;
+    void Minimise() override;
+    bool TestFullScreen(const FullScreenRequest& request) override;
+    bool EnterFullScreen(const FullScreenRequest& request) override;
+    void LeaveFullScreen() override;
+    void RestoreDesktopMode() override;
+    void ShowMessageBox(std::string_view title, std::string_view text) override;
+
+    // The frame now running, from 1.
+    int32_t Frame() const { return frame_; }
+    bool Finished() const { return frame_ > settings_.frames; }
+    void SetTick(uint32_t tick) { tick_ = tick; }
+    void PushEvent(const PlatformEvent& event) { pending_.push_back(event); }
+    // Writes the frames `capture` asks for when each frame ends; false once a write failed.
+    void SetCapture(CaptureSettings capture) { capture_ = std::move(capture); }
+    bool CaptureOk() const { return captureOk_; }
+    // The last presented frame, 1280 x 1024 packed; empty before the first present.
+    const std::vector<uint32_t>& Screen() const { return screen_; }
+    const HeadlessLog& Log() const { return log_; }
+
+  private:
+    void QueueFrameInput();
+    void CaptureFrame();
+
+    HeadlessSettings settings_;
+    CaptureSettings capture_;
+    HeadlessLog log_;
+    std::vector<PlatformEvent> pending_;
+    size_t pendingNext_ = 0;
+    size_t inputNext_ = 0;
+    std::vector<uint32_t> screen_;
+    uint32_t tick_ = 0;
+    int32_t frame_ = 1;
+    bool windowOpen_ = false;
+    bool windowCreated_ = false;
+    bool fullScreen_ = false;
+    bool captureOk_ = true;
+    int32_t capturedFrame_ = 0;
+};
+
+// Writes 32-bit B, G, R, A pixels as an opaque RGB PNG (alpha is not part of the
+// picture: text leaves it at 0). False when the file cannot be written.
+bool WritePng(const std::string& path, const FrameView& frame);
+
+// "frame-000001.png" for frame 1.
+std::string CaptureFileName(int32_t frame);
+
+}  // namespace kel
