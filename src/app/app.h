@@ -12,8 +12,14 @@ namespace kel {
 
 struct Engine;
 
-// True when the tick is past `deadline` (signed 32-bit comparison); then the tick
-// is stored in `stamp`. Pass the previous stamp plus an interval as the deadline.
+// stamp + interval, wrapping like the tick count instead of overflowing.
+constexpr int32_t TickAfter(int32_t stamp, int32_t interval) {
+    return static_cast<int32_t>(static_cast<uint32_t>(stamp) + static_cast<uint32_t>(interval));
+}
+
+// True when the tick is past `deadline`; then the tick is stored in `stamp`. Pass
+// TickAfter(previous stamp, interval) as the deadline: an interval of 20 lets an
+// event through at most once per 21 ms. Safe across the tick count's wrap.
 bool TickGate(Engine& engine, int32_t deadline, int32_t& stamp);
 bool TickGate(uint32_t tick, int32_t deadline, int32_t& stamp);
 
