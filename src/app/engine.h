@@ -17,6 +17,11 @@
 
 namespace kel {
 
+// Where a loaded text's characters begin.
+inline char* TextOf(const std::unique_ptr<uint8_t[]>& text) {
+    return reinterpret_cast<char*>(text.get());
+}
+
 class Platform;      // platform/platform.h
 class EntrySource;   // archive/archive.h
 class AudioDevice;   // platform/audio.h
@@ -34,8 +39,9 @@ inline constexpr int kLetterTableSize = 512;
 inline constexpr int32_t kWindowWidth = 1280;
 inline constexpr int32_t kWindowHeight = 1024;
 
-using TextBuffer = std::unique_ptr<char[]>;  // zero-terminated script text
-using Picture = std::unique_ptr<Surface>;    // a decoded picture, opaque pixels
+// Zero-terminated script text as the entry source hands it out (one extra zero byte).
+using TextBuffer = std::unique_ptr<uint8_t[]>;
+using Picture = std::unique_ptr<Surface>;  // a decoded picture, opaque pixels
 
 struct Rect {
     int32_t left = 0;
@@ -291,13 +297,6 @@ struct SlideshowState {
 
 // ---- application shell ---------------------------------------------------------
 
-struct DisplayMode {
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t bitsPerPixel = 0;
-    uint32_t fields = 0;  // which of the above a mode request names; 0 names none
-};
-
 struct MousePosition {
     int32_t x = 0;
     int32_t y = 0;
@@ -318,9 +317,8 @@ struct Engine {
     std::shared_ptr<MusicSystem> music;
     std::shared_ptr<FontSystem> fontSystem;
 
-    // Application shell.
-    DisplayMode desktopMode;
-    DisplayMode fullScreenMode;
+    // Application shell. The display modes (platform.h's DisplayMode and
+    // FullScreenRequest) join here when the platform layer lands.
     bool fullScreenActive = false;
     int32_t savedWindowStyle = 0;
     int32_t frameClock = 0;  // tick at which the last frame started
