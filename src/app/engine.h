@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/platform.h"
 #include "render/surface.h"
 #include "script/tag.h"
 
@@ -317,8 +318,9 @@ struct Engine {
     std::shared_ptr<MusicSystem> music;
     std::shared_ptr<FontSystem> fontSystem;
 
-    // Application shell. The display modes (platform.h's DisplayMode and
-    // FullScreenRequest) join here when the platform layer lands.
+    // Application shell.
+    DisplayMode desktopMode;
+    FullScreenRequest fullScreenMode;
     bool fullScreenActive = false;
     int32_t savedWindowStyle = 0;
     int32_t frameClock = 0;  // tick at which the last frame started
