@@ -27,12 +27,10 @@ class Platform;      // platform/platform.h
 class EntrySource;   // archive/archive.h
 class AudioDevice;   // platform/audio.h
 struct MusicSystem;  // music/music.h: library channels, replayer, wave-out device
-struct FontSystem;   // render/text.h: FreeType, registered faces, glyph caches
 
 inline constexpr int kDocumentLimit = 64;
 inline constexpr int kButtonLimit = 64;
 inline constexpr int kResourceSlotCount = 100;
-inline constexpr int kFontSlotCount = 16;
 inline constexpr int kPageEntryCount = 64;
 inline constexpr int kImagePlacementLimit = 16;
 inline constexpr int kWordBufferSize = 512;
@@ -182,17 +180,6 @@ struct PageArea {
     Rect page{0, 0, kWindowWidth, kWindowHeight};  // 0, 0, width, height
 };
 
-// ---- fonts ---------------------------------------------------------------------
-
-struct FontSlot {
-    char faceName[32] = {};
-    std::shared_ptr<Font> font;  // created on first selection
-    int32_t cellHeight = 0;      // 0: a free slot, no font is made
-    int32_t pitchAndFamily = 0;
-    char fileName[32] = {};
-    bool fileRegistered = false;  // the file's bytes were handed to the font system once
-};
-
 // ---- article layout ------------------------------------------------------------
 
 struct WordEntry {
@@ -316,7 +303,6 @@ struct Engine {
     EntrySource* archive = nullptr;
     AudioDevice* audio = nullptr;
     std::shared_ptr<MusicSystem> music;
-    std::shared_ptr<FontSystem> fontSystem;
 
     // Application shell.
     DisplayMode desktopMode;
@@ -358,8 +344,8 @@ struct Engine {
     int32_t statusFadeLevel = 0;
     Picture pendingBackground;
 
-    // Fonts.
-    std::array<FontSlot, kFontSlotCount> fontTable{};
+    // Fonts: render/text.h's FontTable (16 slots, slot 0 "Tahoma" at 18) joins here
+    // when the text layer lands.
 
     // Article layout.
     int32_t penX = 0;

@@ -13,9 +13,6 @@ TEST(Engine, StartsWithTheInitialStateOfARun) {
     EXPECT_EQ(engine->buttonCount, 0);
     ASSERT_NE(engine->globalResources, nullptr);
     EXPECT_EQ((*engine->globalResources)[0].handle, nullptr);
-    EXPECT_STREQ(engine->fontTable[0].faceName, "Tahoma");
-    EXPECT_EQ(engine->fontTable[0].cellHeight, 18);
-    EXPECT_EQ(engine->fontTable[1].cellHeight, 0);
     EXPECT_EQ(engine->pageArea.window.right, 1280);
     EXPECT_EQ(engine->pageArea.window.bottom, 1024);
     EXPECT_EQ(engine->pageArea.page.right, 1280);
