@@ -1,0 +1,231 @@
+#include "archive/archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace kel {
+namespace {
+
+uint32_t ReadU32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void AppendU32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+class FileHandle {
+  public:
+    explicit FileHandle(const std::string& name)
+        : fd_(::open(name.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~FileHandle() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    std::optional<uint64_t> Size() const {
+        struct stat info;
+        if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+        return uint64_t(info.st_size);
+    }
+
+    bool ReadAt(void* buffer, uint64_t offset, size_t count) const {
+        auto* out = static_cast<uint8_t*>(buffer);
+        while (count > 0) {
+            const ssize_t got = ::pread(fd_, out, count, off_t(offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            out += got;
+            offset += uint64_t(got);
+            count -= size_t(got);
+        }
+        return true;
+    }
+
+  private:
+    int fd_;
+};
+
+// Whether [offset, offset + count) lies inside the file as it is now.
+bool RangeInFile(const std::string& fileName, uint64_t offset, uint64_t count) {
+    const std::optional<uint64_t> size = FileHandle(fileName).Size();
+    return size && offset <= *size && count <= *size - offset;
+}
+
+std::unique_ptr<uint8_t[]> Allocate(size_t count) {
+    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[count]);
+}
+
+// ASCII only: names on disk are UTF-8, whose bytes an 8-bit code-page lowering would break.
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+bool ReadFileRange(const std::string& fileName, void* buffer, uint64_t offset, size_t count) {
+    const FileHandle file(fileName);
+    const std::optional<uint64_t> size = file.Size();
+    if (!size || offset > *size || count > *size - offset) return false;
+    return file.ReadAt(buffer, offset, count);
+}
+
+bool OpenArchive(Archive& archive, const std::string& fileName) {
+    uint8_t header[kArchiveHeaderSize];
+    if (fileName.empty() || !ReadFileRange(fileName, header, 0, sizeof header)) return false;
+    const uint32_t directorySize = ReadU32(header + 4);
+    // Checked before allocating, so a damaged header cannot ask for gigabytes.
+    if (!RangeInFile(fileName, kArchiveHeaderSize, directorySize)) return false;
+    std::vector<uint8_t> directory(directorySize);
+    if (!ReadFileRange(fileName, directory.data(), kArchiveHeaderSize, directorySize)) return false;
+
+    Archive opened;
+    opened.fileName = fileName;
+    opened.word0 = ReadU32(header);
+    opened.directorySize = directorySize;
+    opened.entryCount = int32_t(ReadU32(header + 8));
+    opened.word3 = ReadU32(header + 12);
+    // Only whole records inside directorySize count; a larger entryCount is cut to them.
+    const uint64_t records =
+        opened.entryCount <= 0
+            ? 0
+            : std::min<uint64_t>(uint64_t(opened.entryCount), directorySize / kArchiveEntrySize);
+    opened.directory.resize(records);
+    for (uint64_t i = 0; i < records; ++i) {
+        const uint8_t* record = directory.data() + i * kArchiveEntrySize;
+        ArchiveEntry& entry = opened.directory[i];
+        std::memcpy(entry.name.data(), record, kEntryNameSize);
+        entry.offset = ReadU32(record + 128);
+        entry.storedSize = ReadU32(record + 132);
+        entry.unpackedSize = ReadU32(record + 136);
+        // The load slot at 140 is the original's scratch field; a load owns its buffer instead.
+    }
+    archive = std::move(opened);
+    return true;
+}
+
+std::optional<std::string> LookupName(std::string_view name) {
+    // A request ends at its first zero byte, as the scripts' strings do.
+    name = name.substr(0, name.find('\0'));
+    // Longer requests would not fit the 63-character lookup buffer: they find nothing.
+    if (name.empty() || name.size() > kMaxLookupName) return std::nullopt;
+    std::string lower(name);
+    for (char& c : lower) c = LowerAscii(c);
+    return lower;
+}
+
+std::unique_ptr<uint8_t[]> LoadEntry(const Archive& archive, std::string_view name, size_t& size,
+                                     size_t extraBytes) {
+    if (archive.fileName.empty()) return nullptr;
+    const std::optional<std::string> lookup = LookupName(name);
+    if (!lookup) return nullptr;
+    const ArchiveEntry* found = nullptr;
+    for (const ArchiveEntry& entry : archive.directory) {
+        // Comparing the terminator too; a stored name without one never matches.
+        if (std::memcmp(entry.name.data(), lookup->c_str(), lookup->size() + 1) == 0) {
+            found = &entry;
+            break;
+        }
+    }
+    if (!found) return nullptr;
+    if (extraBytes > SIZE_MAX - UINT32_MAX) return nullptr;
+    // Entries reaching outside the file, as it is now, find nothing before anything is taken.
+    if (!RangeInFile(archive.fileName, found->offset, found->storedSize)) return nullptr;
+
+    if (found->unpackedSize == 0) {
+        std::unique_ptr<uint8_t[]> buffer = Allocate(size_t(found->storedSize) + extraBytes);
+        if (!buffer) return nullptr;
+        if (!ReadFileRange(archive.fileName, buffer.get(), found->offset, found->storedSize)) {
+            return nullptr;
+        }
+        if (extraBytes != 0) buffer[found->storedSize] = 0;
+        size = found->storedSize;
+        return buffer;
+    }
+
+    std::unique_ptr<uint8_t[]> packed = Allocate(found->storedSize);
+    if (!packed) return nullptr;
+    if (!ReadFileRange(archive.fileName, packed.get(), found->offset, found->storedSize)) {
+        return nullptr;
+    }
+    const std::span<const uint8_t> block(packed.get(), found->storedSize);
+    // The header is checked first, so a damaged block cannot make us take a huge result.
+    const std::optional<HuffBlockHeader> header = ReadHuffBlockHeader(block);
+    if (!header || header->byteCount != found->unpackedSize) return nullptr;
+    std::unique_ptr<uint8_t[]> buffer = Allocate(size_t(found->unpackedSize) + extraBytes);
+    if (!buffer) return nullptr;
+    if (!DecodeHuffBlock(block, std::span<uint8_t>(buffer.get(), found->unpackedSize))) {
+        return nullptr;
+    }
+    if (extraBytes != 0) buffer[found->unpackedSize] = 0;
+    size = found->unpackedSize;
+    return buffer;
+}
+
+std::unique_ptr<ArchiveSource> OpenArchiveSource(const std::string& fileName) {
+    Archive archive;
+    if (!OpenArchive(archive, fileName)) return nullptr;
+    return std::make_unique<ArchiveSource>(std::move(archive));
+}
+
+std::optional<std::vector<uint8_t>> BuildArchive(std::span<const ArchiveInput> inputs) {
+    struct Stored {
+        std::vector<uint8_t> packed;  // empty when stored plain
+    };
+    std::vector<Stored> stored(inputs.size());
+    const uint64_t directorySize = uint64_t(kArchiveEntrySize) * inputs.size();
+    uint64_t total = kArchiveHeaderSize + directorySize;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const ArchiveInput& input = inputs[i];
+        if (input.name.size() >= kEntryNameSize || input.name.find('\0') != std::string::npos) {
+            return std::nullopt;
+        }
+        if (input.bytes.size() > UINT32_MAX) return std::nullopt;
+        // An empty entry is always plain: an unpacked size of 0 means "not packed".
+        if (input.packing != Packing::kPlain && !input.bytes.empty()) {
+            std::vector<uint8_t> block = EncodeHuffBlock(input.bytes);
+            if (input.packing == Packing::kPacked || block.size() < input.bytes.size()) {
+                stored[i].packed = std::move(block);
+            }
+        }
+        total += stored[i].packed.empty() ? input.bytes.size() : stored[i].packed.size();
+    }
+    if (total > UINT32_MAX || inputs.size() > uint64_t(INT32_MAX)) return std::nullopt;
+
+    std::vector<uint8_t> out;
+    out.reserve(size_t(total));
+    // Header words 0 and 3 are not read by the engine; zero keeps the output reproducible.
+    AppendU32(out, 0);
+    AppendU32(out, uint32_t(directorySize));
+    AppendU32(out, uint32_t(inputs.size()));
+    AppendU32(out, 0);
+    uint64_t offset = kArchiveHeaderSize + directorySize;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const ArchiveInput& input = inputs[i];
+        const bool packed = !stored[i].packed.empty();
+        const uint64_t storedSize = packed ? stored[i].packed.size() : input.bytes.size();
+        const size_t nameStart = out.size();
+        out.insert(out.end(), input.name.begin(), input.name.end());
+        out.resize(nameStart + kEntryNameSize, 0);
+        AppendU32(out, uint32_t(offset));
+        AppendU32(out, uint32_t(storedSize));
+        AppendU32(out, packed ? uint32_t(input.bytes.size()) : 0);
+        AppendU32(out, 0);
+        offset += storedSize;
+    }
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const std::vector<uint8_t>& bytes =
+            stored[i].packed.empty() ? inputs[i].bytes : stored[i].packed;
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    }
+    return out;
+}
+
+}  // namespace kel

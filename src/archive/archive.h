@@ -1,0 +1,92 @@
+// The data file: a 16-byte header, a directory of 144-byte entries and the entries' bytes,
+// each stored plain or as a HuffBlock. Entries are served by name through an EntrySource,
+// so the engine can read from an archive or from a folder alike.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/huff.h"
+
+namespace kel {
+
+inline constexpr uint32_t kArchiveHeaderSize = 16;
+inline constexpr uint32_t kArchiveEntrySize = 144;
+inline constexpr size_t kEntryNameSize = 128;
+inline constexpr size_t kMaxLookupName = 63;
+
+struct ArchiveEntry {
+    std::array<char, kEntryNameSize> name{};  // NUL-terminated, lower case
+    uint32_t offset = 0;
+    uint32_t storedSize = 0;
+    uint32_t unpackedSize = 0;  // 0: stored plain; else a HuffBlock decoding to this size
+};
+
+struct Archive {
+    std::string fileName;  // empty until OpenArchive succeeds
+    uint32_t word0 = 0;
+    uint32_t directorySize = 0;
+    int32_t entryCount = 0;
+    uint32_t word3 = 0;
+    std::vector<ArchiveEntry> directory;
+};
+
+// Reads the header and directory of fileName into archive; false leaves archive unopened.
+bool OpenArchive(Archive& archive, const std::string& fileName);
+
+// A fresh buffer with the entry's bytes followed by extraBytes reserved bytes, the first of
+// them zero; or none. size receives the data size (without extraBytes), only on success.
+std::unique_ptr<uint8_t[]> LoadEntry(const Archive& archive, std::string_view name, size_t& size,
+                                     size_t extraBytes);
+
+// Reads count bytes at absolute offset of the named file; false if it is shorter.
+bool ReadFileRange(const std::string& fileName, void* buffer, uint64_t offset, size_t count);
+
+// The lookup name of a request: lower case, or none when it can never be found.
+std::optional<std::string> LookupName(std::string_view name);
+
+class EntrySource {
+  public:
+    virtual ~EntrySource() = default;
+    // Same contract as LoadEntry.
+    virtual std::unique_ptr<uint8_t[]> Load(std::string_view name, size_t& size,
+                                            size_t extraBytes) const = 0;
+};
+
+class ArchiveSource final : public EntrySource {
+  public:
+    explicit ArchiveSource(Archive archive) : archive_(std::move(archive)) {}
+    const Archive& archive() const { return archive_; }
+    std::unique_ptr<uint8_t[]> Load(std::string_view name, size_t& size,
+                                    size_t extraBytes) const override {
+        return LoadEntry(archive_, name, size, extraBytes);
+    }
+
+  private:
+    Archive archive_;
+};
+
+// The archive source for fileName, or none when it cannot be opened.
+std::unique_ptr<ArchiveSource> OpenArchiveSource(const std::string& fileName);
+
+// Writing archives (kelpack and test fixtures).
+enum class Packing { kPlain, kPacked, kAuto };
+
+struct ArchiveInput {
+    std::string name;  // stored as given
+    std::vector<uint8_t> bytes;
+    Packing packing = Packing::kAuto;
+};
+
+// The complete data file for the inputs in order, or none when a name does not fit its
+// 127 bytes or the file would outgrow 32-bit offsets.
+std::optional<std::vector<uint8_t>> BuildArchive(std::span<const ArchiveInput> inputs);
+
+}  // namespace kel

@@ -1,0 +1,353 @@
+#include "archive/huff.h"
+
+#include <cstring>
+#include <utility>
+
+namespace kel {
+namespace {
+
+uint32_t ReadU32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void WriteU32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+int Compare(const WorkEntry& a, const WorkEntry& b) {
+    if (a.weight == b.weight) return 0;
+    return a.weight < b.weight ? 1 : -1;
+}
+
+bool IsLeaf(uint16_t child) {
+    return (child & kLeafFlag) != 0;
+}
+
+uint16_t ChildOf(const WorkEntry& entry) {
+    return entry.subtree == kNoSubtree ? uint16_t(kLeafFlag | entry.value)
+                                       : uint16_t(entry.subtree);
+}
+
+}  // namespace
+
+void BlockSort(std::span<WorkEntry> entries) {
+    const int n = int(entries.size());
+    if (n < 2) return;
+    auto cmp = [&](int a, int b) { return Compare(entries[a], entries[b]); };
+    auto swap = [&](int a, int b) {
+        if (a != b) std::swap(entries[a], entries[b]);
+    };
+    // Smaller side first keeps the depth at log2(n); 64 covers any int count.
+    int stackLo[64];
+    int stackHi[64];
+    int depth = 0;
+    int lo = 0;
+    int hi = n - 1;
+
+    for (;;) {
+        const int size = hi - lo + 1;
+        if (size <= 8) {
+            while (hi > lo) {
+                int m = lo;
+                for (int p = lo + 1; p <= hi; ++p) {
+                    if (cmp(p, m) > 0) m = p;
+                }
+                swap(m, hi);
+                --hi;
+            }
+        } else {
+            int mid = lo + size / 2;
+            if (cmp(lo, mid) > 0) swap(lo, mid);
+            if (cmp(lo, hi) > 0) swap(lo, hi);
+            if (cmp(mid, hi) > 0) swap(mid, hi);
+            int loguy = lo;
+            int higuy = hi;
+            for (;;) {
+                if (mid > loguy) {
+                    do {
+                        ++loguy;
+                    } while (loguy < mid && cmp(loguy, mid) <= 0);
+                }
+                if (mid <= loguy) {
+                    do {
+                        ++loguy;
+                    } while (loguy <= hi && cmp(loguy, mid) <= 0);
+                }
+                do {
+                    --higuy;
+                } while (higuy > mid && cmp(higuy, mid) > 0);
+                if (higuy < loguy) break;
+                swap(loguy, higuy);
+                if (mid == higuy) mid = loguy;
+            }
+            ++higuy;
+            if (mid < higuy) {
+                do {
+                    --higuy;
+                } while (higuy > mid && cmp(higuy, mid) == 0);
+            }
+            if (mid >= higuy) {
+                do {
+                    --higuy;
+                } while (higuy > lo && cmp(higuy, mid) == 0);
+            }
+            if (higuy - lo >= hi - loguy) {
+                if (lo < higuy) {
+                    stackLo[depth] = lo;
+                    stackHi[depth] = higuy;
+                    ++depth;
+                }
+                if (loguy < hi) {
+                    lo = loguy;
+                    continue;
+                }
+            } else {
+                if (loguy < hi) {
+                    stackLo[depth] = loguy;
+                    stackHi[depth] = hi;
+                    ++depth;
+                }
+                if (lo < higuy) {
+                    hi = higuy;
+                    continue;
+                }
+            }
+        }
+        if (depth == 0) return;
+        --depth;
+        lo = stackLo[depth];
+        hi = stackHi[depth];
+    }
+}
+
+void BuildTree(std::span<WorkEntry> work, int symbolCount, HuffTree& tree) {
+    for (int k = symbolCount - 2; k >= 0; --k) {
+        TreeNode& node = tree.nodes[k];
+        node.parent = kNoSubtree;
+        for (int side = 0; side < 2; ++side) {
+            const WorkEntry& entry = work[k + side];
+            node.child[side] = ChildOf(entry);
+            if (entry.subtree != kNoSubtree) tree.nodes[entry.subtree].parent = int16_t(k);
+        }
+        if (k > 0) {
+            work[k].weight += work[k + 1].weight;
+            work[k].subtree = int16_t(k);
+            work[k + 1].weight = 0;
+            BlockSort(work.first(k + 1));
+        }
+    }
+}
+
+std::vector<uint8_t> EncodeHuffBlock(std::span<const uint8_t> input) {
+    if (input.size() > UINT32_MAX) return {};
+    std::array<WorkEntry, 256> work{};
+    for (int v = 0; v < 256; ++v) work[v].value = uint8_t(v);
+    for (const uint8_t b : input) ++work[b].weight;
+    int symbolCount = 0;
+    for (const WorkEntry& e : work) symbolCount += e.weight != 0;
+    BlockSort(work);
+
+    std::array<uint32_t, 256> length{};
+    std::array<uint64_t, 256> code{};
+    if (symbolCount == 1) {
+        length[input[0]] = 1;
+    } else if (symbolCount >= 2) {
+        std::array<WorkEntry, 256> merge = work;
+        HuffTree tree;
+        BuildTree(merge, symbolCount, tree);
+        for (int k = symbolCount - 2; k >= 0; --k) {
+            for (int side = 0; side < 2; ++side) {
+                const uint16_t child = tree.nodes[k].child[side];
+                if (!IsLeaf(child)) continue;
+                const uint8_t s = uint8_t(child);
+                code[s] |= uint64_t(side) << length[s]++;
+                for (int node = k; tree.nodes[node].parent != kNoSubtree;) {
+                    const int parent = tree.nodes[node].parent;
+                    const uint64_t bit = tree.nodes[parent].child[1] == node ? 1 : 0;
+                    code[s] |= bit << length[s]++;
+                    node = parent;
+                }
+            }
+        }
+    }
+
+    uint64_t totalBits = 0;
+    for (int v = 0; v < 256; ++v) totalBits += uint64_t(work[v].weight) * length[work[v].value];
+    const size_t streamStart = kHuffHeaderSize + kSymbolRecordSize * symbolCount;
+    const size_t blockSize = streamStart + totalBits / 8 + 1;
+    std::vector<uint8_t> block(blockSize, 0);
+    uint8_t* out = block.data();
+    std::memcpy(out, "HUFF", 4);
+    WriteU32(out + 4, uint32_t(symbolCount));
+    WriteU32(out + 8, uint32_t(input.size()));
+    WriteU32(out + 12, uint32_t(blockSize));
+    for (int i = 0; i < symbolCount; ++i) {
+        uint8_t* record = out + kHuffHeaderSize + kSymbolRecordSize * i;
+        WriteU32(record, work[i].weight);
+        record[4] = work[i].value;
+    }
+
+    // Codes are at most 64 bits (counts are 32-bit), so a 64-bit accumulator with
+    // whole-byte flushes never overflows.
+    uint8_t* stream = out + streamStart;
+    unsigned __int128 acc = 0;
+    int accBits = 0;
+    for (const uint8_t s : input) {
+        acc = (acc << length[s]) | code[s];
+        accBits += int(length[s]);
+        while (accBits >= 8) {
+            accBits -= 8;
+            *stream++ = uint8_t(acc >> accBits);
+        }
+    }
+    if (accBits > 0) *stream = uint8_t(acc << (8 - accBits));
+    return block;
+}
+
+std::optional<HuffBlockHeader> ReadHuffBlockHeader(std::span<const uint8_t> block) {
+    if (block.size() < kHuffHeaderSize) return std::nullopt;
+    // The encoder always writes the magic; anything else is not a block of ours.
+    if (std::memcmp(block.data(), "HUFF", 4) != 0) return std::nullopt;
+    HuffBlockHeader header;
+    header.symbolCount = ReadU32(block.data() + 4);
+    header.byteCount = ReadU32(block.data() + 8);
+    header.blockSize = ReadU32(block.data() + 12);
+    if (header.symbolCount > 256) return std::nullopt;
+    if (header.symbolCount == 0 && header.byteCount != 0) return std::nullopt;
+    // A block claiming more bytes than it holds is cut short.
+    if (header.blockSize > block.size()) return std::nullopt;
+    const uint64_t streamStart = kHuffHeaderSize + uint64_t(kSymbolRecordSize) * header.symbolCount;
+    // Every block has at least one stream byte, even an empty one.
+    if (header.blockSize <= streamStart) return std::nullopt;
+    // Every byte costs at least one bit, so a small block cannot ask for a huge output.
+    if (header.byteCount > (header.blockSize - streamStart) * 8) return std::nullopt;
+    return header;
+}
+
+namespace {
+
+constexpr int kTableBits = 11;
+
+// One lookup per code of up to kTableBits bits; longer codes continue from a tree node.
+struct DecodeSlot {
+    uint16_t target;  // byte value of a leaf, or the node reached after kTableBits bits
+    uint8_t bits;
+    uint8_t leaf;
+};
+
+void FillTable(const HuffTree& tree, uint16_t child, int depth, uint32_t prefix,
+               std::array<DecodeSlot, 1 << kTableBits>& table) {
+    if (IsLeaf(child)) {
+        const uint32_t first = prefix << (kTableBits - depth);
+        const uint32_t count = 1u << (kTableBits - depth);
+        const DecodeSlot slot{uint16_t(child & 0xFF), uint8_t(depth), 1};
+        for (uint32_t i = 0; i < count; ++i) table[first + i] = slot;
+        return;
+    }
+    if (depth == kTableBits) {
+        table[prefix] = DecodeSlot{child, uint8_t(kTableBits), 0};
+        return;
+    }
+    for (uint32_t side = 0; side < 2; ++side) {
+        FillTable(tree, tree.nodes[child].child[side], depth + 1, prefix << 1 | side, table);
+    }
+}
+
+// Big-endian bit reader over the stream; reads past its end yield zero bits that are
+// counted, so the caller can tell a stream that ran out.
+struct BitReader {
+    const uint8_t* next;
+    const uint8_t* end;
+    uint64_t bits = 0;  // next bit in bit 63
+    int count = 0;
+    uint64_t padBytes = 0;
+
+    void Refill() {
+        if (end - next >= 8) {
+            uint64_t word;
+            std::memcpy(&word, next, 8);
+            word = __builtin_bswap64(word);
+            bits |= word >> count;
+            next += (63 - count) >> 3;
+            count |= 56;
+            return;
+        }
+        while (count <= 56) {
+            uint64_t byte = 0;
+            if (next < end) {
+                byte = *next++;
+            } else {
+                ++padBytes;
+            }
+            bits |= byte << (56 - count);
+            count += 8;
+        }
+    }
+
+    void Skip(int n) {
+        bits <<= n;
+        count -= n;
+    }
+
+    bool RanOut() const { return padBytes * 8 > uint64_t(count); }
+};
+
+}  // namespace
+
+std::optional<size_t> DecodeHuffBlock(std::span<const uint8_t> block, std::span<uint8_t> output) {
+    const std::optional<HuffBlockHeader> header = ReadHuffBlockHeader(block);
+    if (!header || header->byteCount != output.size()) return std::nullopt;
+    const int symbolCount = int(header->symbolCount);
+    if (symbolCount == 0) return 0;
+    const uint8_t* records = block.data() + kHuffHeaderSize;
+    if (symbolCount == 1) {
+        std::memset(output.data(), records[4], output.size());
+        return output.size();
+    }
+
+    std::array<WorkEntry, 256> work{};
+    for (int i = 0; i < symbolCount; ++i) {
+        work[i].weight = ReadU32(records + kSymbolRecordSize * i);
+        work[i].value = records[kSymbolRecordSize * i + 4];
+    }
+    HuffTree tree;
+    BuildTree(work, symbolCount, tree);
+    std::array<DecodeSlot, 1 << kTableBits> table;
+    FillTable(tree, tree.nodes[0].child[0], 1, 0, table);
+    FillTable(tree, tree.nodes[0].child[1], 1, 1, table);
+
+    const uint8_t* stream = records + kSymbolRecordSize * symbolCount;
+    BitReader reader{stream, block.data() + header->blockSize};
+    uint8_t* out = output.data();
+    uint8_t* const outEnd = out + output.size();
+    while (out < outEnd) {
+        if (reader.count < kTableBits) reader.Refill();
+        const DecodeSlot slot = table[reader.bits >> (64 - kTableBits)];
+        reader.Skip(slot.bits);
+        if (slot.leaf) {
+            *out++ = uint8_t(slot.target);
+            continue;
+        }
+        uint16_t node = slot.target;
+        for (;;) {
+            if (reader.count == 0) {
+                reader.Refill();
+                if (reader.RanOut()) return std::nullopt;
+            }
+            const uint16_t child = tree.nodes[node].child[reader.bits >> 63];
+            reader.Skip(1);
+            if (IsLeaf(child)) {
+                *out++ = uint8_t(child);
+                break;
+            }
+            node = child;
+        }
+    }
+    if (reader.RanOut()) return std::nullopt;
+    return output.size();
+}
+
+}  // namespace kel

@@ -1,0 +1,353 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+
+namespace kel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> Bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "kel-archive-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void PutU32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
+    if (out.size() < at + 4) out.resize(at + 4);
+    std::memcpy(out.data() + at, &value, 4);
+}
+
+// A directory record written field by field, for damaged archives.
+struct RawEntry {
+    std::string name;
+    uint32_t offset;
+    uint32_t storedSize;
+    uint32_t unpackedSize = 0;
+};
+
+std::vector<uint8_t> RawArchive(uint32_t directorySize, int32_t entryCount,
+                                const std::vector<RawEntry>& entries) {
+    std::vector<uint8_t> out(16, 0);
+    PutU32(out, 4, directorySize);
+    PutU32(out, 8, uint32_t(entryCount));
+    for (const RawEntry& e : entries) {
+        const size_t at = out.size();
+        out.resize(at + 144, 0);
+        std::memcpy(out.data() + at, e.name.data(), std::min<size_t>(e.name.size(), 128));
+        PutU32(out, at + 128, e.offset);
+        PutU32(out, at + 132, e.storedSize);
+        PutU32(out, at + 136, e.unpackedSize);
+    }
+    return out;
+}
+
+class ArchiveTest : public ::testing::Test {
+  protected:
+    std::string Write(const std::vector<uint8_t>& bytes, const std::string& name = "kel.dat") {
+        const fs::path path = dir_.path() / name;
+        WriteFile(path, bytes);
+        return path.string();
+    }
+
+    Archive Open(const std::vector<ArchiveInput>& inputs) {
+        const std::optional<std::vector<uint8_t>> image = BuildArchive(inputs);
+        EXPECT_TRUE(image.has_value());
+        Archive archive;
+        EXPECT_TRUE(OpenArchive(archive, Write(*image)));
+        return archive;
+    }
+
+    Archive OpenRaw(const std::vector<uint8_t>& bytes) {
+        Archive archive;
+        EXPECT_TRUE(OpenArchive(archive, Write(bytes)));
+        return archive;
+    }
+
+    TempDir dir_;
+};
+
+std::optional<std::vector<uint8_t>> Load(const Archive& archive, std::string_view name,
+                                         size_t extraBytes = 0) {
+    size_t size = 0;
+    const std::unique_ptr<uint8_t[]> buffer = LoadEntry(archive, name, size, extraBytes);
+    if (!buffer) return std::nullopt;
+    return std::vector<uint8_t>(buffer.get(), buffer.get() + size);
+}
+
+TEST_F(ArchiveTest, LookupIgnoresTheCaseOfTheRequestOnly) {
+    const Archive archive = Open({{"config.txt", Bytes("cfg")},
+                                  {"Upper.txt", Bytes("never")},
+                                  {"pics/logo.png", Bytes("png")}});
+    struct Case {
+        const char* request;
+        std::optional<std::string> content;
+    };
+    const Case cases[] = {
+        {"config.txt", "cfg"},    {"Config.TXT", "cfg"},       {"CONFIG.TXT", "cfg"},
+        {"PICS/Logo.PNG", "png"}, {"config", std::nullopt},    {"config.txt ", std::nullopt},
+        {"", std::nullopt},       {"Upper.txt", std::nullopt}, {"upper.txt", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        const std::optional<std::vector<uint8_t>> got = Load(archive, c.request);
+        if (c.content) {
+            EXPECT_EQ(got, Bytes(*c.content));
+        } else {
+            EXPECT_FALSE(got.has_value());
+        }
+    }
+}
+
+TEST_F(ArchiveTest, FirstOfEqualNamesWins) {
+    const Archive archive =
+        Open({{"a.txt", Bytes("first")}, {"b.txt", Bytes("b")}, {"a.txt", Bytes("second")}});
+    EXPECT_EQ(Load(archive, "A.txt"), Bytes("first"));
+}
+
+TEST_F(ArchiveTest, ExtraBytesEndWithZeroAndAreNotCounted) {
+    const std::vector<uint8_t> text = Bytes("some text, some more text, and text again");
+    for (const Packing packing : {Packing::kPlain, Packing::kPacked}) {
+        const Archive archive = Open({{"t.txt", text, packing}, {"empty", {}, packing}});
+        EXPECT_EQ(archive.directory[0].unpackedSize != 0, packing == Packing::kPacked);
+        for (const size_t extra : {0, 1, 5}) {
+            SCOPED_TRACE(extra);
+            size_t size = 999;
+            std::unique_ptr<uint8_t[]> buffer = LoadEntry(archive, "t.txt", size, extra);
+            ASSERT_TRUE(buffer);
+            ASSERT_EQ(size, text.size());
+            EXPECT_EQ(std::memcmp(buffer.get(), text.data(), size), 0);
+            if (extra > 0) {
+                EXPECT_EQ(buffer[size], 0);
+            }
+
+            size = 999;
+            buffer = LoadEntry(archive, "empty", size, extra);
+            ASSERT_TRUE(buffer) << "an empty entry is found";
+            EXPECT_EQ(size, 0u);
+            if (extra > 0) {
+                EXPECT_EQ(buffer[0], 0);
+            }
+        }
+    }
+}
+
+TEST_F(ArchiveTest, EveryLoadReturnsAFreshBuffer) {
+    const Archive archive = Open({{"x", Bytes("abcabcabc"), Packing::kPacked}});
+    size_t size1 = 0, size2 = 0;
+    std::unique_ptr<uint8_t[]> first = LoadEntry(archive, "x", size1, 1);
+    std::unique_ptr<uint8_t[]> second = LoadEntry(archive, "X", size2, 1);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first.get(), second.get());
+    first[0] = 'z';
+    first.reset();
+    EXPECT_STREQ(reinterpret_cast<const char*>(second.get()), "abcabcabc");
+}
+
+TEST_F(ArchiveTest, SizeIsLeftAloneOnFailure) {
+    const Archive archive = Open({{"a", Bytes("a")}});
+    const Archive unopened;
+    size_t size = 12345;
+    EXPECT_FALSE(LoadEntry(archive, "missing", size, 1));
+    EXPECT_FALSE(LoadEntry(unopened, "a", size, 1));
+    EXPECT_EQ(size, 12345u);
+}
+
+TEST_F(ArchiveTest, RequestsLongerThan63CharactersFindNothing) {
+    const std::string name63(63, 'n');
+    const std::string name64(64, 'n');
+    const Archive archive = Open({{name63, Bytes("63")}, {name64, Bytes("64")}});
+    EXPECT_EQ(Load(archive, name63), Bytes("63"));
+    EXPECT_FALSE(Load(archive, name64));
+    EXPECT_FALSE(Load(archive, std::string(1000, 'N')));
+    // A request ends at its first zero byte, like the scripts' strings.
+    EXPECT_EQ(Load(archive, name63 + std::string(1, '\0') + "tail"), Bytes("63"));
+}
+
+TEST_F(ArchiveTest, OpenFailsOnMissingOrShortFiles) {
+    struct Case {
+        const char* what;
+        std::optional<std::vector<uint8_t>> bytes;
+    };
+    std::vector<uint8_t> directoryCut = RawArchive(144, 1, {{"a", 0, 0}});
+    directoryCut.resize(100);
+    const Case cases[] = {
+        {"missing", std::nullopt},
+        {"empty", std::vector<uint8_t>{}},
+        {"15 bytes", std::vector<uint8_t>(15, 0)},
+        {"directory beyond the file", directoryCut},
+        {"huge directory size", RawArchive(0xFFFFFFF0u, 1, {})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = (dir_.path() / c.what).string();
+        if (c.bytes) WriteFile(path, *c.bytes);
+        Archive archive;
+        EXPECT_FALSE(OpenArchive(archive, path));
+        EXPECT_TRUE(archive.fileName.empty());
+        EXPECT_FALSE(Load(archive, "a"));
+    }
+    Archive archive;
+    EXPECT_FALSE(OpenArchive(archive, dir_.path().string())) << "a folder is no archive";
+}
+
+TEST_F(ArchiveTest, DirectoryCountsThatDisagree) {
+    // Entry bytes "hi" sit right after a directory of two records.
+    const uint32_t data = 16 + 2 * 144;
+    const std::vector<RawEntry> entries = {{"a", data, 2}, {"b", data, 1}};
+    struct Case {
+        const char* what;
+        uint32_t directorySize;
+        int32_t entryCount;
+        bool findsA, findsB;
+    };
+    const Case cases[] = {
+        {"consistent", 288, 2, true, true},
+        {"no entries", 288, 0, false, false},
+        {"negative count", 288, -1, false, false},
+        {"most negative count", 288, INT32_MIN, false, false},
+        {"count beyond the directory", 144, 2, true, false},
+        {"directory holds no whole record", 143, 2, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = RawArchive(c.directorySize, c.entryCount, entries);
+        bytes.push_back('h');
+        bytes.push_back('i');
+        const Archive archive = OpenRaw(bytes);
+        EXPECT_EQ(Load(archive, "a").has_value(), c.findsA);
+        EXPECT_EQ(Load(archive, "b").has_value(), c.findsB);
+    }
+}
+
+TEST_F(ArchiveTest, EntriesOutsideTheFileFindNothing) {
+    const uint32_t data = 16 + 4 * 144;
+    std::vector<uint8_t> bytes = RawArchive(4 * 144, 4,
+                                            {{"inside", data, 4},
+                                             {"past end", data + 2, 4},
+                                             {"far offset", 0xFFFFFFF0u, 0x20},
+                                             {"huge", data, 0xFFFFFFFFu}});
+    bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
+    const Archive archive = OpenRaw(bytes);
+    EXPECT_EQ(Load(archive, "inside"), Bytes("data"));
+    for (const char* name : {"past end", "far offset", "huge"}) {
+        EXPECT_FALSE(Load(archive, name)) << name;
+    }
+}
+
+TEST_F(ArchiveTest, NameFillingAllItsBytesNeverMatches) {
+    const uint32_t data = 16 + 2 * 144;
+    std::vector<uint8_t> bytes =
+        RawArchive(2 * 144, 2, {{std::string(128, 'a'), data, 1}, {"b", data, 1}});
+    bytes.push_back('x');
+    const Archive archive = OpenRaw(bytes);
+    EXPECT_FALSE(Load(archive, std::string(63, 'a')));
+    EXPECT_EQ(Load(archive, "b"), Bytes("x"));
+}
+
+TEST_F(ArchiveTest, FileShrunkAfterOpeningFindsNothing) {
+    const std::string path = Write(*BuildArchive(std::vector<ArchiveInput>{
+        {"a", Bytes("aaaaaaaaaaaaaaaa"), Packing::kPacked}, {"b", Bytes("bbbb")}}));
+    Archive archive;
+    ASSERT_TRUE(OpenArchive(archive, path));
+    fs::resize_file(path, fs::file_size(path) - 1);
+    EXPECT_FALSE(Load(archive, "b"));
+    EXPECT_TRUE(Load(archive, "a"));
+    fs::remove(path);
+    EXPECT_FALSE(Load(archive, "a"));
+}
+
+TEST_F(ArchiveTest, DamagedPackedEntriesFindNothing) {
+    const std::vector<uint8_t> text = Bytes("abracadabra");
+    const std::vector<uint8_t> block = EncodeHuffBlock(text);
+    const uint32_t data = 16 + 144;
+    auto patched = [&](size_t at, uint32_t value) {
+        std::vector<uint8_t> b = block;
+        PutU32(b, at, value);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> block;
+        uint32_t storedSize;
+        uint32_t unpackedSize;
+    };
+    const uint32_t stored = uint32_t(block.size());
+    const Case cases[] = {
+        {"stream exhausted", patched(8, 12), stored, 12},
+        {"more than 256 symbols", patched(4, 300), stored, 11},
+        {"no symbols but bytes", patched(4, 0), stored, 11},
+        {"byte count differs from unpacked size", block, stored, 12},
+        {"block larger than stored size", block, stored - 1, 11},
+        {"gigabytes from a tiny block", patched(8, 0x40000000), stored, 0x40000000},
+        {"stored size below a header", block, 8, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes =
+            RawArchive(144, 1, {{"p", data, c.storedSize, c.unpackedSize}});
+        bytes.insert(bytes.end(), c.block.begin(), c.block.end());
+        const Archive archive = OpenRaw(bytes);
+        size_t size = 77;
+        EXPECT_FALSE(LoadEntry(archive, "p", size, 1));
+        EXPECT_EQ(size, 77u);
+    }
+}
+
+TEST_F(ArchiveTest, SourceServesEntriesThroughTheInterface) {
+    const std::string path = Write(*BuildArchive(std::vector<ArchiveInput>{{"k.txt", Bytes("k")}}));
+    const std::unique_ptr<EntrySource> source = OpenArchiveSource(path);
+    ASSERT_TRUE(source);
+    size_t size = 0;
+    const std::unique_ptr<uint8_t[]> buffer = source->Load("K.TXT", size, 1);
+    ASSERT_TRUE(buffer);
+    EXPECT_STREQ(reinterpret_cast<const char*>(buffer.get()), "k");
+    EXPECT_FALSE(OpenArchiveSource((dir_.path() / "nothing.dat").string()));
+}
+
+TEST(ReadFileRange, ReadsOnlyWholeRangesInsideTheFile) {
+    TempDir dir;
+    const std::string path = (dir.path() / "f").string();
+    WriteFile(path, Bytes("0123456789"));
+    char buffer[11] = {};
+    EXPECT_TRUE(ReadFileRange(path, buffer, 3, 4));
+    EXPECT_STREQ(buffer, "3456");
+    EXPECT_TRUE(ReadFileRange(path, buffer, 10, 0));
+    EXPECT_FALSE(ReadFileRange(path, buffer, 7, 4));
+    EXPECT_FALSE(ReadFileRange(path, buffer, UINT64_MAX, 2));
+    EXPECT_FALSE(ReadFileRange(path + "x", buffer, 0, 1));
+}
+
+TEST(BuildArchive, RefusesNamesThatDoNotFit) {
+    EXPECT_TRUE(BuildArchive(std::vector<ArchiveInput>{{std::string(127, 'a'), {}}}));
+    EXPECT_FALSE(BuildArchive(std::vector<ArchiveInput>{{std::string(128, 'a'), {}}}));
+    EXPECT_FALSE(BuildArchive(std::vector<ArchiveInput>{{std::string("a\0b", 3), {}}}));
+}
+
+}  // namespace
+}  // namespace kel
