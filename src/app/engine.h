@@ -23,9 +23,7 @@ inline char* TextOf(const std::unique_ptr<uint8_t[]>& text) {
     return reinterpret_cast<char*>(text.get());
 }
 
-class Platform;      // platform/platform.h
 class EntrySource;   // archive/archive.h
-class AudioDevice;   // platform/audio.h
 struct MusicSystem;  // music/music.h: library channels, replayer, wave-out device
 
 inline constexpr int kDocumentLimit = 64;
@@ -306,7 +304,7 @@ struct Engine {
 
     // Application shell.
     DisplayMode desktopMode;
-    FullScreenRequest fullScreenMode;
+    DisplayMode fullScreenMode;  // fields 0: full screen asks for no particular mode
     bool fullScreenActive = false;
     int32_t savedWindowStyle = 0;
     int32_t frameClock = 0;  // tick at which the last frame started

@@ -109,11 +109,11 @@ void HeadlessPlatform::Minimise() {
     ++log_.minimises;
 }
 
-bool HeadlessPlatform::TestFullScreen(const FullScreenRequest&) {
+bool HeadlessPlatform::TestFullScreen(const DisplayMode&) {
     return settings_.fullScreenWorks;
 }
 
-bool HeadlessPlatform::EnterFullScreen(const FullScreenRequest& request) {
+bool HeadlessPlatform::EnterFullScreen(const DisplayMode& request) {
     if (!TestFullScreen(request)) return false;
     ++log_.fullScreenEntries;
     fullScreen_ = true;

@@ -78,19 +78,18 @@ struct PlatformEvent {
     int32_t command = 0;
 };
 
+// A display mode, or a request for one: `fields` says which of width, height and
+// bits per pixel a request names; a request naming none asks for no particular
+// mode and full screen then uses the desktop as it is.
 struct DisplayMode {
     int32_t width = 0;
     int32_t height = 0;
     int32_t bitsPerPixel = 0;
-    int32_t refreshRate = 0;
+    uint32_t fields = 0;
 };
-
-// The request used to enter full screen. Without `specific` no particular mode is
-// asked for, and the desktop is used as it is.
-struct FullScreenRequest {
-    bool specific = false;
-    DisplayMode mode;
-};
+constexpr uint32_t kModeBitsPerPixel = 0x40000;
+constexpr uint32_t kModeWidth = 0x80000;
+constexpr uint32_t kModeHeight = 0x100000;
 
 enum class WindowStyle : uint8_t {
     Captioned,   // a normal window with a title bar, for desktops larger than the client area
@@ -129,8 +128,8 @@ class Platform {
 
     virtual void Minimise() = 0;
     // Whether EnterFullScreen would succeed with this request.
-    virtual bool TestFullScreen(const FullScreenRequest& request) = 0;
-    virtual bool EnterFullScreen(const FullScreenRequest& request) = 0;
+    virtual bool TestFullScreen(const DisplayMode& request) = 0;
+    virtual bool EnterFullScreen(const DisplayMode& request) = 0;
     // Back to the window and the desktop's own mode.
     virtual void LeaveFullScreen() = 0;
     // Puts the desktop mode back without touching the window (minimising in full screen).
@@ -173,7 +172,7 @@ struct HeadlessSettings {
     uint32_t startMs = 60000;  // tick of frame 1; any value above the 20 ms gate behaves alike
     int64_t epoch = 0;         // calendar seconds at frame 1
     std::vector<ScriptedEvent> input;
-    DisplayMode desktop{1920, 1200, 32, 60};
+    DisplayMode desktop{1920, 1200, 32, kModeBitsPerPixel | kModeWidth | kModeHeight};
     bool fullScreenWorks = true;  // false: the display refuses every full-screen request
 };
 
@@ -215,8 +214,8 @@ class HeadlessPlatform : public Platform {
     int64_t CalendarTime() override;
     void WaitForFrame(uint32_t dueTick) override;
     void Minimise() override;
-    bool TestFullScreen(const FullScreenRequest& request) override;
-    bool EnterFullScreen(const FullScreenRequest& request) override;
+    bool TestFullScreen(const DisplayMode& request) override;
+    bool EnterFullScreen(const DisplayMode& request) override;
     void LeaveFullScreen() override;
     void RestoreDesktopMode() override;
     void ShowMessageBox(std::string_view title, std::string_view text) override;

@@ -197,7 +197,7 @@ TEST(HeadlessPlatform, FullScreenFollowsTheDisplaysAnswer) {
         HeadlessSettings settings;
         settings.fullScreenWorks = works;
         HeadlessPlatform platform(settings);
-        const FullScreenRequest request{true, {1280, 1024, 32, 0}};
+        const DisplayMode request{1280, 1024, 32, kModeBitsPerPixel | kModeWidth | kModeHeight};
         EXPECT_EQ(platform.TestFullScreen(request), works);
         EXPECT_EQ(platform.EnterFullScreen(request), works);
         EXPECT_EQ(platform.Log().fullScreenEntries, works ? 1 : 0);
