@@ -1,0 +1,448 @@
+#include "render/text.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace kel {
+
+namespace {
+
+// Sizes beyond this are refused (no font object): glyphs that large only exhaust memory.
+constexpr int32_t kMaxFontPixels = 1024;
+// A glyph whose outline is larger than this on a side is not rasterised (advance kept).
+constexpr int32_t kMaxGlyphPixels = 4 * kMaxFontPixels;
+// Faces read from one registered file; a collection claiming more is cut there.
+constexpr FT_Long kMaxFacesPerFile = 16;
+
+constexpr const char* kWineFontFolder = "/usr/share/wine/fonts";
+
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+struct RegisteredFace {
+    std::string family;
+    std::string fullName;
+    bool plain = true;  // neither bold nor italic
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    FT_Long index = 0;
+};
+
+bool SameFaceName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+void CopyName(char (&out)[32], std::string_view in) {
+    const size_t n = std::min(in.size(), sizeof(out) - 1);  // longer names are cut to 31
+    std::memcpy(out, in.data(), n);
+    out[n] = 0;
+}
+
+}  // namespace
+
+struct FontLibrary {
+    FT_Library ft = nullptr;
+    FcConfig* fc = nullptr;
+    bool fcTried = false;
+    std::vector<RegisteredFace> registered;
+    std::vector<std::string> filesTried;  // registered (or refused) once, never again
+
+    ~FontLibrary() {
+        if (fc) FcConfigDestroy(fc);
+        if (ft) FT_Done_FreeType(ft);
+    }
+};
+
+struct Font {
+    struct Glyph {
+        bool ready = false;
+        int32_t left = 0, top = 0, width = 0, rows = 0, advance = 0;
+        size_t offset = 0;
+    };
+
+    FT_Face face = nullptr;
+    std::shared_ptr<const std::vector<uint8_t>> bytes;  // memory faces read from it
+    bool symbolMap = false;
+    FontMetrics metrics;
+    std::array<Glyph, 256> glyphs{};
+    std::vector<uint8_t> coverage;  // all cached glyph bitmaps, one byte a pixel
+
+    ~Font() {
+        if (face) FT_Done_Face(face);
+    }
+};
+
+void FontDeleter::operator()(Font* font) const {
+    delete font;
+}
+
+namespace {
+
+FcConfig* FontConfig(FontLibrary& lib) {
+    if (!lib.fcTried) {
+        lib.fcTried = true;
+        lib.fc = FcInitLoadConfigAndFonts();
+        struct stat st {};
+        if (lib.fc && stat(kWineFontFolder, &st) == 0 && S_ISDIR(st.st_mode)) {
+            FcConfigAppFontAddDir(lib.fc, reinterpret_cast<const FcChar8*>(kWineFontFolder));
+        }
+    }
+    return lib.fc;
+}
+
+FT_Face OpenByFaceName(FontLibrary& lib, std::string_view faceName,
+                       std::shared_ptr<const std::vector<uint8_t>>& bytesOut) {
+    const RegisteredFace* best = nullptr;
+    for (const RegisteredFace& r : lib.registered) {
+        if (!SameFaceName(r.family, faceName) && !SameFaceName(r.fullName, faceName)) continue;
+        if (!best || (r.plain && !best->plain)) best = &r;
+    }
+    FT_Face face = nullptr;
+    if (best) {
+        if (FT_New_Memory_Face(lib.ft, best->bytes->data(),
+                               static_cast<FT_Long>(best->bytes->size()), best->index,
+                               &face) == 0) {
+            bytesOut = best->bytes;
+            return face;
+        }
+        face = nullptr;
+    }
+    FcConfig* fc = FontConfig(lib);
+    if (!fc) return nullptr;
+    FcPattern* pattern = FcPatternCreate();
+    if (!pattern) return nullptr;
+    const std::string name(faceName);
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(fc, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(fc, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (!match) return nullptr;
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+        FcPatternGetInteger(match, FC_INDEX, 0, &index);
+        if (FT_New_Face(lib.ft, reinterpret_cast<const char*>(file), index, &face) != 0) {
+            face = nullptr;
+        }
+    }
+    FcPatternDestroy(match);
+    return face;
+}
+
+// Sizes the face so that a positive height is the cell height (win ascent + descent)
+// and a negative one the em height, as GDI does.
+bool SizeFace(Font& font, int32_t height) {
+    FT_Face face = font.face;
+    if (!FT_IS_SCALABLE(face)) {
+        if (face->num_fixed_sizes <= 0) return false;
+        int best = 0;
+        for (int i = 1; i < face->num_fixed_sizes; ++i) {
+            if (std::abs(face->available_sizes[i].height - std::abs(height)) <
+                std::abs(face->available_sizes[best].height - std::abs(height))) {
+                best = i;
+            }
+        }
+        if (FT_Select_Size(face, best) != 0) return false;
+        font.metrics.ascent = static_cast<int32_t>(face->size->metrics.ascender >> 6);
+        font.metrics.descent = static_cast<int32_t>(-(face->size->metrics.descender >> 6));
+        font.metrics.cellHeight = font.metrics.ascent + font.metrics.descent;
+        return true;
+    }
+    const double unitsPerEm = face->units_per_EM > 0 ? face->units_per_EM : 2048.0;
+    const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    const auto* hhea = static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
+    double winAscent = 0, winDescent = 0;
+    if (os2 && os2->version != 0xFFFFu && os2->usWinAscent + os2->usWinDescent > 0) {
+        winAscent = os2->usWinAscent;
+        winDescent = os2->usWinDescent;
+    } else if (hhea && hhea->Ascender - hhea->Descender > 0) {
+        winAscent = hhea->Ascender;
+        winDescent = -hhea->Descender;
+    } else {
+        winAscent = face->ascender;
+        winDescent = -face->descender;
+    }
+    if (winAscent + winDescent <= 0) {
+        winAscent = unitsPerEm * 0.8;
+        winDescent = unitsPerEm * 0.2;
+    }
+    const double winSum = winAscent + winDescent;
+    double scale = 0;  // pixels per font unit
+    if (height > 0) {
+        scale = height / winSum;
+        font.metrics.cellHeight = height;
+        font.metrics.ascent = static_cast<int32_t>(std::lround(winAscent * scale));
+        font.metrics.descent = height - font.metrics.ascent;
+    } else {
+        scale = -static_cast<double>(height) / unitsPerEm;
+        font.metrics.ascent = static_cast<int32_t>(std::lround(winAscent * scale));
+        font.metrics.descent = static_cast<int32_t>(std::lround(winDescent * scale));
+        font.metrics.cellHeight = font.metrics.ascent + font.metrics.descent;
+    }
+    if (hhea) {
+        const double gap = hhea->Line_Gap - (winSum - (hhea->Ascender - hhea->Descender));
+        font.metrics.externalLeading =
+            static_cast<int32_t>(std::lround(std::max(0.0, gap) * scale));
+    }
+    const FT_Long em26 = std::max<FT_Long>(64, std::lround(unitsPerEm * scale * 64));
+    FT_Size_RequestRec request{FT_SIZE_REQUEST_TYPE_NOMINAL, 0, em26, 0, 0};
+    return FT_Request_Size(face, &request) == 0;
+}
+
+std::unique_ptr<Font, FontDeleter> CreateFontObject(FontLibrary& lib, const FontSlot& slot) {
+    if (slot.cellHeight == 0 || slot.cellHeight > kMaxFontPixels ||
+        slot.cellHeight < -kMaxFontPixels) {
+        return nullptr;
+    }
+    std::unique_ptr<Font, FontDeleter> font(new Font);
+    font->face = OpenByFaceName(lib, slot.faceName, font->bytes);
+    if (!font->face) return nullptr;
+    if (FT_Select_Charmap(font->face, FT_ENCODING_UNICODE) != 0) {
+        font->symbolMap = FT_Select_Charmap(font->face, FT_ENCODING_MS_SYMBOL) == 0;
+    }
+    if (!SizeFace(*font, slot.cellHeight)) return nullptr;
+    return font;
+}
+
+const Font::Glyph& GlyphFor(Font& font, uint8_t byte) {
+    Font::Glyph& glyph = font.glyphs[byte];
+    if (glyph.ready) return glyph;
+    glyph.ready = true;
+    FT_Face face = font.face;
+    FT_UInt index = FT_Get_Char_Index(face, CodePointFromWindows1252(byte));
+    if (index == 0 && font.symbolMap) index = FT_Get_Char_Index(face, 0xF000u + byte);
+    if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) != 0) return glyph;
+    FT_GlyphSlot g = face->glyph;
+    glyph.advance = static_cast<int32_t>(
+        std::clamp<FT_Pos>((g->advance.x + 32) >> 6, -kMaxGlyphPixels, kMaxGlyphPixels));
+    if (g->format == FT_GLYPH_FORMAT_OUTLINE) {
+        FT_BBox box;
+        FT_Outline_Get_CBox(&g->outline, &box);
+        if ((box.xMax - box.xMin) / 64 > kMaxGlyphPixels ||
+            (box.yMax - box.yMin) / 64 > kMaxGlyphPixels) {
+            return glyph;
+        }
+    }
+    if (g->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(g, FT_RENDER_MODE_NORMAL) != 0) {
+        return glyph;
+    }
+    const FT_Bitmap& bm = g->bitmap;
+    if (bm.width == 0 || bm.rows == 0 || bm.width > static_cast<unsigned>(kMaxGlyphPixels) ||
+        bm.rows > static_cast<unsigned>(kMaxGlyphPixels)) {
+        return glyph;
+    }
+    if (bm.pixel_mode != FT_PIXEL_MODE_GRAY && bm.pixel_mode != FT_PIXEL_MODE_MONO) return glyph;
+    glyph.left = g->bitmap_left;
+    glyph.top = g->bitmap_top;
+    glyph.width = static_cast<int32_t>(bm.width);
+    glyph.rows = static_cast<int32_t>(bm.rows);
+    glyph.offset = font.coverage.size();
+    font.coverage.resize(glyph.offset + static_cast<size_t>(bm.width) * bm.rows);
+    const int grays = bm.num_grays > 1 ? bm.num_grays - 1 : 255;
+    for (unsigned y = 0; y < bm.rows; ++y) {
+        const unsigned char* row = bm.buffer + static_cast<ptrdiff_t>(y) * bm.pitch;
+        uint8_t* out = font.coverage.data() + glyph.offset + static_cast<size_t>(y) * bm.width;
+        for (unsigned x = 0; x < bm.width; ++x) {
+            if (bm.pixel_mode == FT_PIXEL_MODE_MONO) {
+                out[x] = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+            } else {
+                out[x] = static_cast<uint8_t>(std::min(255, row[x] * 255 / grays));
+            }
+        }
+    }
+    return glyph;
+}
+
+struct ClipBox {
+    int64_t left, top, right, bottom;
+};
+
+void DrawRun(Surface& surface, int64_t x, int64_t baseline, const char* text, int32_t length,
+             ClipBox clip) {
+    if (!surface.font || !surface.HasPixels() || !text || length <= 0) return;
+    Font& font = const_cast<Font&>(*surface.font);  // the glyph cache fills on first use
+    clip.left = std::max<int64_t>(clip.left, 0);
+    clip.top = std::max<int64_t>(clip.top, 0);
+    clip.right = std::min<int64_t>(clip.right, surface.width);
+    clip.bottom = std::min<int64_t>(clip.bottom, surface.height);
+    if (clip.left >= clip.right || clip.top >= clip.bottom) return;
+    const uint32_t colour = surface.textColour;
+    const uint32_t cb = colour & 0xFF, cg = (colour >> 8) & 0xFF, cr = (colour >> 16) & 0xFF;
+    for (int32_t i = 0; i < length && x < clip.right; ++i) {
+        const Font::Glyph& glyph = GlyphFor(font, static_cast<uint8_t>(text[i]));
+        const int64_t gx = x + glyph.left;
+        const int64_t gy = baseline - glyph.top;
+        x += glyph.advance;
+        if (glyph.width == 0) continue;
+        const int64_t x0 = std::max(gx, clip.left), x1 = std::min(gx + glyph.width, clip.right);
+        const int64_t y0 = std::max(gy, clip.top), y1 = std::min(gy + glyph.rows, clip.bottom);
+        for (int64_t py = y0; py < y1; ++py) {
+            const uint8_t* cov = font.coverage.data() + glyph.offset +
+                                 static_cast<size_t>(py - gy) * glyph.width + (x0 - gx);
+            uint32_t* dst = surface.Row(static_cast<int32_t>(py)) + x0;
+            for (int64_t px = x0; px < x1; ++px, ++cov, ++dst) {
+                const uint32_t c = *cov;
+                if (c == 0) continue;
+                const uint32_t d = *dst, inv = 255 - c;
+                const uint32_t b = (cb * c + (d & 0xFF) * inv + 127) / 255;
+                const uint32_t g = (cg * c + ((d >> 8) & 0xFF) * inv + 127) / 255;
+                const uint32_t r = (cr * c + ((d >> 16) & 0xFF) * inv + 127) / 255;
+                *dst = b | (g << 8) | (r << 16);  // fourth byte 0, as GDI text leaves it
+            }
+        }
+    }
+}
+
+bool RegisterFile(FontTable& table, std::string_view name, const FontFileLoader& load) {
+    FontLibrary& lib = *table.library;
+    for (const std::string& tried : lib.filesTried) {
+        if (tried == name) return false;
+    }
+    lib.filesTried.emplace_back(name);
+    if (!load) return false;
+    std::vector<uint8_t> bytes = load(name);
+    if (bytes.empty()) return false;
+    return RegisterFontBytes(table, std::move(bytes));
+}
+
+}  // namespace
+
+FontTable::FontTable() : library(std::make_unique<FontLibrary>()) {
+    if (FT_Init_FreeType(&library->ft) != 0) library->ft = nullptr;
+    CopyName(slots[0].faceName, "Tahoma");
+    slots[0].cellHeight = 18;
+}
+
+FontTable::~FontTable() {
+    ReleaseFonts(*this);
+}
+
+int32_t AddFont(FontTable& table, std::string_view file, std::string_view face, int32_t size) {
+    for (FontSlot& slot : table.slots) {
+        if (slot.cellHeight != 0) continue;
+        slot.font.reset();
+        CopyName(slot.fileName, file);
+        CopyName(slot.faceName, face);
+        slot.pitchAndFamily = 0;
+        slot.cellHeight = size;
+        return size;
+    }
+    return size;  // a 17th font has nowhere to go and is dropped
+}
+
+bool SelectFont(FontTable& table, Surface& surface, int32_t number, const FontFileLoader& load) {
+    if (number < 0 || number >= kFontSlotCount) return false;
+    FontSlot& slot = table.slots[number];
+    if (!slot.font && table.library->ft) {
+        if (slot.fileName[0] != 0) RegisterFile(table, slot.fileName, load);
+        if (slot.cellHeight != 0) slot.font = CreateFontObject(*table.library, slot);
+    }
+    if (slot.font) surface.font = slot.font.get();
+    return true;
+}
+
+bool RegisterFontBytes(FontTable& table, std::vector<uint8_t> bytes) {
+    FontLibrary& lib = *table.library;
+    if (!lib.ft || bytes.empty()) return false;
+    auto shared = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(lib.ft, shared->data(), static_cast<FT_Long>(shared->size()), 0,
+                           &face) != 0) {
+        return false;
+    }
+    const FT_Long faces = std::clamp<FT_Long>(face->num_faces, 1, kMaxFacesPerFile);
+    bool any = false;
+    for (FT_Long i = 0; i < faces; ++i) {
+        if (i > 0 && FT_New_Memory_Face(lib.ft, shared->data(),
+                                        static_cast<FT_Long>(shared->size()), i, &face) != 0) {
+            continue;
+        }
+        if (face->family_name && face->family_name[0]) {
+            RegisteredFace r;
+            r.family = face->family_name;
+            r.fullName = r.family;
+            if (face->style_name && std::strcmp(face->style_name, "Regular") != 0) {
+                r.fullName += ' ';
+                r.fullName += face->style_name;
+            }
+            r.plain = (face->style_flags & (FT_STYLE_FLAG_BOLD | FT_STYLE_FLAG_ITALIC)) == 0;
+            r.bytes = shared;
+            r.index = i;
+            lib.registered.push_back(std::move(r));
+            any = true;
+        }
+        FT_Done_Face(face);
+    }
+    return any;
+}
+
+void ReleaseFonts(FontTable& table) {
+    for (FontSlot& slot : table.slots) slot.font.reset();
+}
+
+FontMetrics GetFontMetrics(const Font& font) {
+    return font.metrics;
+}
+
+std::string FontFamilyName(const Font& font) {
+    return font.face && font.face->family_name ? font.face->family_name : "";
+}
+
+TextExtent MeasureText(const Surface& surface, const char* text, int32_t length) {
+    TextExtent extent;
+    if (!surface.font) return extent;
+    Font& font = const_cast<Font&>(*surface.font);  // the glyph cache fills on first use
+    int64_t width = 0;
+    for (int32_t i = 0; text && i < length; ++i) {
+        width += GlyphFor(font, static_cast<uint8_t>(text[i])).advance;
+    }
+    extent.width = static_cast<int32_t>(std::clamp<int64_t>(width, INT32_MIN, INT32_MAX));
+    extent.height = font.metrics.cellHeight + font.metrics.externalLeading;
+    extent.ascent = font.metrics.ascent;
+    extent.descent = font.metrics.descent;
+    return extent;
+}
+
+void TextOut(Surface& surface, int32_t x, int32_t y, const char* text, int32_t length) {
+    if (!surface.font) return;
+    const int64_t baseline =
+        surface.textAlign == TextAlign::Baseline ? y : int64_t{y} + surface.font->metrics.ascent;
+    DrawRun(surface, x, baseline, text, length, {0, 0, surface.width, surface.height});
+}
+
+void DrawTextInBox(Surface& surface, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                   const char* text, int32_t length) {
+    if (!surface.font) return;
+    const int32_t width = MeasureText(surface, text, length).width;
+    const int64_t x = (int64_t{left} + right - width) / 2;
+    const int64_t cellTop = int64_t{bottom} - surface.font->metrics.cellHeight;
+    DrawRun(surface, x, cellTop + surface.font->metrics.ascent, text, length,
+            {left, top, right, bottom});
+}
+
+char32_t CodePointFromWindows1252(uint8_t byte) {
+    if (byte >= 0x80 && byte < 0xA0) return kWindows1252High[byte - 0x80];
+    return byte;
+}
+
+}  // namespace kel

@@ -1,0 +1,114 @@
+// Fonts by number and the text primitives every layer draws with.
+//
+// A font's positive size is its character cell height in pixels (ascent + descent from
+// the face's OS/2 win metrics), as GDI means it. Text bytes are Windows-1252. Glyphs are
+// grey antialiased and blended over the target in the surface's text colour; every pixel
+// a glyph touches gets a fourth byte of 0.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "render/surface.h"
+
+namespace kel {
+
+inline constexpr int kFontSlotCount = 16;
+
+struct FontDeleter {
+    void operator()(Font* font) const;
+};
+
+struct FontSlot {
+    char faceName[32] = {};
+    std::unique_ptr<Font, FontDeleter> font;  // made at the first selection
+    int32_t cellHeight = 0;                   // 0 marks a free slot
+    int32_t pitchAndFamily = 0;
+    char fileName[32] = {};  // archive entry with the font data, or empty
+};
+
+struct FontLibrary;  // FreeType, fontconfig and the fonts registered from memory
+
+struct FontTable {
+    FontTable();
+    ~FontTable();
+    FontTable(const FontTable&) = delete;
+    FontTable& operator=(const FontTable&) = delete;
+
+    FontSlot slots[kFontSlotCount];
+    std::unique_ptr<FontLibrary> library;
+};
+
+// Reads an archive entry; returns no bytes when it is missing.
+using FontFileLoader = std::function<std::vector<uint8_t>(std::string_view name)>;
+
+// Fills the first free slot with the description; the font is made at its first
+// selection. Returns size. Does nothing when all 16 slots are taken.
+int32_t AddFont(FontTable& table, std::string_view file, std::string_view face, int32_t size);
+
+// Makes font `number` the surface's current font, creating it on first use (after
+// registering the slot's font file, once per file name). −1 and numbers outside 0-15
+// change nothing and return false; a free slot returns true but selects nothing, so the
+// surface keeps its font. The caller records the number in the running style when it
+// returns true.
+bool SelectFont(FontTable& table, Surface& surface, int32_t number, const FontFileLoader& load);
+
+// Registers font file bytes under the family names they carry, to be found by face
+// name before fontconfig. Returns false when FreeType refuses the bytes.
+bool RegisterFontBytes(FontTable& table, std::vector<uint8_t> bytes);
+
+// Releases every created font.
+void ReleaseFonts(FontTable& table);
+
+struct FontMetrics {
+    int32_t cellHeight = 0;  // ascent + descent
+    int32_t ascent = 0;
+    int32_t descent = 0;
+    int32_t externalLeading = 0;
+};
+
+FontMetrics GetFontMetrics(const Font& font);
+// The family name of the face the font was made from (after any substitution).
+std::string FontFamilyName(const Font& font);
+
+struct TextExtent {
+    int32_t width = 0;
+    int32_t height = 0;  // cell height + external leading
+    int32_t ascent = 0;
+    int32_t descent = 0;
+};
+
+// Measures length bytes of text in the surface's font; all zero without a font.
+TextExtent MeasureText(const Surface& surface, const char* text, int32_t length);
+inline int32_t MeasureTextWidth(const Surface& surface, std::string_view text) {
+    return MeasureText(surface, text.data(), static_cast<int32_t>(text.size())).width;
+}
+
+// Sets the surface's text colour from a script colour 0xRRGGBB.
+inline void SetTextColour(Surface& surface, uint32_t rrggbb) {
+    surface.textColour = rrggbb & 0x00FFFFFFu;
+}
+inline void SetTextAlign(Surface& surface, TextAlign align) {
+    surface.textAlign = align;
+}
+
+// Draws one line of text with its left edge at x; y is the top of the cell or the
+// baseline, as the surface's alignment says. Nothing is drawn without a font.
+void TextOut(Surface& surface, int32_t x, int32_t y, const char* text, int32_t length);
+inline void TextOut(Surface& surface, int32_t x, int32_t y, std::string_view text) {
+    TextOut(surface, x, y, text.data(), static_cast<int32_t>(text.size()));
+}
+
+// One line centred horizontally in the box (left, top, right, bottom) with the bottom of
+// its cell on the box's bottom, clipped to the box; the surface's alignment is not used.
+void DrawTextInBox(Surface& surface, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                   const char* text, int32_t length);
+
+// The Unicode code point of a Windows-1252 byte.
+char32_t CodePointFromWindows1252(uint8_t byte);
+
+}  // namespace kel

@@ -1,0 +1,382 @@
+#include "render/text.h"
+
+#include <fontconfig/fontconfig.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace kel {
+namespace {
+
+constexpr uint32_t kEmpty = 0x0A0A0A0Au;
+
+// The file of an installed face, found the way a user's system would find it.
+std::string InstalledFontFile(const char* family) {
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family));
+    FcConfigSubstitute(config, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result;
+    FcPattern* match = FcFontMatch(config, pattern, &result);
+    std::string path;
+    FcChar8* file = nullptr;
+    if (match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+        path = reinterpret_cast<const char*>(file);
+    }
+    if (match) FcPatternDestroy(match);
+    FcPatternDestroy(pattern);
+    FcConfigDestroy(config);
+    return path;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void ReplaceAll(std::vector<uint8_t>& bytes, const std::string& from, const std::string& to) {
+    for (size_t i = 0; i + from.size() <= bytes.size(); ++i) {
+        if (std::equal(from.begin(), from.end(), bytes.begin() + i)) {
+            std::copy(to.begin(), to.end(), bytes.begin() + i);
+        }
+    }
+}
+
+std::string Utf16Be(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) {
+        out += '\0';
+        out += c;
+    }
+    return out;
+}
+
+// DejaVu Sans renamed in its name table to a family no system has, so only the
+// registration can find it.
+std::vector<uint8_t> RenamedFontBytes() {
+    std::vector<uint8_t> bytes = ReadFile(InstalledFontFile("DejaVu Sans"));
+    ReplaceAll(bytes, "DejaVu Sans", "KelTestFace");
+    ReplaceAll(bytes, Utf16Be("DejaVu Sans"), Utf16Be("KelTestFace"));
+    return bytes;
+}
+
+FontFileLoader NoFiles() {
+    return [](std::string_view) { return std::vector<uint8_t>{}; };
+}
+
+Surface Canvas(int32_t w, int32_t h) {
+    Surface s = CreateDibSurface(w, h);
+    FillRect(s, 0, 0, w, h, kEmpty);
+    return s;
+}
+
+struct Ink {
+    int32_t left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
+    bool any() const { return left <= right; }
+};
+
+Ink InkOf(const Surface& s, uint32_t background = kEmpty) {
+    Ink ink;
+    for (int32_t y = 0; y < s.height; ++y) {
+        for (int32_t x = 0; x < s.width; ++x) {
+            if (s.At(x, y) == background) continue;
+            ink.left = std::min(ink.left, x);
+            ink.right = std::max(ink.right, x);
+            ink.top = std::min(ink.top, y);
+            ink.bottom = std::max(ink.bottom, y);
+        }
+    }
+    return ink;
+}
+
+TEST(Fonts, SlotZeroIsTahomaAtEighteen) {
+    FontTable table;
+    Surface s = Canvas(200, 40);
+    ASSERT_TRUE(SelectFont(table, s, 0, NoFiles()));
+    ASSERT_NE(s.font, nullptr);
+    EXPECT_EQ(FontFamilyName(*s.font), "Tahoma");
+    const FontMetrics m = GetFontMetrics(*s.font);
+    EXPECT_EQ(m.cellHeight, 18);
+    EXPECT_EQ(m.ascent + m.descent, 18);
+    EXPECT_GT(m.ascent, m.descent);
+    const TextExtent e = MeasureText(s, "Hello", 5);
+    EXPECT_EQ(e.height, 18 + m.externalLeading);
+    EXPECT_EQ(e.ascent, m.ascent);
+    EXPECT_EQ(e.descent, m.descent);
+}
+
+// A positive size is the cell height; the ink of tall and deep letters stays inside it.
+TEST(Fonts, CellHeightEqualsSize) {
+    const char* const faces[] = {"Tahoma", "DejaVu Sans", "Courier"};
+    for (const char* face : faces) {
+        for (int32_t size : {7, 12, 18, 31, 64, 120}) {
+            SCOPED_TRACE(std::string(face) + " " + std::to_string(size));
+            FontTable table;
+            AddFont(table, "", face, size);
+            Surface s = Canvas(size * 8, size * 3);
+            ASSERT_TRUE(SelectFont(table, s, 1, NoFiles()));
+            ASSERT_NE(s.font, nullptr);
+            const FontMetrics m = GetFontMetrics(*s.font);
+            EXPECT_EQ(m.cellHeight, size);
+            EXPECT_EQ(m.ascent + m.descent, size);
+            EXPECT_GE(m.externalLeading, 0);
+            SetTextAlign(s, TextAlign::Top);
+            TextOut(s, 0, size, "Hdgjy");
+            const Ink ink = InkOf(s);
+            ASSERT_TRUE(ink.any());
+            EXPECT_GE(ink.top, size - 1);
+            EXPECT_LE(ink.bottom, 2 * size);
+            EXPECT_GE(ink.bottom - ink.top + 1, size / 2);
+        }
+    }
+}
+
+TEST(Fonts, NegativeSizeIsTheEmHeight) {
+    FontTable table;
+    AddFont(table, "", "Tahoma", -40);
+    Surface s = Canvas(10, 10);
+    ASSERT_TRUE(SelectFont(table, s, 1, NoFiles()));
+    ASSERT_NE(s.font, nullptr);
+    // Tahoma's win ascent + descent exceed its em, so the cell is taller than 40.
+    EXPECT_GT(GetFontMetrics(*s.font).cellHeight, 40);
+}
+
+TEST(Fonts, NumbersThatSelectNothing) {
+    FontTable table;
+    AddFont(table, "", "DejaVu Sans", 0);  // free slot 1
+    Surface s = Canvas(10, 10);
+    ASSERT_TRUE(SelectFont(table, s, 0, NoFiles()));
+    const Font* tahoma = s.font;
+    struct Case {
+        int32_t number;
+        bool accepted;
+    } const cases[] = {{-1, false},      {-2, false}, {16, false}, {INT_MAX, false},
+                       {INT_MIN, false}, {1, true},   {15, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        EXPECT_EQ(SelectFont(table, s, c.number, NoFiles()), c.accepted);
+        EXPECT_EQ(s.font, tahoma);
+    }
+}
+
+TEST(Fonts, AddFontFillsFreeSlotsInOrder) {
+    FontTable table;
+    EXPECT_EQ(AddFont(table, "", "DejaVu Sans", 20), 20);
+    EXPECT_EQ(table.slots[1].cellHeight, 20);
+    AddFont(table, "a.ttf", "Sizeless", 0);  // stays free
+    EXPECT_STREQ(table.slots[2].faceName, "Sizeless");
+    AddFont(table, "", "DejaVu Sans", 30);  // takes slot 2 over
+    EXPECT_STREQ(table.slots[2].faceName, "DejaVu Sans");
+    EXPECT_STREQ(table.slots[2].fileName, "");
+    EXPECT_EQ(table.slots[2].cellHeight, 30);
+
+    const std::string longName(40, 'x');
+    AddFont(table, longName, longName, 10);
+    EXPECT_EQ(std::string(table.slots[3].faceName), std::string(31, 'x'));
+    EXPECT_EQ(std::string(table.slots[3].fileName), std::string(31, 'x'));
+
+    for (int i = 4; i < kFontSlotCount; ++i) AddFont(table, "", "DejaVu Sans", 10 + i);
+    AddFont(table, "", "Overflow", 99);  // a 17th font has no slot
+    for (const FontSlot& slot : table.slots) EXPECT_STRNE(slot.faceName, "Overflow");
+    EXPECT_EQ(table.slots[15].cellHeight, 25);
+}
+
+TEST(Fonts, ArchiveFontIsFoundByItsFamilyName) {
+    const std::vector<uint8_t> bytes = RenamedFontBytes();
+    ASSERT_FALSE(bytes.empty());
+    int loads = 0;
+    const FontFileLoader loader = [&](std::string_view name) {
+        ++loads;
+        return name == "fonts/kel.ttf" ? bytes : std::vector<uint8_t>{};
+    };
+    {
+        // Without the file the name falls back to some installed face.
+        FontTable table;
+        AddFont(table, "", "KelTestFace", 20);
+        Surface s = Canvas(10, 10);
+        SelectFont(table, s, 1, loader);
+        ASSERT_NE(s.font, nullptr);
+        EXPECT_NE(FontFamilyName(*s.font), "KelTestFace");
+    }
+    FontTable table;
+    AddFont(table, "fonts/kel.ttf", "keltestface", 0);  // registers only, stays free
+    AddFont(table, "", "KelTestFace", 24);              // overwrites slot 1
+    AddFont(table, "fonts/kel.ttf", "KelTestFace", 0);  // free slot 2 names the file
+    Surface s = Canvas(10, 10);
+    for (int i = 0; i < 5; ++i) SelectFont(table, s, 2, loader);
+    EXPECT_EQ(loads, 1);  // a sizeless slot does not load its file again
+    EXPECT_EQ(s.font, nullptr);
+    ASSERT_TRUE(SelectFont(table, s, 1, loader));
+    ASSERT_NE(s.font, nullptr);
+    EXPECT_EQ(FontFamilyName(*s.font), "KelTestFace");
+    EXPECT_EQ(GetFontMetrics(*s.font).cellHeight, 24);
+}
+
+TEST(Fonts, RefusedFontBytesLeaveTheFaceToTheSystem) {
+    FontTable table;
+    const std::vector<uint8_t> junk[] = {
+        {}, {0}, {0x00, 0x01, 0x00, 0x00, 0xFF, 0xFF}, std::vector<uint8_t>(4096, 0xAB)};
+    for (const auto& bytes : junk) EXPECT_FALSE(RegisterFontBytes(table, bytes));
+    // A truncated real font must not crash either, whatever FreeType makes of it.
+    std::vector<uint8_t> cut = RenamedFontBytes();
+    cut.resize(cut.size() / 3);
+    RegisterFontBytes(table, cut);
+    AddFont(table, "bad.ttf", "DejaVu Sans", 16);
+    Surface s = Canvas(100, 30);
+    const FontFileLoader loader = [&](std::string_view) { return junk[3]; };
+    ASSERT_TRUE(SelectFont(table, s, 1, loader));
+    ASSERT_NE(s.font, nullptr);
+    EXPECT_EQ(GetFontMetrics(*s.font).cellHeight, 16);
+    TextOut(s, 0, 0, "ok");
+    EXPECT_TRUE(InkOf(s).any());
+}
+
+TEST(Fonts, SizesTooLargeOrZeroMakeNoFont) {
+    for (int32_t size : {100000, -100000, INT_MAX, INT_MIN}) {
+        SCOPED_TRACE(size);
+        FontTable table;
+        AddFont(table, "", "DejaVu Sans", size);
+        Surface s = Canvas(10, 10);
+        SelectFont(table, s, 0, NoFiles());
+        const Font* before = s.font;
+        EXPECT_TRUE(SelectFont(table, s, 1, NoFiles()));
+        EXPECT_EQ(s.font, before);
+    }
+}
+
+TEST(Text, MeasureIsStableAndAdditive) {
+    FontTable table;
+    Surface s = Canvas(10, 10);
+    EXPECT_EQ(MeasureText(s, "Hello", 5).width, 0);  // no font yet
+    SelectFont(table, s, 0, NoFiles());
+    const int32_t hello = MeasureTextWidth(s, "Hello");
+    EXPECT_GT(hello, 0);
+    EXPECT_EQ(MeasureTextWidth(s, "Hello"), hello);
+    EXPECT_EQ(MeasureTextWidth(s, "HelloHello"), 2 * hello);
+    int32_t sum = 0;
+    for (char c : std::string("Hello")) sum += MeasureTextWidth(s, std::string(1, c));
+    EXPECT_EQ(sum, hello);
+    EXPECT_EQ(MeasureText(s, "Hello", 0).width, 0);
+    EXPECT_EQ(MeasureText(s, "Hello", -3).width, 0);
+    EXPECT_EQ(MeasureText(s, nullptr, 5).width, 0);
+    EXPECT_LT(MeasureTextWidth(s, "i"), MeasureTextWidth(s, "W"));
+}
+
+TEST(Text, GlyphsBlendInTheColourAndClearTheFourthByte) {
+    FontTable table;
+    AddFont(table, "", "DejaVu Sans", 80);
+    Surface s = Canvas(120, 100);
+    SelectFont(table, s, 1, NoFiles());
+    SetTextColour(s, 0x123456);
+    TextOut(s, 10, 0, "I");
+    int solid = 0, partial = 0;
+    for (uint32_t p : s.pixels) {
+        if (p == kEmpty) continue;
+        EXPECT_EQ(p >> 24, 0u);
+        if (p == 0x00123456u) {
+            ++solid;
+        } else {
+            ++partial;
+            // Blends lie between the background and the colour in every channel.
+            for (int sh : {0, 8, 16}) {
+                const uint32_t c = (p >> sh) & 0xFF, lo = std::min(10u, (0x123456u >> sh) & 0xFF),
+                               hi = std::max(10u, (0x123456u >> sh) & 0xFF);
+                EXPECT_GE(c, lo);
+                EXPECT_LE(c, hi);
+            }
+        }
+    }
+    EXPECT_GT(solid, 200);  // the stem of an 80-pixel I is solid
+}
+
+TEST(Text, BaselineAndTopAlignmentAgree) {
+    FontTable table;
+    Surface a = Canvas(200, 60), b = Canvas(200, 60);
+    SelectFont(table, a, 0, NoFiles());
+    SelectFont(table, b, 0, NoFiles());
+    const int32_t ascent = GetFontMetrics(*a.font).ascent;
+    SetTextAlign(a, TextAlign::Top);
+    TextOut(a, 5, 20, "Baseline");
+    SetTextAlign(b, TextAlign::Baseline);
+    TextOut(b, 5, 20 + ascent, "Baseline");
+    EXPECT_TRUE(InkOf(a).any());
+    EXPECT_EQ(a.pixels, b.pixels);
+    // Ink sits on the baseline: no letter of "Baseline" descends.
+    EXPECT_LE(InkOf(b).bottom, 20 + ascent);
+    EXPECT_GE(InkOf(b).bottom, 20 + ascent - 2);
+}
+
+TEST(Text, Windows1252HighBytes) {
+    struct Case {
+        uint8_t byte;
+        char32_t code;
+    } const cases[] = {{0x41, U'A'},   {0x80, 0x20AC}, {0x85, 0x2026}, {0x8A, 0x0160},
+                       {0x99, 0x2122}, {0x9F, 0x0178}, {0xA0, 0x00A0}, {0xE9, 0x00E9},
+                       {0xFF, 0x00FF}, {0x81, 0x0081}, {0x7F, 0x007F}};
+    for (const Case& c : cases) EXPECT_EQ(CodePointFromWindows1252(c.byte), c.code) << int(c.byte);
+
+    // The euro byte draws the euro sign, not the missing-glyph box.
+    FontTable table;
+    AddFont(table, "", "DejaVu Sans", 40);
+    Surface euro = Canvas(60, 50), e = Canvas(60, 50), box = Canvas(60, 50);
+    for (Surface* s : {&euro, &e, &box}) SelectFont(table, *s, 1, NoFiles());
+    TextOut(euro, 5, 0, "\x80");
+    TextOut(e, 5, 0, "\xe9");
+    TextOut(box, 5, 0, "\x81");
+    EXPECT_TRUE(InkOf(euro).any());
+    EXPECT_NE(euro.pixels, box.pixels);
+    EXPECT_NE(e.pixels, box.pixels);
+    EXPECT_NE(euro.pixels, e.pixels);
+}
+
+TEST(Text, BoxCentresWithTheCellOnTheBottom) {
+    FontTable table;
+    Surface box = Canvas(300, 100), line = Canvas(300, 100);
+    SelectFont(table, box, 0, NoFiles());
+    SelectFont(table, line, 0, NoFiles());
+    SetTextAlign(box, TextAlign::Baseline);  // the box ignores the alignment
+    const int32_t width = MeasureTextWidth(box, "Centred");
+    DrawTextInBox(box, 40, 10, 240, 90, "Centred", 7);
+    SetTextAlign(line, TextAlign::Top);
+    TextOut(line, (40 + 240 - width) / 2, 90 - 18, "Centred");
+    EXPECT_TRUE(InkOf(box).any());
+    EXPECT_EQ(box.pixels, line.pixels);
+
+    // Clipped to the box: a line wider than it touches nothing outside.
+    Surface narrow = Canvas(300, 100);
+    SelectFont(table, narrow, 0, NoFiles());
+    DrawTextInBox(narrow, 100, 50, 140, 60, "A line far wider than its box", 29);
+    const Ink ink = InkOf(narrow);
+    ASSERT_TRUE(ink.any());
+    EXPECT_GE(ink.left, 100);
+    EXPECT_LT(ink.right, 140);
+    EXPECT_GE(ink.top, 50);
+    EXPECT_LT(ink.bottom, 60);
+}
+
+TEST(Text, OutputAtAnyPositionStaysInsideTheSurface) {
+    FontTable table;
+    Surface s = Canvas(50, 20);
+    SelectFont(table, s, 0, NoFiles());
+    const std::string all = [] {
+        std::string t;
+        for (int c = 1; c < 256; ++c) t += static_cast<char>(c);
+        return t;
+    }();
+    const int32_t positions[] = {INT_MIN, -1000, -5, 0, 10, 45, 1000, INT_MAX};
+    for (TextAlign align : {TextAlign::Top, TextAlign::Baseline}) {
+        SetTextAlign(s, align);
+        for (int32_t x : positions) {
+            for (int32_t y : positions) TextOut(s, x, y, all);
+        }
+        DrawTextInBox(s, INT_MIN, INT_MIN, INT_MAX, INT_MAX, all.data(), 255);
+        DrawTextInBox(s, INT_MAX, INT_MAX, INT_MIN, INT_MIN, all.data(), 255);
+    }
+    EXPECT_TRUE(InkOf(s).any());
+}
+
+}  // namespace
+}  // namespace kel
