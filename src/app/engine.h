@@ -14,6 +14,7 @@
 
 #include "platform/platform.h"
 #include "render/surface.h"
+#include "render/text.h"
 #include "script/tag.h"
 
 namespace kel {
@@ -342,8 +343,8 @@ struct Engine {
     int32_t statusFadeLevel = 0;
     Picture pendingBackground;
 
-    // Fonts: render/text.h's FontTable (16 slots, slot 0 "Tahoma" at 18) joins here
-    // when the text layer lands.
+    // Fonts: 16 slots, slot 0 "Tahoma" at 18.
+    FontTable fonts;
 
     // Article layout.
     int32_t penX = 0;

@@ -1,5 +1,8 @@
 #include "render/text.h"
 
+#include "app/engine.h"
+#include "archive/archive.h"
+
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -438,6 +441,37 @@ void DrawTextInBox(Surface& surface, int32_t left, int32_t top, int32_t right, i
     const int64_t cellTop = int64_t{bottom} - surface.font->metrics.cellHeight;
     DrawRun(surface, x, cellTop + surface.font->metrics.ascent, text, length,
             {left, top, right, bottom});
+}
+
+namespace {
+
+// The page entry after the current one of the current document, where style changes go.
+PageEntry* RunningStyle(Engine& engine) {
+    if (engine.documents.count <= 0 || engine.documents.count > kDocumentLimit) return nullptr;
+    Document* doc = engine.documents.entries[engine.documents.count - 1].get();
+    if (!doc || doc->page < 0 || doc->page + 1 >= kPageEntryCount) return nullptr;
+    return &doc->pages[doc->page + 1];
+}
+
+}  // namespace
+
+void SelectFont(Engine& engine, Surface& surface, int32_t number, bool store) {
+    const FontFileLoader load = [&engine](std::string_view name) {
+        std::vector<uint8_t> bytes;
+        if (!engine.archive) return bytes;
+        size_t size = 0;
+        const std::unique_ptr<uint8_t[]> data = engine.archive->Load(name, size, 0);
+        if (data) bytes.assign(data.get(), data.get() + size);
+        return bytes;
+    };
+    if (!SelectFont(engine.fonts, surface, number, load) || !store) return;
+    if (PageEntry* style = RunningStyle(engine)) style->font = number;
+}
+
+void SetTextColour(Engine& engine, Surface& surface, uint32_t rrggbb, bool store) {
+    SetTextColour(surface, rrggbb);
+    if (!store) return;
+    if (PageEntry* style = RunningStyle(engine)) style->colour = static_cast<int32_t>(rrggbb);
 }
 
 char32_t CodePointFromWindows1252(uint8_t byte) {

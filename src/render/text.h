@@ -108,6 +108,14 @@ inline void TextOut(Surface& surface, int32_t x, int32_t y, std::string_view tex
 void DrawTextInBox(Surface& surface, int32_t left, int32_t top, int32_t right, int32_t bottom,
                    const char* text, int32_t length);
 
+struct Engine;  // app/engine.h
+
+// SelectFont as the layers call it: the engine's fonts, font files from its entry
+// source; with store, a number 0-15 becomes the running style's font.
+void SelectFont(Engine& engine, Surface& surface, int32_t number, bool store);
+// SetTextColour as the layers call it; with store, the colour becomes the running style's.
+void SetTextColour(Engine& engine, Surface& surface, uint32_t rrggbb, bool store);
+
 // The Unicode code point of a Windows-1252 byte.
 char32_t CodePointFromWindows1252(uint8_t byte);
 

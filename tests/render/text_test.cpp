@@ -1,9 +1,13 @@
 #include "render/text.h"
 
+#include "app/engine.h"
+#include "archive/archive.h"
+
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -376,6 +380,63 @@ TEST(Text, OutputAtAnyPositionStaysInsideTheSurface) {
         DrawTextInBox(s, INT_MAX, INT_MAX, INT_MIN, INT_MIN, all.data(), 255);
     }
     EXPECT_TRUE(InkOf(s).any());
+}
+
+// A real data file holding the renamed face, read back through the engine.
+TEST(Fonts, EngineSelectsArchiveFontAndStoresTheRunningStyle) {
+    const std::vector<ArchiveInput> inputs = {
+        {"fonts/kel.ttf", RenamedFontBytes(), Packing::kAuto},
+        {"readme.txt", {'h', 'i'}, Packing::kPlain},
+    };
+    const auto data = BuildArchive(inputs);
+    ASSERT_TRUE(data);
+    const std::filesystem::path file =
+        std::filesystem::path(KEL_BINARY_DIR) / "text_test_fonts.dat";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(data->data()), std::streamsize(data->size()));
+    }
+    std::unique_ptr<ArchiveSource> source = OpenArchiveSource(file.string());
+    ASSERT_TRUE(source);
+    Engine engine(nullptr, source.get());
+    engine.documents.entries[0] = std::make_unique<Document>();
+    engine.documents.count = 1;
+    PageEntry& style = engine.documents.entries[0]->pages[1];
+    style.font = 7;
+    style.colour = 0x010203;
+
+    AddFont(engine.fonts, "FONTS/KEL.TTF", "KelTestFace", 22);  // the archive ignores case
+    Surface s = Canvas(10, 10);
+    SelectFont(engine, s, 1, true);
+    ASSERT_NE(s.font, nullptr);
+    EXPECT_EQ(FontFamilyName(*s.font), "KelTestFace");
+    EXPECT_EQ(style.font, 1);
+
+    const Font* selected = s.font;
+    for (int32_t number : {-1, 16, -7}) {
+        SelectFont(engine, s, number, true);
+        EXPECT_EQ(s.font, selected);
+        EXPECT_EQ(style.font, 1);
+    }
+    SelectFont(engine, s, 0, false);
+    EXPECT_NE(s.font, selected);
+    EXPECT_EQ(style.font, 1);
+    SelectFont(engine, s, 5, true);  // a free slot is still recorded
+    EXPECT_EQ(style.font, 5);
+
+    SetTextColour(engine, s, 0xABCDEF, false);
+    EXPECT_EQ(s.textColour, 0xABCDEFu);
+    EXPECT_EQ(style.colour, 0x010203);
+    SetTextColour(engine, s, 0x445566, true);
+    EXPECT_EQ(style.colour, 0x445566);
+
+    // Without a document nothing is recorded, and nothing breaks.
+    engine.documents.entries[0].reset();
+    engine.documents.count = 0;
+    SelectFont(engine, s, 1, true);
+    SetTextColour(engine, s, 0x111111, true);
+    EXPECT_EQ(s.font, selected);
+    std::filesystem::remove(file);
 }
 
 }  // namespace
