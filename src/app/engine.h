@@ -211,6 +211,9 @@ struct CountdownArea {
     int32_t colour = 0;
 };
 
+// Stands for a status text that has gone with its document: equal to no live text.
+inline constexpr char kStaleStatusText[] = "";
+
 // ---- effects -------------------------------------------------------------------
 
 struct ScrollerState {

@@ -1,0 +1,61 @@
+// An Engine over a headless platform and a small archive written by the test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/engine.h"
+#include "archive/archive.h"
+#include "platform/platform.h"
+
+namespace kel::testing {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+class ScriptFixture {
+  public:
+    explicit ScriptFixture(const Entries& entries) {
+        std::vector<ArchiveInput> inputs;
+        for (const auto& [name, text] : entries) {
+            inputs.push_back({name, std::vector<uint8_t>(text.begin(), text.end())});
+        }
+        auto bytes = BuildArchive(inputs);
+        EXPECT_TRUE(bytes.has_value());
+        static std::atomic<int> serial{0};
+        path_ =
+            std::filesystem::temp_directory_path() /
+            ("kel-script-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".dat");
+        {
+            std::ofstream out(path_, std::ios::binary);
+            if (bytes) out.write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        }
+        source_ = OpenArchiveSource(path_.string());
+        EXPECT_NE(source_, nullptr);
+        engine_ = std::make_unique<Engine>(&platform_, source_.get());
+    }
+    ~ScriptFixture() {
+        engine_.reset();
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+
+    Engine& engine() { return *engine_; }
+    HeadlessPlatform& platform() { return platform_; }
+
+  private:
+    HeadlessPlatform platform_;
+    std::filesystem::path path_;
+    std::unique_ptr<ArchiveSource> source_;
+    std::unique_ptr<Engine> engine_;
+};
+
+}  // namespace kel::testing
