@@ -135,37 +135,43 @@ std::unique_ptr<uint8_t[]> LoadEntry(const Archive& archive, std::string_view na
         }
     }
     if (!found) return nullptr;
+    return LoadEntryData(archive, *found, size, extraBytes);
+}
+
+std::unique_ptr<uint8_t[]> LoadEntryData(const Archive& archive, const ArchiveEntry& entry,
+                                         size_t& size, size_t extraBytes) {
+    if (archive.fileName.empty()) return nullptr;
     if (extraBytes > SIZE_MAX - UINT32_MAX) return nullptr;
     // Entries reaching outside the file, as it is now, find nothing before anything is taken.
-    if (!RangeInFile(archive.fileName, found->offset, found->storedSize)) return nullptr;
+    if (!RangeInFile(archive.fileName, entry.offset, entry.storedSize)) return nullptr;
 
-    if (found->unpackedSize == 0) {
-        std::unique_ptr<uint8_t[]> buffer = Allocate(size_t(found->storedSize) + extraBytes);
+    if (entry.unpackedSize == 0) {
+        std::unique_ptr<uint8_t[]> buffer = Allocate(size_t(entry.storedSize) + extraBytes);
         if (!buffer) return nullptr;
-        if (!ReadFileRange(archive.fileName, buffer.get(), found->offset, found->storedSize)) {
+        if (!ReadFileRange(archive.fileName, buffer.get(), entry.offset, entry.storedSize)) {
             return nullptr;
         }
-        if (extraBytes != 0) buffer[found->storedSize] = 0;
-        size = found->storedSize;
+        if (extraBytes != 0) buffer[entry.storedSize] = 0;
+        size = entry.storedSize;
         return buffer;
     }
 
-    std::unique_ptr<uint8_t[]> packed = Allocate(found->storedSize);
+    std::unique_ptr<uint8_t[]> packed = Allocate(entry.storedSize);
     if (!packed) return nullptr;
-    if (!ReadFileRange(archive.fileName, packed.get(), found->offset, found->storedSize)) {
+    if (!ReadFileRange(archive.fileName, packed.get(), entry.offset, entry.storedSize)) {
         return nullptr;
     }
-    const std::span<const uint8_t> block(packed.get(), found->storedSize);
+    const std::span<const uint8_t> block(packed.get(), entry.storedSize);
     // The header is checked first, so a damaged block cannot make us take a huge result.
     const std::optional<HuffBlockHeader> header = ReadHuffBlockHeader(block);
-    if (!header || header->byteCount != found->unpackedSize) return nullptr;
-    std::unique_ptr<uint8_t[]> buffer = Allocate(size_t(found->unpackedSize) + extraBytes);
+    if (!header || header->byteCount != entry.unpackedSize) return nullptr;
+    std::unique_ptr<uint8_t[]> buffer = Allocate(size_t(entry.unpackedSize) + extraBytes);
     if (!buffer) return nullptr;
-    if (!DecodeHuffBlock(block, std::span<uint8_t>(buffer.get(), found->unpackedSize))) {
+    if (!DecodeHuffBlock(block, std::span<uint8_t>(buffer.get(), entry.unpackedSize))) {
         return nullptr;
     }
-    if (extraBytes != 0) buffer[found->unpackedSize] = 0;
-    size = found->unpackedSize;
+    if (extraBytes != 0) buffer[entry.unpackedSize] = 0;
+    size = entry.unpackedSize;
     return buffer;
 }
 

@@ -46,6 +46,10 @@ bool OpenArchive(Archive& archive, const std::string& fileName);
 std::unique_ptr<uint8_t[]> LoadEntry(const Archive& archive, std::string_view name, size_t& size,
                                      size_t extraBytes);
 
+// The same for one directory record of archive, whatever its name (tools and checks).
+std::unique_ptr<uint8_t[]> LoadEntryData(const Archive& archive, const ArchiveEntry& entry,
+                                         size_t& size, size_t extraBytes);
+
 // Reads count bytes at absolute offset of the named file; false if it is shorter.
 bool ReadFileRange(const std::string& fileName, void* buffer, uint64_t offset, size_t count);
 

@@ -1,0 +1,295 @@
+// Runs the built kelpack tool on folders and data files made here.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+
+extern char** environ;
+
+namespace kel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> Bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+std::vector<uint8_t> ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+struct Result {
+    int status = -1;
+    std::vector<uint8_t> out;
+    std::string err;
+};
+
+class KelpackTest : public ::testing::Test {
+  protected:
+    KelpackTest() {
+        std::string pattern = (fs::temp_directory_path() / "kel-kelpack-XXXXXX").string();
+        root_ = mkdtemp(pattern.data());
+    }
+    ~KelpackTest() override { fs::remove_all(root_); }
+
+    Result Run(const std::vector<std::string>& args) {
+        const std::string tool = std::string(KEL_BINARY_DIR) + "/tools/kelpack/kelpack";
+        std::vector<std::string> all = {tool};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string outPath = (root_ / "stdout").string();
+        const std::string errPath = (root_ / "stderr").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        pid_t pid;
+        Result result;
+        const int spawned =
+            posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot run " << tool;
+            return result;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = ReadFile(outPath);
+        const std::vector<uint8_t> err = ReadFile(errPath);
+        result.err.assign(err.begin(), err.end());
+        return result;
+    }
+
+    // A failure says what is wrong on one line and exits 1.
+    void ExpectOneLineFailure(const Result& r) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(r.err.starts_with("kelpack: ")) << r.err;
+    }
+
+    fs::path Path(const std::string& name) const { return root_ / name; }
+
+    fs::path root_;
+};
+
+// A folder with nested, empty, binary, compressible and mixed-case files.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> SampleFiles() {
+    std::mt19937 rng(5);
+    std::vector<uint8_t> noise(3000);
+    for (uint8_t& b : noise) b = uint8_t(rng());
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text += "<FONT size=12>Party at the lake, line " + std::to_string(i) + "\n";
+    return {
+        {"config.txt", Bytes("<SETPAGEBORDERS left=10>\n")},
+        {"Kel.TXT", Bytes(text)},
+        {"pics/Logo.PNG", noise},
+        {"pics/deep/Nested Name.bin", Bytes("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa")},
+        {"empty.txt", {}},
+    };
+}
+
+TEST_F(KelpackTest, BuildThenCatReturnsEveryFileInAnyCase) {
+    const auto files = SampleFiles();
+    for (const auto& [name, bytes] : files) WriteFile(Path("in") / name, bytes);
+    for (const char* mode : {"auto", "all", "none"}) {
+        SCOPED_TRACE(mode);
+        const std::string dat = Path(std::string(mode) + ".dat").string();
+        ASSERT_EQ(Run({"build", Path("in").string(), "-o", dat, "--pack", mode}).status, 0);
+        for (const auto& [name, bytes] : files) {
+            std::string upper = name, lower = name;
+            for (char& c : upper) c = char(toupper(c));
+            for (char& c : lower) c = char(tolower(c));
+            for (const std::string& request : {name, upper, lower}) {
+                const Result r = Run({"cat", dat, request});
+                EXPECT_EQ(r.status, 0) << request << ": " << r.err;
+                EXPECT_EQ(r.out, bytes) << request;
+            }
+        }
+        EXPECT_EQ(Run({"verify", dat}).status, 0);
+    }
+}
+
+TEST_F(KelpackTest, OutputIsReproducibleAndListed) {
+    for (const auto& [name, bytes] : SampleFiles()) WriteFile(Path("in") / name, bytes);
+    const std::string first = Path("first.dat").string();
+    const std::string second = Path("second.dat").string();
+    ASSERT_EQ(Run({"build", Path("in").string(), "-o", first}).status, 0);
+    // Files written in another order give the same bytes.
+    fs::remove_all(Path("in"));
+    auto files = SampleFiles();
+    std::reverse(files.begin(), files.end());
+    for (const auto& [name, bytes] : files) WriteFile(Path("in") / name, bytes);
+    ASSERT_EQ(Run({"build", Path("in").string(), "-o", second}).status, 0);
+    EXPECT_EQ(ReadFile(first), ReadFile(second));
+
+    const Result list = Run({"list", first});
+    ASSERT_EQ(list.status, 0);
+    const std::string text(list.out.begin(), list.out.end());
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream words(line);
+        for (std::string w; words >> w;) fields.push_back(w);
+        rows.push_back(fields);
+    }
+    // Sorted by stored name; the noise does not shrink, the repeated text does.
+    ASSERT_EQ(rows.size(), 5u) << text;
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"config.txt", "25", "25", "plain"}));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"empty.txt", "0", "0", "plain"}));
+    EXPECT_EQ(rows[2][0], "kel.txt");
+    EXPECT_EQ(rows[2][3], "packed");
+    EXPECT_LT(std::stoul(rows[2][1]), std::stoul(rows[2][2]));
+    EXPECT_EQ(rows[3],
+              (std::vector<std::string>{"pics/deep/nested", "name.bin", "26", "32", "packed"}));
+    EXPECT_EQ(rows[4], (std::vector<std::string>{"pics/logo.png", "3000", "3000", "plain"}));
+}
+
+TEST_F(KelpackTest, ExtractRecreatesTheFolderWithStoredNames) {
+    const auto files = SampleFiles();
+    for (const auto& [name, bytes] : files) WriteFile(Path("in") / name, bytes);
+    const std::string dat = Path("kel.dat").string();
+    ASSERT_EQ(Run({"build", Path("in").string(), "-o", dat}).status, 0);
+    ASSERT_EQ(Run({"extract", dat, "-o", Path("out").string()}).status, 0);
+    for (const auto& [name, bytes] : files) {
+        std::string lower = name;
+        for (char& c : lower) c = char(tolower(c));
+        EXPECT_EQ(ReadFile(Path("out") / lower), bytes) << lower;
+    }
+}
+
+TEST_F(KelpackTest, ExtractNeverWritesOutsideItsTarget) {
+    const char* names[] = {"../escape.txt", "/abs.txt", "a/../../escape.txt", "a//b", ".", "a/./b",
+                           "sub/..",        ""};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const std::vector<ArchiveInput> inputs = {{"fine.txt", Bytes("ok")}, {name, Bytes("x")}};
+        const std::string dat = Path("evil.dat").string();
+        WriteFile(dat, *BuildArchive(inputs));
+        const fs::path target = Path("t/target");
+        ExpectOneLineFailure(Run({"extract", dat, "-o", target.string()}));
+        EXPECT_FALSE(fs::exists(Path("t/escape.txt")));
+        EXPECT_FALSE(fs::exists(Path("escape.txt")));
+        EXPECT_FALSE(fs::exists(target / "fine.txt")) << "names are checked before writing";
+        fs::remove_all(Path("t"));
+    }
+    // A link already inside the target is not followed.
+    fs::create_directories(Path("t/target"));
+    fs::create_directories(Path("outside"));
+    fs::create_directory_symlink(Path("outside"), Path("t/target/sub"));
+    const std::string dat = Path("link.dat").string();
+    WriteFile(dat, *BuildArchive(std::vector<ArchiveInput>{{"sub/x.txt", Bytes("x")}}));
+    ExpectOneLineFailure(Run({"extract", dat, "-o", Path("t/target").string()}));
+    EXPECT_FALSE(fs::exists(Path("outside/x.txt")));
+}
+
+TEST_F(KelpackTest, BuildRefusesNamesTheEngineCannotFind) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"longer than 63", {"dir/" + std::string(60, 'n')}},
+        {"differ only in case", {"Pic.png", "pic.PNG"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Path("in"));
+        for (const std::string& name : c.names) WriteFile(Path("in") / name, Bytes("x"));
+        const fs::path dat = Path("kel.dat");
+        WriteFile(dat, Bytes("previous"));
+        ExpectOneLineFailure(Run({"build", Path("in").string(), "-o", dat.string()}));
+        EXPECT_EQ(ReadFile(dat), Bytes("previous")) << "a failed build keeps the old file";
+    }
+    // Exactly 63 characters is fine.
+    fs::remove_all(Path("in"));
+    const std::string name63 = "dir/" + std::string(59, 'n');
+    WriteFile(Path("in") / name63, Bytes("63"));
+    ASSERT_EQ(Run({"build", Path("in").string(), "-o", Path("ok.dat").string()}).status, 0);
+    EXPECT_EQ(Run({"cat", Path("ok.dat").string(), name63}).out, Bytes("63"));
+}
+
+TEST_F(KelpackTest, BadInputGivesOneLineAndExitOne) {
+    WriteFile(Path("in/a.txt"), Bytes("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"));
+    WriteFile(Path("in/b.txt"), Bytes("bbbb"));
+    const std::string dat = Path("kel.dat").string();
+    ASSERT_EQ(Run({"build", Path("in").string(), "-o", dat}).status, 0);
+    const std::vector<uint8_t> image = ReadFile(dat);
+    const std::string cut = Path("cut.dat").string();
+    WriteFile(cut, std::vector<uint8_t>(image.begin(), image.end() - 1));
+    const std::string headerOnly = Path("header.dat").string();
+    WriteFile(headerOnly, std::vector<uint8_t>(image.begin(), image.begin() + 20));
+    // A packed entry whose symbol records would reach past its block.
+    std::vector<uint8_t> damaged = image;
+    Archive archive;
+    ASSERT_TRUE(OpenArchive(archive, dat));
+    const ArchiveEntry& first = archive.directory[0];
+    ASSERT_NE(first.unpackedSize, 0u);
+    damaged[first.offset + 4] = 200;
+    const std::string bad = Path("bad.dat").string();
+    WriteFile(bad, damaged);
+    const std::string missing = Path("missing.dat").string();
+
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"build", Path("no-folder").string(), "-o", Path("x.dat").string()},
+        {"build", dat, "-o", Path("x.dat").string()},
+        {"build", Path("in").string(), "-o", Path("no-folder/x.dat").string()},
+        {"build", Path("in").string(), "-o", Path("x.dat").string(), "--pack", "some"},
+        {"build", Path("in").string()},
+        {"list", missing},
+        {"list", cut},
+        {"list", headerOnly},
+        {"cat", missing, "a.txt"},
+        {"cat", dat, "nothing.txt"},
+        {"cat", bad, "a.txt"},
+        {"cat", headerOnly, "a.txt"},
+        {"extract", missing, "-o", Path("out").string()},
+        {"extract", bad, "-o", Path("out").string()},
+        {"verify", missing},
+        {"verify", cut},
+        {"verify", bad},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        std::string line;
+        for (const std::string& a : args) line += a + " ";
+        SCOPED_TRACE(line);
+        ExpectOneLineFailure(Run(args));
+    }
+    EXPECT_FALSE(fs::exists(Path("x.dat")));
+    for (const auto& entry : fs::directory_iterator(root_)) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
+            << "no temporary file is left behind";
+    }
+}
+
+}  // namespace
+}  // namespace kel

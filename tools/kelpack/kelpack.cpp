@@ -1,0 +1,314 @@
+// kelpack: builds, lists, reads, extracts and checks the engine's data files.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+
+namespace fs = std::filesystem;
+using kel::Archive;
+using kel::ArchiveEntry;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kelpack build FOLDER -o FILE [--pack auto|all|none] | list FILE | cat FILE NAME | "
+    "extract FILE -o FOLDER | verify FILE";
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "kelpack: %s\n", message.c_str());
+    return 1;
+}
+
+std::string EntryName(const ArchiveEntry& entry) {
+    const auto end = std::find(entry.name.begin(), entry.name.end(), '\0');
+    return std::string(entry.name.begin(), end);
+}
+
+bool HasTerminator(const ArchiveEntry& entry) {
+    return std::find(entry.name.begin(), entry.name.end(), '\0') != entry.name.end();
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t put = ::write(fd, data, size);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        data += put;
+        size -= size_t(put);
+    }
+    return true;
+}
+
+std::optional<std::vector<uint8_t>> ReadWholeFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+// Writes beside the target and renames, so a failed write never leaves a broken file.
+bool WriteFileAtomically(const std::string& target, const std::vector<uint8_t>& bytes,
+                         std::string& error) {
+    const fs::path path(target);
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    std::string temp = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        error = "cannot write " + target + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool written =
+        WriteAll(fd, bytes.data(), bytes.size()) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || ::rename(temp.c_str(), target.c_str()) != 0) {
+        error = "cannot write " + target + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string LowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return text;
+}
+
+int Build(const std::string& folder, const std::string& output, kel::Packing packing) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return Fail("not a folder: " + folder);
+    // Sorted by stored name, so the same folder always gives the same bytes.
+    std::map<std::string, fs::path> files;
+    const fs::path outputPath = fs::weakly_canonical(output, ec);
+    fs::recursive_directory_iterator it(folder, ec);
+    if (ec) return Fail("cannot read folder " + folder + ": " + ec.message());
+    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        if (!it->is_regular_file(ec)) continue;
+        // An old output inside the folder is not part of the new one.
+        if (fs::weakly_canonical(it->path(), ec) == outputPath) continue;
+        const std::string relative = it->path().lexically_relative(folder).generic_string();
+        const std::string name = LowerAscii(relative);
+        if (name.size() > kel::kMaxLookupName) {
+            return Fail("name longer than " + std::to_string(kel::kMaxLookupName) +
+                        " characters, the engine could never find it: " + relative);
+        }
+        const auto [at, added] = files.emplace(name, it->path());
+        if (!added) {
+            return Fail("names differ only in case: " +
+                        at->second.lexically_relative(folder).generic_string() + " and " +
+                        relative);
+        }
+    }
+    if (ec) return Fail("cannot read folder " + folder + ": " + ec.message());
+
+    std::vector<kel::ArchiveInput> inputs;
+    for (const auto& [name, path] : files) {
+        std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(path);
+        if (!bytes) return Fail("cannot read " + path.string());
+        inputs.push_back({name, std::move(*bytes), packing});
+    }
+    const std::optional<std::vector<uint8_t>> image = kel::BuildArchive(inputs);
+    if (!image) return Fail("the files do not fit one data file (4 GiB at most)");
+    std::string error;
+    if (!WriteFileAtomically(output, *image, error)) return Fail(error);
+    return 0;
+}
+
+bool OpenOrFail(Archive& archive, const std::string& file, int& status) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) {
+        status = Fail("no such file: " + file);
+        return false;
+    }
+    if (!kel::OpenArchive(archive, file)) {
+        status = Fail("not a data file or truncated: " + file);
+        return false;
+    }
+    status = 0;
+    return true;
+}
+
+// One line naming the first entry whose bytes the file does not hold, if any.
+std::optional<std::string> FindEntryOutsideFile(const Archive& archive) {
+    std::error_code ec;
+    const uint64_t fileSize = fs::file_size(archive.fileName, ec);
+    if (ec) return "cannot read " + archive.fileName;
+    for (const ArchiveEntry& entry : archive.directory) {
+        if (uint64_t(entry.offset) + entry.storedSize > fileSize) {
+            return "truncated: entry " + EntryName(entry) + " lies outside " + archive.fileName;
+        }
+    }
+    return std::nullopt;
+}
+
+int List(const std::string& file) {
+    Archive archive;
+    int status;
+    if (!OpenOrFail(archive, file, status)) return status;
+    if (const std::optional<std::string> bad = FindEntryOutsideFile(archive)) return Fail(*bad);
+    size_t width = 0;
+    for (const ArchiveEntry& entry : archive.directory) {
+        width = std::max(width, EntryName(entry).size());
+    }
+    for (const ArchiveEntry& entry : archive.directory) {
+        const bool packed = entry.unpackedSize != 0;
+        std::printf("%-*s %10u %10u %s\n", int(width), EntryName(entry).c_str(), entry.storedSize,
+                    packed ? entry.unpackedSize : entry.storedSize, packed ? "packed" : "plain");
+    }
+    return 0;
+}
+
+int Cat(const std::string& file, const std::string& name) {
+    Archive archive;
+    int status;
+    if (!OpenOrFail(archive, file, status)) return status;
+    size_t size = 0;
+    const std::unique_ptr<uint8_t[]> data = kel::LoadEntry(archive, name, size, 0);
+    if (!data) return Fail("no entry " + name + " that loads in " + file);
+    if (!WriteAll(STDOUT_FILENO, data.get(), size)) return Fail("cannot write standard output");
+    return 0;
+}
+
+// Why a stored name cannot become a path inside the target folder, or none.
+std::optional<std::string> UnsafeName(const ArchiveEntry& entry) {
+    if (!HasTerminator(entry)) return "an entry name has no end";
+    const std::string name = EntryName(entry);
+    if (name.empty()) return "an entry has an empty name";
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = name.find('/', start);
+        const std::string part = name.substr(start, slash - start);
+        if (part.empty() || part == "." || part == "..") {
+            return "entry name leaves its folder: " + name;
+        }
+        if (slash == std::string::npos) return std::nullopt;
+        start = slash + 1;
+    }
+}
+
+int Extract(const std::string& file, const std::string& target) {
+    Archive archive;
+    int status;
+    if (!OpenOrFail(archive, file, status)) return status;
+    for (const ArchiveEntry& entry : archive.directory) {
+        if (const std::optional<std::string> why = UnsafeName(entry)) return Fail(*why);
+    }
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (ec || !fs::is_directory(target)) return Fail("cannot create folder " + target);
+    const fs::path root(target);
+    std::set<std::string> done;
+    for (const ArchiveEntry& entry : archive.directory) {
+        const std::string name = EntryName(entry);
+        // Later entries of the same name are ones the engine never sees.
+        if (!done.insert(name).second) continue;
+        size_t size = 0;
+        const std::unique_ptr<uint8_t[]> data = kel::LoadEntryData(archive, entry, size, 0);
+        if (!data) return Fail("entry " + name + " does not load");
+        // Every folder on the way must be a real folder of ours, never a link out.
+        fs::path path = root;
+        const fs::path relative(name);
+        for (auto part = relative.begin(); part != relative.end(); ++part) {
+            if (std::next(part) == relative.end()) break;
+            path /= *part;
+            const fs::file_status st = fs::symlink_status(path, ec);
+            if (fs::is_symlink(st)) return Fail("refusing to follow a link: " + path.string());
+            if (!fs::exists(st) && !fs::create_directory(path, ec)) {
+                return Fail("cannot create folder " + path.string());
+            }
+            if (!fs::is_directory(fs::symlink_status(path, ec))) {
+                return Fail("not a folder: " + path.string());
+            }
+        }
+        path = root / relative;
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) return Fail("cannot write " + path.string() + ": " + std::strerror(errno));
+        const bool written = WriteAll(fd, data.get(), size);
+        if (::close(fd) != 0 || !written) return Fail("cannot write " + path.string());
+    }
+    return 0;
+}
+
+int Verify(const std::string& file) {
+    Archive archive;
+    int status;
+    if (!OpenOrFail(archive, file, status)) return status;
+    if (const std::optional<std::string> cut = FindEntryOutsideFile(archive)) return Fail(*cut);
+    int bad = 0;
+    for (size_t i = 0; i < archive.directory.size(); ++i) {
+        const ArchiveEntry& entry = archive.directory[i];
+        const std::string name = EntryName(entry);
+        std::string problem;
+        size_t size = 0;
+        if (!HasTerminator(entry)) {
+            problem = "name has no end";
+        } else if (kel::LookupName(name) != name) {
+            problem = "name can never be looked up";
+        } else if (!kel::LoadEntryData(archive, entry, size, 0)) {
+            problem = "does not load";
+        }
+        if (!problem.empty()) {
+            std::fprintf(stderr, "kelpack: entry %zu (%s): %s\n", i, name.c_str(), problem.c_str());
+            ++bad;
+        }
+    }
+    return bad == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return Fail(kUsage);
+    const std::string& command = args[0];
+    if (command == "build") {
+        std::string folder, output;
+        kel::Packing packing = kel::Packing::kAuto;
+        for (size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "-o" && i + 1 < args.size()) {
+                output = args[++i];
+            } else if (args[i] == "--pack" && i + 1 < args.size()) {
+                const std::string& mode = args[++i];
+                if (mode == "auto") {
+                    packing = kel::Packing::kAuto;
+                } else if (mode == "all") {
+                    packing = kel::Packing::kPacked;
+                } else if (mode == "none") {
+                    packing = kel::Packing::kPlain;
+                } else {
+                    return Fail("--pack takes auto, all or none, not " + mode);
+                }
+            } else if (folder.empty() && !args[i].starts_with("-")) {
+                folder = args[i];
+            } else {
+                return Fail(kUsage);
+            }
+        }
+        if (folder.empty() || output.empty()) return Fail(kUsage);
+        return Build(folder, output, packing);
+    }
+    if (command == "list" && args.size() == 2) return List(args[1]);
+    if (command == "cat" && args.size() == 3) return Cat(args[1], args[2]);
+    if (command == "extract" && args.size() == 4 && args[2] == "-o") {
+        return Extract(args[1], args[3]);
+    }
+    if (command == "verify" && args.size() == 2) return Verify(args[1]);
+    return Fail(kUsage);
+}
