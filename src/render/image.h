@@ -1,0 +1,50 @@
+// Pictures: archive entries decoded into opaque surfaces, recorded by name in
+// resource tables, drawn whole or as frames of a strip.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "app/engine.h"
+
+namespace kel {
+
+// Largest picture we decode: each side at most kMaxSurfaceSide and at most this many
+// pixels (64 MB of pixels), checked from the file's header before any decoding.
+inline constexpr int64_t kMaxPicturePixels = int64_t{4096} * 4096;
+
+// Decodes PNG, JPEG, GIF or BMP bytes (recognised from the bytes, never a name) into an
+// opaque picture, transparent pixels composed over black; none for anything else.
+Picture DecodePicture(const uint8_t* bytes, size_t size);
+
+// Loads the entry `name` from the engine's entry source and decodes it; none when it is
+// missing or not a picture.
+Picture LoadPicture(Engine& engine, std::string_view name);
+
+// The first slot whose name equals `name` byte for byte, scanning up to the first empty
+// slot; or none.
+ResourceSlot* FindResourceSlot(ResourceTable& table, std::string_view name);
+
+// Records the picture in the first empty slot and returns it there; none (and the picture
+// is released) when the handle is none, the table is full or the name has 64 bytes or more.
+Surface* AppendResourceSlot(ResourceTable& table, std::string_view name, Picture handle,
+                            int32_t kind);
+
+// Draws frame `frameNumber` (from 1) of a strip of `frameCount` equal frames side by side
+// with its top-left corner at (x, y). With `bitmap` that picture is drawn; otherwise the
+// picture is taken from `table` by name, or loaded and recorded there. With `transparent`
+// the pixels of the script colour `transparentColour` (0xRRGGBB) are left out. Returns
+// 1 when a picture could be had, else 0.
+int32_t DrawImageFrame(Engine& engine, Surface& target, int32_t x, int32_t y, int32_t frameCount,
+                       int32_t frameNumber, std::string_view name, ResourceTable* table,
+                       bool transparent, uint32_t transparentColour,
+                       const Surface* bitmap = nullptr);
+
+// The full size of the named picture, found in or loaded into `table`; false and 0 x 0
+// when it cannot be had.
+bool GetImageSize(Engine& engine, std::string_view name, int32_t& width, int32_t& height,
+                  ResourceTable* table);
+
+}  // namespace kel

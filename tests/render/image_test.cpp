@@ -1,0 +1,342 @@
+#include "render/image.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+
+namespace kel {
+namespace {
+
+// Straight-alpha RGBA pixel 0xAARRGGBB as SDL's ARGB8888 holds it.
+using PixelFn = std::function<uint32_t(int, int)>;
+
+SDL_Surface* MakeSdlSurface(int w, int h, const PixelFn& pixel) {
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s->pixels) + y * s->pitch);
+        for (int x = 0; x < w; ++x) row[x] = pixel(x, y);
+    }
+    return s;
+}
+
+std::vector<uint8_t> Encode(SDL_Surface* s, const char* format) {
+    std::vector<uint8_t> buffer(1 << 20);
+    SDL_RWops* rw = SDL_RWFromMem(buffer.data(), static_cast<int>(buffer.size()));
+    int ok = -1;
+    if (std::string(format) == "png") ok = IMG_SavePNG_RW(s, rw, 0);
+    if (std::string(format) == "jpg") ok = IMG_SaveJPG_RW(s, rw, 0, 100);
+    if (std::string(format) == "bmp") {
+        SDL_Surface* rgb = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_RGB24, 0);
+        ok = SDL_SaveBMP_RW(rgb, rw, 0);
+        SDL_FreeSurface(rgb);
+    }
+    buffer.resize(ok == 0 ? static_cast<size_t>(SDL_RWtell(rw)) : 0);
+    SDL_RWclose(rw);
+    SDL_FreeSurface(s);
+    return buffer;
+}
+
+std::vector<uint8_t> Png(int w, int h, const PixelFn& pixel) {
+    return Encode(MakeSdlSurface(w, h, pixel), "png");
+}
+
+// A 3 x 1 GIF: red, a transparent pixel (its palette colour is green), blue.
+std::vector<uint8_t> TinyGif() {
+    return {'G', 'I', 'F', '8', '9', 'a', 3, 0, 1, 0, 0x81, 0, 0,
+            // palette of four: red, green, blue, white
+            0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,
+            // graphic control: index 1 transparent
+            0x21, 0xF9, 4, 0x01, 0, 0, 1, 0,
+            // image descriptor 3 x 1 at (0, 0), no local palette
+            0x2C, 0, 0, 0, 0, 3, 0, 1, 0, 0,
+            // LZW, minimum code size 2: clear, 0, 1, 2 in 3-bit codes, then end in 4 bits
+            2, 2, 0x44, 0x54, 0, 0x3B};
+}
+
+uint32_t Opaque(uint32_t rgb) {
+    return 0xFF000000u | rgb;
+}
+
+TEST(DecodePicture, FormatsComeOutOpaque) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int32_t w, h;
+        std::vector<uint32_t> expected;  // row by row; empty: only checked to be opaque
+    };
+    const PixelFn pattern = [](int x, int y) {
+        return 0xFF000000u | uint32_t(x * 40) << 16 | uint32_t(y * 60) << 8 | 0x30;
+    };
+    const Case cases[] = {
+        {"png with alpha",
+         Png(4, 1,
+             [](int x, int) {
+                 const uint32_t a[] = {0xFF, 0x80, 0x00, 0x01};
+                 return a[x] << 24 | 0xFF8040u;
+             }),
+         4,
+         1,
+         {Opaque(0xFF8040), Opaque(0x804020), Opaque(0), Opaque(0x010100)}},
+        {"png opaque", Png(5, 3, pattern), 5, 3, {}},
+        {"bmp", Encode(MakeSdlSurface(5, 3, pattern), "bmp"), 5, 3, {}},
+        {"gif with a transparent index",
+         TinyGif(),
+         3,
+         1,
+         {Opaque(0xFF0000), Opaque(0), Opaque(0x0000FF)}},
+        {"jpeg",
+         Encode(MakeSdlSurface(16, 8, [](int, int) { return 0xFF2080C0u; }), "jpg"),
+         16,
+         8,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        const Picture p = DecodePicture(c.bytes.data(), c.bytes.size());
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->width, c.w);
+        EXPECT_EQ(p->height, c.h);
+        for (uint32_t px : p->pixels) EXPECT_EQ(px >> 24, 0xFFu);
+        if (!c.expected.empty()) {
+            EXPECT_EQ(p->pixels, c.expected);
+        }
+    }
+    // Lossless formats keep every pixel; JPEG stays close.
+    const auto bmp = Encode(MakeSdlSurface(5, 3, pattern), "bmp");
+    const Picture fromBmp = DecodePicture(bmp.data(), bmp.size());
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 5; ++x) EXPECT_EQ(fromBmp->At(x, y), pattern(x, y));
+    }
+    const auto jpg = Encode(MakeSdlSurface(16, 8, [](int, int) { return 0xFF2080C0u; }), "jpg");
+    const Picture fromJpg = DecodePicture(jpg.data(), jpg.size());
+    const uint32_t mid = fromJpg->At(8, 4);
+    EXPECT_NEAR(int((mid >> 16) & 0xFF), 0x20, 4);
+    EXPECT_NEAR(int((mid >> 8) & 0xFF), 0x80, 4);
+    EXPECT_NEAR(int(mid & 0xFF), 0xC0, 4);
+}
+
+std::vector<uint8_t> Patched(std::vector<uint8_t> bytes, size_t at, std::vector<uint8_t> with) {
+    if (bytes.size() < at + with.size()) bytes.resize(at + with.size());
+    std::copy(with.begin(), with.end(), bytes.begin() + at);
+    return bytes;
+}
+
+TEST(DecodePicture, RefusesWhatItCannotOrShouldNotDecode) {
+    const auto png = Png(4, 4, [](int, int) { return 0xFF123456u; });
+    const auto bmp = Encode(MakeSdlSurface(4, 4, [](int, int) { return 0xFF123456u; }), "bmp");
+    std::vector<uint8_t> jpg =
+        Encode(MakeSdlSurface(8, 8, [](int, int) { return 0xFF123456u; }), "jpg");
+    const std::vector<uint8_t> gif = TinyGif();
+    size_t sof = 2;  // find the frame header to enlarge it
+    while (sof + 1 < jpg.size() && !(jpg[sof] == 0xFF && jpg[sof + 1] == 0xC0)) ++sof;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } const cases[] = {
+        {"empty", {}},
+        {"junk", std::vector<uint8_t>(300, 0x5A)},
+        {"svg text", {'<', 's', 'v', 'g', '>', '<', '/', 's', 'v', 'g', '>'}},
+        {"png cut after its header", std::vector<uint8_t>(png.begin(), png.begin() + 33)},
+        {"png cut in half", std::vector<uint8_t>(png.begin(), png.begin() + png.size() / 2)},
+        {"png 100000 wide", Patched(png, 16, {0, 1, 0x86, 0xA0})},
+        {"png 5000 x 5000", Patched(png, 16, {0, 0, 0x13, 0x88, 0, 0, 0x13, 0x88})},
+        {"png 0 wide", Patched(png, 16, {0, 0, 0, 0})},
+        {"png 2^31 high", Patched(png, 20, {0x80, 0, 0, 0})},
+        {"bmp 2^31 high", Patched(bmp, 22, {0, 0, 0, 0x80})},
+        {"bmp 60000 wide", Patched(bmp, 18, {0x60, 0xEA, 0, 0})},
+        {"bmp cut", std::vector<uint8_t>(bmp.begin(), bmp.begin() + 40)},
+        {"gif frame far off its screen", Patched(TinyGif(), 33, {0xFF, 0xFF, 0xFF, 0xFF})},
+        {"gif cut", std::vector<uint8_t>(gif.begin(), gif.begin() + 20)},
+        {"gif endless extensions", Patched(TinyGif(), 25, std::vector<uint8_t>(40, 0x21))},
+        {"jpeg 65535 x 65535", Patched(jpg, sof + 5, {0xFF, 0xFF, 0xFF, 0xFF})},
+        {"jpeg cut", std::vector<uint8_t>(jpg.begin(), jpg.begin() + jpg.size() / 3)},
+        {"jpeg markers only", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x01, 0xFF, 0xFF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(DecodePicture(c.bytes.data(), c.bytes.size()));
+    }
+    EXPECT_FALSE(DecodePicture(nullptr, 10));
+}
+
+// Engines over a real data file made from the given entries.
+class ImageFixture : public ::testing::Test {
+  protected:
+    void Open(const std::vector<ArchiveInput>& inputs) {
+        const auto data = BuildArchive(inputs);
+        ASSERT_TRUE(data);
+        file_ = std::filesystem::path(KEL_BINARY_DIR) /
+                (std::string("image_test_") +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".dat");
+        std::ofstream(file_, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data->data()), std::streamsize(data->size()));
+        source_ = OpenArchiveSource(file_.string());
+        ASSERT_TRUE(source_);
+        engine_ = std::make_unique<Engine>(nullptr, source_.get());
+    }
+    void TearDown() override {
+        engine_.reset();
+        source_.reset();
+        if (!file_.empty()) std::filesystem::remove(file_);
+    }
+    std::filesystem::path file_;
+    std::unique_ptr<ArchiveSource> source_;
+    std::unique_ptr<Engine> engine_;
+};
+
+// 100 x 2 strip of four frames: column x has red = x; columns 30-34 pure blue.
+uint32_t StripPixel(int x, int) {
+    return (x >= 30 && x < 35) ? 0xFF0000FFu : 0xFF000000u | uint32_t(x) << 16 | 0x0100u;
+}
+
+TEST_F(ImageFixture, StripFramesPlainAndColourKeyed) {
+    Open({{"strip.png", Png(100, 2, StripPixel), Packing::kAuto}});
+    ResourceTable table;
+    Surface target = CreateDibSurface(40, 4);
+    const uint32_t ground = 0x00ABCDEFu;
+    struct Case {
+        int32_t frames, frame;
+        bool transparent;
+        int32_t drawnFrom;  // first source column, or -1 for nothing drawn
+        int32_t drawnWidth;
+    } const cases[] = {
+        {4, 2, false, 25, 25}, {4, 1, false, 0, 25}, {4, 4, false, 75, 25}, {3, 3, false, 66, 33},
+        {4, 2, true, 25, 25},  {4, 5, false, -1, 0}, {4, 0, false, -1, 0},  {200, 1, false, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames, frame " + std::to_string(c.frame) +
+                     (c.transparent ? " keyed" : ""));
+        FillRect(target, 0, 0, 40, 4, ground);
+        EXPECT_EQ(DrawImageFrame(*engine_, target, 2, 1, c.frames, c.frame, "strip.png", &table,
+                                 c.transparent, 0x0000FF),
+                  1);
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 40; ++x) {
+                const int i = x - 2, j = y - 1;
+                uint32_t want = ground;
+                if (c.drawnFrom >= 0 && i >= 0 && i < c.drawnWidth && j >= 0 && j < 2) {
+                    const uint32_t src = StripPixel(c.drawnFrom + i, j);
+                    if (!(c.transparent && src == 0xFF0000FFu)) want = src;
+                }
+                ASSERT_EQ(target.At(x, y), want) << x << "," << y;
+            }
+        }
+    }
+    // Every draw above came from one decode in one slot.
+    EXPECT_STREQ(table[0].name, "strip.png");
+    EXPECT_FALSE(table[1].handle);
+}
+
+TEST_F(ImageFixture, NamesAreRecordedPerTableAndCase) {
+    Open({{"pic.png", Png(6, 3, [](int, int) { return 0xFF102030u; }), Packing::kPlain}});
+    ResourceTable table;
+    Surface target = CreateDibSurface(8, 8);
+    int32_t w = -1, h = -1;
+    EXPECT_TRUE(GetImageSize(*engine_, "pic.png", w, h, &table));
+    EXPECT_EQ(w, 6);
+    EXPECT_EQ(h, 3);
+    const Surface* first = table[0].handle.get();
+    EXPECT_EQ(table[0].kind, kResourcePicture);
+    EXPECT_EQ(DrawImageFrame(*engine_, target, 0, 0, 1, 1, "pic.png", &table, false, 0), 1);
+    EXPECT_EQ(table[0].handle.get(), first);
+    EXPECT_FALSE(table[1].handle);
+    EXPECT_EQ(target.At(5, 2), 0xFF102030u);
+    EXPECT_EQ(target.At(6, 2), 0u);
+
+    // Another case finds the same entry but is another name.
+    EXPECT_EQ(DrawImageFrame(*engine_, target, 0, 0, 1, 1, "PIC.png", &table, false, 0), 1);
+    EXPECT_STREQ(table[1].name, "PIC.png");
+    EXPECT_NE(table[1].handle.get(), first);
+
+    // Missing pictures record nothing and report no size.
+    EXPECT_EQ(DrawImageFrame(*engine_, target, 0, 0, 1, 1, "none.png", &table, false, 0), 0);
+    EXPECT_FALSE(GetImageSize(*engine_, "none.png", w, h, &table));
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+    EXPECT_FALSE(table[2].handle);
+
+    // Without a table the picture is drawn and let go.
+    Surface other = CreateDibSurface(8, 8);
+    EXPECT_EQ(DrawImageFrame(*engine_, other, 1, 1, 1, 1, "pic.png", nullptr, false, 0), 1);
+    EXPECT_EQ(other.At(1, 1), 0xFF102030u);
+
+    // Frame counts of 0 or below draw nothing.
+    Surface untouched = CreateDibSurface(8, 8);
+    for (int32_t frames : {0, -1, INT32_MIN}) {
+        EXPECT_EQ(DrawImageFrame(*engine_, untouched, 0, 0, frames, 1, "pic.png", &table, false, 0),
+                  0);
+    }
+    EXPECT_EQ(untouched.pixels, CreateDibSurface(8, 8).pixels);
+}
+
+TEST_F(ImageFixture, AGivenBitmapIsDrawnWithoutTheTable) {
+    Open({{"other.png", Png(2, 2, [](int, int) { return 0xFF00FF00u; }), Packing::kPlain}});
+    Surface bitmap = CreateDibSurface(3, 3);
+    FillRect(bitmap, 0, 0, 3, 3, 0xFF445566u);
+    Surface target = CreateDibSurface(5, 5);
+    ResourceTable table;
+    EXPECT_EQ(
+        DrawImageFrame(*engine_, target, -1, -1, 1, 1, "other.png", &table, false, 0, &bitmap), 1);
+    EXPECT_EQ(target.At(1, 1), 0xFF445566u);
+    EXPECT_EQ(target.At(2, 2), 0u);
+    EXPECT_FALSE(table[0].handle);
+}
+
+TEST(ResourceTable, FindAndAppend) {
+    auto table = std::make_unique<ResourceTable>();
+    auto picture = [] { return std::make_unique<Surface>(CreateDibSurface(1, 1)); };
+    EXPECT_EQ(FindResourceSlot(*table, "a"), nullptr);
+    EXPECT_EQ(AppendResourceSlot(*table, "a", nullptr, kResourcePicture), nullptr);
+    EXPECT_FALSE((*table)[0].handle);
+    ASSERT_NE(AppendResourceSlot(*table, "a", picture(), kResourcePicture), nullptr);
+    ASSERT_NE(AppendResourceSlot(*table, "b", picture(), kResourcePicture), nullptr);
+    EXPECT_EQ(FindResourceSlot(*table, "b"), &(*table)[1]);
+    EXPECT_EQ(FindResourceSlot(*table, "B"), nullptr);
+    EXPECT_EQ(FindResourceSlot(*table, "a "), nullptr);
+    // The scan ends at the first empty slot.
+    (*table)[0].handle.reset();
+    EXPECT_EQ(FindResourceSlot(*table, "b"), nullptr);
+    const Surface* c = AppendResourceSlot(*table, "c", picture(), kResourcePicture);
+    EXPECT_EQ(c, (*table)[0].handle.get());
+    EXPECT_EQ(FindResourceSlot(*table, "b"), &(*table)[1]);
+
+    EXPECT_EQ(AppendResourceSlot(*table, std::string(64, 'n'), picture(), kResourcePicture),
+              nullptr);
+    ASSERT_NE(AppendResourceSlot(*table, std::string(63, 'n'), picture(), kResourcePicture),
+              nullptr);
+    EXPECT_NE(FindResourceSlot(*table, std::string(63, 'n')), nullptr);
+    for (int i = 3; i < kResourceSlotCount; ++i) {
+        ASSERT_NE(AppendResourceSlot(*table, "x" + std::to_string(i), picture(), 1), nullptr);
+    }
+    // A 101st picture is not recorded, and released.
+    EXPECT_EQ(AppendResourceSlot(*table, "full", picture(), kResourcePicture), nullptr);
+    EXPECT_EQ(FindResourceSlot(*table, "full"), nullptr);
+}
+
+TEST_F(ImageFixture, AFullTableStillDrawsThePicture) {
+    Open({{"late.png", Png(2, 2, [](int, int) { return 0xFF0000FFu; }), Packing::kPlain}});
+    ResourceTable table;
+    for (int i = 0; i < kResourceSlotCount; ++i) {
+        AppendResourceSlot(table, "x" + std::to_string(i),
+                           std::make_unique<Surface>(CreateDibSurface(1, 1)), kResourcePicture);
+    }
+    Surface target = CreateDibSurface(4, 4);
+    EXPECT_EQ(DrawImageFrame(*engine_, target, 0, 0, 1, 1, "late.png", &table, false, 0), 1);
+    EXPECT_EQ(target.At(1, 1), 0xFF0000FFu);
+    int32_t w = 0, h = 0;
+    EXPECT_TRUE(GetImageSize(*engine_, "late.png", w, h, &table));
+    EXPECT_EQ(w, 2);
+    EXPECT_EQ(FindResourceSlot(table, "late.png"), nullptr);
+}
+
+}  // namespace
+}  // namespace kel
