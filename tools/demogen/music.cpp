@@ -95,9 +95,8 @@ Pattern MakePattern(const int (&bass)[4], const int (&chord)[3], bool fill) {
 
 std::vector<uint8_t> MakeTrackerModule() {
     const std::vector<Sample> samples = MakeSamples();
-    std::vector<uint8_t> out;
-    char title[20] = "harbour lights";
-    out.insert(out.end(), title, title + 20);
+    const char title[20] = "harbour lights";
+    std::vector<uint8_t> out(title, title + sizeof title);
     for (int i = 0; i < 31; ++i) {
         char name[22] = {};
         int words = 0, volume = 0, repeat = 0, repeatLength = 1;
@@ -107,7 +106,7 @@ std::vector<uint8_t> MakeTrackerModule() {
             volume = samples[i].volume;
             if (samples[i].loops) repeatLength = words;
         }
-        out.insert(out.end(), name, name + 22);
+        for (char ch : name) out.push_back(uint8_t(ch));
         PutBigEndian16(out, words);
         out.push_back(0);  // finetune
         out.push_back(uint8_t(volume));
