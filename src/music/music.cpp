@@ -1,14 +1,130 @@
-// Placeholder until music lands.
 #include "music/music.h"
+
+#include <limits>
+
+#include "app/engine.h"
+#include "archive/archive.h"
+#include "script/document.h"
 
 namespace kel {
 
-void StopAllMusic(Engine&) {}
-uint32_t PlayLibraryMusic(Engine&, const char*, int32_t, int32_t) {
+namespace {
+
+// Without a music system every library call fails without effect, as on a stale handle.
+MusicLibrary* Library(Engine& engine) {
+    return engine.music ? &engine.music->library : nullptr;
+}
+
+void Stop(Engine& engine, uint32_t channel) {
+    if (MusicLibrary* library = Library(engine)) library->ChannelStop(channel);
+}
+
+void Play(Engine& engine, uint32_t channel) {
+    if (MusicLibrary* library = Library(engine)) library->ChannelPlay(channel, false);
+}
+
+// A module handle is refused by StreamFree and then freed by MusicFree.
+void FreeChannel(Engine& engine, uint32_t channel) {
+    MusicLibrary* library = Library(engine);
+    if (library && !library->StreamFree(channel)) library->MusicFree(channel);
+}
+
+void StopReplayer(Engine& engine) {
+    MusicSystem* music = engine.music.get();
+    if (!music || !music->ahxUsed || !music->ahxFileBuffer) return;
+    music->ahxFileBuffer.reset();
+    music->ahxFileSize = 0;
+}
+
+}  // namespace
+
+MusicSystem::MusicSystem() = default;
+MusicSystem::~MusicSystem() = default;
+
+std::shared_ptr<MusicSystem> CreateMusicSystem(AudioDevice* device) {
+    auto music = std::make_shared<MusicSystem>();
+    music->library.Init(device);
+    return music;
+}
+
+void ShutDownMusic(Engine& engine) {
+    StopAllMusic(engine);
+    if (engine.music) engine.music->library.Free();
+}
+
+void StopAllMusic(Engine& engine) {
+    StopReplayer(engine);
+    if (engine.currentChannel != 0) Stop(engine, engine.currentChannel);
+}
+
+uint32_t PlayLibraryMusic(Engine& engine, const char* name, int32_t replace, int32_t isModule) {
+    StopAllMusic(engine);
+    Document* document = CurrentDocument(engine);
+    if (!document) return 0;
+    // A document that owns music keeps playing it unless asked to replace it.
+    if (!document->musicData || replace != 0) {
+        if (replace != 0 && document->musicChannel != 0) {
+            // May be a channel the document inherited; the one below then resumes nothing.
+            Stop(engine, document->musicChannel);
+            FreeChannel(engine, document->musicChannel);
+            document->musicData.reset();
+            document->musicDataSize = 0;
+            document->musicChannel = 0;
+        }
+        size_t size = 0;
+        std::unique_ptr<uint8_t[]> bytes =
+            engine.archive && name ? engine.archive->Load(name, size, 0) : nullptr;
+        if (bytes) {
+            uint32_t channel = 0;
+            MusicLibrary* library = Library(engine);
+            if (library && size <= std::numeric_limits<uint32_t>::max()) {
+                channel = isModule != 0 ? library->MusicLoad(bytes.get(), uint32_t(size), 0)
+                                        : library->StreamCreateFile(bytes.get(), uint32_t(size), 0);
+            }
+            document->musicData = std::move(bytes);
+            document->musicDataSize = size;
+            document->musicChannel = channel;
+        }
+        if (MusicLibrary* library = Library(engine))
+            library->ChannelSetFlags(document->musicChannel, kChannelLoop);
+    }
+    Play(engine, document->musicChannel);
+    engine.currentChannel = document->musicChannel;
+    return engine.currentChannel;
+}
+
+void ReleaseDocumentMusic(Engine& engine, Document& document) {
+    // A tune this document started would otherwise go on under the document
+    // below, beside that document's own music.
+    if (document.ahxStarted != 0) {
+        StopReplayer(engine);
+        document.ahxStarted = 0;
+    }
+    if (document.musicChannel == 0 || !document.musicData) return;
+    StopAllMusic(engine);
+    FreeChannel(engine, document.musicChannel);
+    document.musicData.reset();
+    document.musicDataSize = 0;
+    document.musicChannel = 0;
+}
+
+void ResumeDocumentMusic(Engine& engine, Document& document) {
+    if (document.musicChannel == 0) return;
+    Play(engine, document.musicChannel);
+    engine.currentChannel = document.musicChannel;
+}
+
+// The replayer joins in the next step; until then no tune is accepted.
+int32_t PlayAhx(Engine& engine, const char* name) {
+    StopAllMusic(engine);
     return 0;
 }
-void ReleaseDocumentMusic(Engine&, Document&) {}
-void ResumeDocumentMusic(Engine&, Document&) {}
-void ToggleMusicPause(Engine&) {}
+
+void ToggleMusicPause(Engine& engine) {
+    const uint32_t channel = engine.currentChannel;
+    MusicLibrary* library = Library(engine);
+    if (channel == 0 || !library) return;
+    if (!library->ChannelPause(channel)) library->ChannelPlay(channel, false);
+}
 
 }  // namespace kel

@@ -1,19 +1,62 @@
-// Music control: one current library channel, music owned by documents.
+// Music control: one piece of background music at a time, from a library channel
+// (MP3 stream or tracker module) or the AHX replayer, owned per document.
+//
+// A document owns the library music it loaded (its musicData is set), inherits the
+// channel that was playing when it was opened (the push copies currentChannel), and
+// hands the music back to the document below when it is popped. Every start stops
+// all music first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+
+#include "music/library.h"
 
 namespace kel {
 
 struct Engine;
 struct Document;
+class AudioDevice;
 
+// The music services of one run; the Engine holds it as `music`.
+struct MusicSystem {
+    MusicSystem();
+    ~MusicSystem();
+    MusicSystem(const MusicSystem&) = delete;
+    MusicSystem& operator=(const MusicSystem&) = delete;
+
+    MusicLibrary library;                      // started by CreateMusicSystem
+    std::unique_ptr<uint8_t[]> ahxFileBuffer;  // module bytes of the tune playing (owned)
+    size_t ahxFileSize = 0;
+    bool ahxUsed = false;  // the replayer output has been started at least once
+};
+
+// Starts the library on `device` (none: music runs silently) and builds the replayer.
+std::shared_ptr<MusicSystem> CreateMusicSystem(AudioDevice* device);
+// Shutdown: stops all music and frees the library; documents released later free
+// only their data.
+void ShutDownMusic(Engine& engine);
+
+// Stops the replayer (when a tune is held) and the current library channel.
 void StopAllMusic(Engine& engine);
-// Plays `name` as an MP3 stream (isModule 0) or a tracker module (1) for the current
-// document; returns the channel now playing, or 0.
+
+// PLAYMP3 (isModule 0), PLAYMOD (1), button actions 5 and 7 (replace 1): makes
+// `name` the current document's music. Returns the channel now playing, or 0.
 uint32_t PlayLibraryMusic(Engine& engine, const char* name, int32_t replace, int32_t isModule);
+
+// On a document pop or replace: stops and frees the music the document owns; an
+// inherited channel is left alone.
 void ReleaseDocumentMusic(Engine& engine, Document& document);
+
+// On the document that becomes current after a pop: its channel continues where it was.
 void ResumeDocumentMusic(Engine& engine, Document& document);
+
+// Button action 10 on the music playing now (currentChannel): pauses it, or resumes
+// it when it cannot be paused.
 void ToggleMusicPause(Engine& engine);
+
+// PLAYAHX: stops all music, loads `name` and plays its sub-song 0. 1 when it plays.
+int32_t PlayAhx(Engine& engine, const char* name);
 
 }  // namespace kel

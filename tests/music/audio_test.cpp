@@ -1,0 +1,216 @@
+#include "platform/audio.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace kel {
+namespace {
+
+// Adds a ramp that continues across calls, so gaps or repeats show.
+class RampSource : public AudioSource {
+  public:
+    void MixInto(int32_t* mix, int32_t frames, bool) override {
+        for (int32_t i = 0; i < frames; ++i, ++next) {
+            mix[2 * i] += int32_t(next % 1000);
+            mix[2 * i + 1] -= int32_t(next % 1000);
+        }
+    }
+    uint64_t next = 0;
+};
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string TempPath(const char* name) {
+    return (std::filesystem::temp_directory_path() /
+            (std::string("kel-audio-") + std::to_string(::getpid()) + "-" + name))
+        .string();
+}
+
+int16_t SampleAt(const std::vector<uint8_t>& wav, size_t index) {
+    return int16_t(uint16_t(wav[44 + 2 * index] | (wav[45 + 2 * index] << 8)));
+}
+
+TEST(NullAudioDevice, RendersExactlyTheFramesOfTheVirtualClock) {
+    auto device = CreateNullAudioDevice();
+    RampSource ramp;
+    ASSERT_TRUE(device->AddSource(&ramp));
+    EXPECT_FALSE(device->AddSource(&ramp));
+    for (int frame = 0; frame < 100; ++frame) device->AdvanceClock(21);
+    // 2,100 ms at 44.1 frames per ms, with no drift from rounding each step.
+    EXPECT_EQ(device->FramesRendered(), 92610u);
+    EXPECT_EQ(ramp.next, 92610u);
+    device->AdvanceClock(1);
+    device->AdvanceClock(1);
+    EXPECT_EQ(device->FramesRendered(), 92698u);  // 2,102 ms: 92,698.2 frames
+    device->RemoveSource(&ramp);
+    device->AdvanceClock(1000);
+    EXPECT_EQ(ramp.next, 92698u);
+}
+
+TEST(NullAudioDevice, RecordsWhatItPlayedAsStereoWav) {
+    const std::string path = TempPath("rec.wav");
+    auto device = CreateNullAudioDevice();
+    RampSource ramp;
+    device->AddSource(&ramp);
+    device->AdvanceClock(10);  // before the recording: not in the file
+    ASSERT_TRUE(device->StartRecording(path));
+    device->AdvanceClock(100);
+    ASSERT_TRUE(device->StopRecording());
+    EXPECT_FALSE(device->StopRecording());
+    const auto wav = ReadFile(path);
+    std::filesystem::remove(path);
+    ASSERT_EQ(wav.size(), 44u + 4410u * 4);
+    EXPECT_EQ(std::string(wav.begin(), wav.begin() + 4), "RIFF");
+    EXPECT_EQ(std::string(wav.begin() + 8, wav.begin() + 16), "WAVEfmt ");
+    EXPECT_EQ(wav[22], 2);  // channels
+    EXPECT_EQ(wav[24] | (wav[25] << 8) | (wav[26] << 16), 44100);
+    EXPECT_EQ(wav[40] | (wav[41] << 8) | (wav[42] << 16), 4410 * 4);
+    EXPECT_EQ(SampleAt(wav, 0), 441);  // frames 0..440 came before the recording
+    EXPECT_EQ(SampleAt(wav, 1), -441);
+    EXPECT_EQ(SampleAt(wav, 2 * 4409), int16_t((441 + 4409) % 1000));
+}
+
+TEST(NullAudioDevice, RecordingIntoAnUnwritablePathFails) {
+    auto device = CreateNullAudioDevice();
+    EXPECT_FALSE(device->StartRecording(TempPath("no-such-dir") + "/x.wav"));
+    device->AdvanceClock(50);
+    EXPECT_FALSE(device->StopRecording());
+}
+
+// A stream over a null device, with blocks of a few samples each.
+struct StreamFixture : ::testing::Test {
+    void SetUp() override { ASSERT_TRUE(stream.Open(device.get(), 44100, 16)); }
+    void Fill(WaveHeader& header, std::vector<uint8_t>& bytes, std::initializer_list<int16_t> s) {
+        bytes.clear();
+        for (int16_t v : s) {
+            bytes.push_back(uint8_t(v));
+            bytes.push_back(uint8_t(uint16_t(v) >> 8));
+        }
+        header.data = bytes.data();
+        header.bufferLength = uint32_t(bytes.size());
+        header.flags = kWaveHeaderDone;
+    }
+    std::unique_ptr<AudioDevice> device = CreateNullAudioDevice();
+    WaveOutStream stream;
+};
+
+TEST_F(StreamFixture, PlaysQueuedBlocksInOrderAndMarksThemDone) {
+    const std::string path = TempPath("stream.wav");
+    WaveHeader a, b;
+    std::vector<uint8_t> abytes, bbytes;
+    Fill(a, abytes, {100, -200, 300});
+    Fill(b, bbytes, {32767, -32768});
+    EXPECT_FALSE(stream.Write(a));  // not prepared
+    ASSERT_TRUE(stream.PrepareHeader(a));
+    ASSERT_TRUE(stream.PrepareHeader(b));
+    ASSERT_TRUE(stream.Write(a));
+    EXPECT_FALSE(stream.Write(a));  // already queued
+    EXPECT_FALSE(stream.UnprepareHeader(a));
+    ASSERT_TRUE(stream.Write(b));
+    EXPECT_EQ(a.flags & kWaveHeaderDone, 0u);
+    EXPECT_EQ(stream.QueuedBlocks(), 2);
+    ASSERT_TRUE(device->StartRecording(path));
+    device->AdvanceClock(1);  // 44 frames: both blocks, then silence
+    device->StopRecording();
+    EXPECT_NE(a.flags & kWaveHeaderDone, 0u);
+    EXPECT_NE(b.flags & kWaveHeaderDone, 0u);
+    EXPECT_EQ(stream.QueuedBlocks(), 0);
+    EXPECT_TRUE(stream.UnprepareHeader(a));
+    const auto wav = ReadFile(path);
+    std::filesystem::remove(path);
+    ASSERT_EQ(wav.size(), 44u + 44 * 4);
+    const int16_t expected[] = {100, -200, 300, 32767, -32768, 0};
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(SampleAt(wav, 2 * i), expected[i]) << i;
+        EXPECT_EQ(SampleAt(wav, 2 * i + 1), expected[i]) << i;
+    }
+}
+
+TEST_F(StreamFixture, ResetMarksQueuedBlocksDoneAndCloseNeedsAnEmptyQueue) {
+    WaveHeader a;
+    std::vector<uint8_t> bytes;
+    Fill(a, bytes, {1, 2, 3});
+    stream.PrepareHeader(a);
+    stream.Write(a);
+    EXPECT_FALSE(stream.Close());
+    ASSERT_TRUE(stream.Reset());
+    EXPECT_EQ(a.flags & (kWaveHeaderDone | kWaveHeaderInQueue), kWaveHeaderDone);
+    EXPECT_TRUE(stream.UnprepareHeader(a));
+    EXPECT_TRUE(stream.Close());
+    EXPECT_FALSE(stream.Reset());
+    EXPECT_FALSE(stream.Write(a));
+}
+
+TEST_F(StreamFixture, PauseHoldsThePositionAndVolumeScalesEachSide) {
+    const std::string path = TempPath("pause.wav");
+    WaveHeader a;
+    std::vector<uint8_t> bytes;
+    Fill(a, bytes, {10000, 20000});
+    stream.PrepareHeader(a);
+    stream.Write(a);
+    ASSERT_TRUE(stream.Pause());
+    device->AdvanceClock(5);
+    EXPECT_EQ(stream.QueuedBlocks(), 1);
+    ASSERT_TRUE(stream.SetVolume(0x8000FFFF));  // right at about half
+    ASSERT_TRUE(stream.Restart());
+    device->StartRecording(path);
+    device->AdvanceClock(1);
+    device->StopRecording();
+    const auto wav = ReadFile(path);
+    std::filesystem::remove(path);
+    ASSERT_GE(wav.size(), 44u + 8);
+    EXPECT_EQ(SampleAt(wav, 0), 10000);
+    EXPECT_EQ(SampleAt(wav, 1), int16_t(10000 * 0x8000 / 0xFFFF));
+    EXPECT_EQ(SampleAt(wav, 2), 20000);
+}
+
+TEST(WaveOutStream, OpenRefusesWhatTheDeviceCannotPlay) {
+    auto device = CreateNullAudioDevice();
+    struct Case {
+        AudioDevice* device;
+        int32_t rate;
+        int32_t bits;
+    } cases[] = {{nullptr, 44100, 16},
+                 {device.get(), 22050, 16},
+                 {device.get(), 44100, 24},
+                 {device.get(), 44100, 0}};
+    for (const Case& c : cases) {
+        WaveOutStream stream;
+        EXPECT_FALSE(stream.Open(c.device, c.rate, c.bits)) << c.rate << " " << c.bits;
+    }
+    WaveOutStream eight;
+    EXPECT_TRUE(eight.Open(device.get(), 44100, 8));
+    EXPECT_FALSE(eight.Open(device.get(), 44100, 8));
+}
+
+TEST(WaveOutStream, EightBitSamplesAreCentredOn128) {
+    auto device = CreateNullAudioDevice();
+    WaveOutStream stream;
+    ASSERT_TRUE(stream.Open(device.get(), 44100, 8));
+    uint8_t bytes[] = {128, 255, 0};
+    WaveHeader h;
+    h.data = bytes;
+    h.bufferLength = 3;
+    stream.PrepareHeader(h);
+    stream.Write(h);
+    const std::string path = TempPath("eight.wav");
+    device->StartRecording(path);
+    device->AdvanceClock(1);
+    device->StopRecording();
+    const auto wav = ReadFile(path);
+    std::filesystem::remove(path);
+    EXPECT_EQ(SampleAt(wav, 0), 0);
+    EXPECT_EQ(SampleAt(wav, 2), 127 * 256);
+    EXPECT_EQ(SampleAt(wav, 4), -128 * 256);
+}
+
+}  // namespace
+}  // namespace kel
