@@ -1,0 +1,421 @@
+#include "script/script.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "music/music.h"
+#include "render/image.h"
+#include "render/surface.h"
+#include "render/text.h"
+#include "script/buttons.h"
+#include "script/document.h"
+
+namespace kel {
+namespace {
+
+using K = AttributeKind;
+
+// One command execution: the tag, the engine and the current document.
+struct Command {
+    Engine& engine;
+    const char* tag;
+    Document* document;
+
+    int32_t Integer(const char* name, int32_t defaultValue) const {
+        return ReadAttribute(engine, tag, name, defaultValue, K::Integer);
+    }
+    int32_t Colour(const char* name, int32_t defaultValue) const {
+        return ReadAttribute(engine, tag, name, defaultValue, K::Colour);
+    }
+    bool Flag(const char* name) const { return ReadAttribute(engine, tag, name, 0, K::Flag) != 0; }
+    // The string value copied out of LastString, or false when absent.
+    bool String(const char* name, std::string& value) const {
+        if (!ReadAttribute(engine, tag, name, 0, K::String)) return false;
+        value = engine.lastString.text;
+        return true;
+    }
+    // First-visit commands act only while the current document has not been shown.
+    bool FirstVisit() const { return document && !document->shown; }
+};
+
+// Sums and differences of script integers wrap instead of overflowing.
+int32_t Wrap(int64_t value) {
+    return static_cast<int32_t>(static_cast<uint32_t>(value));
+}
+
+template <size_t N>
+void CopyText(char (&field)[N], const std::string& value) {
+    std::snprintf(field, N, "%s", value.c_str());
+}
+
+void RunFont(const Command& c) {
+    const int32_t type = c.Integer("type", -1);
+    const int32_t colour = c.Colour("color", 0);
+    Engine& e = c.engine;
+    SelectFont(e, e.pageSurface, type, true);
+    if (colour != 0) SetTextColour(e, e.pageSurface, static_cast<uint32_t>(colour), true);
+}
+
+void RunInlineButton(const Command& c, WordEntry* wordBuffer, int32_t wordsPlaced,
+                     int32_t* pendingLength) {
+    Button* button = FindButtonByTag(c.engine, c.tag);
+    if (!button || button->src[0] != 0 || button->text[0] == 0) return;
+    if (!wordBuffer || wordsPlaced < 0 || wordsPlaced >= kWordBufferSize) return;
+    WordEntry& word = wordBuffer[wordsPlaced];
+    word.text = button->text;
+    word.tag = c.tag;
+    word.button = button;
+    const int32_t length = static_cast<int32_t>(strnlen(button->text, sizeof button->text));
+    if (pendingLength) *pendingLength = length;
+    if (PageEntry* style = RunningStyle(c.engine)) button->font = style->font;
+}
+
+void RunImage(const Command& c, ResourceTable& resources) {
+    std::string src;
+    if (!c.String("src", src)) return;
+    int32_t x = c.Integer("x", -1);
+    int32_t y = c.Integer("y", -1);
+    Engine& e = c.engine;
+    int32_t w = 0;
+    int32_t h = 0;
+    // A picture that cannot be had draws nothing and adds neither hotspot nor placement.
+    if (!GetImageSize(e, src, w, h, &resources)) return;
+    const int32_t pageWidth = e.pageArea.page.right;
+    if (x == -1) {
+        const int32_t align = c.Integer("align", 0);
+        if (align == 2) {
+            x = Wrap(int64_t{pageWidth} - w);
+        } else if (align == 3) {
+            x = Wrap(int64_t{pageWidth / 2} - w / 2);
+        } else {
+            x = 0;
+        }
+    }
+    if (y == -1) y = e.penY;
+    DrawImageFrame(e, e.pageSurface, x, y, 1, 1, src, &resources, false, 0);
+    if (!c.document || c.document->laidOut) return;
+    if (c.Flag("status")) {
+        const int32_t left = Wrap(int64_t{e.pageArea.window.left} + x);
+        const int32_t top = Wrap(int64_t{e.pageArea.window.top} + y);
+        AddHotspot(e, c.tag, left, top, Wrap(int64_t{left} + w), Wrap(int64_t{top} + h));
+    }
+    const int32_t align = c.Integer("align", 0);
+    AddImagePlacement(e, x, y, Wrap(int64_t{x} + w), Wrap(int64_t{y} + h), c.tag, align);
+}
+
+void RunArticle(const Command& c) {
+    if (!c.FirstVisit()) return;
+    const int32_t columns = c.Integer("cols", 1);
+    if (columns != 0) {
+        if (PageEntry* style = RunningStyle(c.engine)) style->columns = columns;
+    }
+    std::string status;
+    if (c.String("status", status)) {
+        if (PageEntry* page = CurrentPageEntry(c.engine)) CopyText(page->status, status);
+    }
+}
+
+void RunBackground(const Command& c) {
+    std::string src;
+    if (!c.String("src", src)) return;
+    c.engine.pendingBackground = LoadPicture(c.engine, src);
+}
+
+void RunStatus(const Command& c) {
+    StatusArea& area = c.engine.statusArea;
+    area.x = c.Integer("x", 0);
+    area.y = c.Integer("y", 0);
+    area.font = static_cast<int16_t>(c.Integer("font", 0));
+    area.colour = c.Colour("color", 0xFFFFFF);
+    area.width = c.Integer("width", 0);
+    area.height = c.Integer("height", 0);
+}
+
+void RunSetPageBorders(const Command& c) {
+    const int32_t left = c.Integer("left", 0);
+    const int32_t right = c.Integer("right", 0);
+    const int32_t top = c.Integer("top", 0);
+    const int32_t bottom = c.Integer("bottom", 0);
+    PageArea& area = c.engine.pageArea;
+    area.window = {left, top, right, bottom};
+    area.page = {0, 0, Wrap(int64_t{right} - left), Wrap(int64_t{bottom} - top)};
+}
+
+void RunPlayLibrary(const Command& c, int32_t isModule) {
+    const bool background = c.Flag("background");
+    std::string name;
+    if (!c.String("name", name)) return;
+    // Library music belongs to a document: without one there is nothing to own it.
+    if (!c.document) return;
+    if (c.document->shown && !background) return;
+    PlayLibraryMusic(c.engine, name.c_str(), background ? 1 : 0, isModule);
+}
+
+void RunScroll(const Command& c) {
+    std::string text;
+    const bool hasText = c.String("text", text);
+    const int32_t lineHeight = c.Integer("lineheight", 26);
+    const int32_t speed = c.Integer("speed", 2);
+    const int32_t x = c.Integer("x", 0);
+    const int32_t y = c.Integer("y", 0);
+    const int32_t sizex = c.Integer("sizex", 0);
+    const int32_t sizey = c.Integer("sizey", 0);
+    const int32_t font = c.Integer("font", 0);
+    const int32_t colour = c.Colour("color", 0);
+    ScrollerState& s = c.engine.scroller;
+    s = ScrollerState{};
+    if (!hasText) return;
+    s.text = LoadText(c.engine, text);
+    if (!s.text) return;
+    s.cursor = TextOf(s.text);
+    s.lineHeight = static_cast<int16_t>(lineHeight);
+    s.speed = static_cast<int16_t>(speed);
+    s.x = x;
+    s.y = y;
+    s.textBox = {0, 0, sizex, sizey};
+    s.font = static_cast<int16_t>(font);
+    s.colour = colour;
+}
+
+void RunPlayAhx(const Command& c) {
+    std::string name;
+    if (!c.String("name", name)) return;
+    if (c.document && c.document->shown) return;
+    PlayAhx(c.engine, name.c_str());
+}
+
+void RunJumpy(const Command& c) {
+    std::string text;
+    const bool hasText = c.String("text", text);
+    const int32_t speed = c.Integer("speed", 2);
+    const int32_t x = c.Integer("x", 0);
+    const int32_t y = c.Integer("y", 0);
+    const int32_t sizex = c.Integer("sizex", 0);
+    const int32_t sizey = c.Integer("sizey", 0);
+    const int32_t font = c.Integer("font", 0);
+    const int32_t gforce = c.Integer("gforce", 0);
+    const int32_t colour = c.Colour("color", 0);
+    const int32_t charwidth = c.Integer("charwidth", 0);
+    const int32_t gforcex = c.Integer("gforcex", x);
+    JumpyState& j = c.engine.jumpy;
+    j = JumpyState{};  // letters already in flight keep flying
+    if (!hasText) return;
+    j.text = LoadText(c.engine, text);
+    if (!j.text) return;
+    j.cursor = TextOf(j.text);
+    j.speed = static_cast<int16_t>(speed);
+    j.x = x;
+    j.y = y;
+    j.sizex = sizex;
+    j.sizey = sizey;
+    j.font = static_cast<int16_t>(font);
+    j.gforce = gforce;
+    j.colour = colour;
+    j.charwidth = static_cast<int16_t>(charwidth);
+    j.gforcex = gforcex;
+}
+
+void RunAddFont(const Command& c) {
+    std::string file;
+    c.String("file", file);
+    std::string face;
+    if (!c.String("name", face)) return;
+    const int32_t size = c.Integer("size", 0);
+    AddFont(c.engine.fonts, file, face, size);
+}
+
+void RunSlideshow(const Command& c) {
+    std::string text;
+    const bool hasText = c.String("text", text);
+    const int32_t x = c.Integer("x", 0);
+    const int32_t y = c.Integer("y", 0);
+    const int32_t sizex = c.Integer("sizex", 0);
+    const int32_t sizey = c.Integer("sizey", 0);
+    const int32_t delay = c.Integer("delay", 5000);
+    const int32_t begin = c.Integer("begin", 0);
+    const bool repeat = c.Flag("repeat");
+    const bool deleteBackground = c.Flag("deletebackground");
+    const int32_t colour = c.Colour("color", 0);
+    Engine& e = c.engine;
+    SlideshowState& s = e.slideshow;
+    s = SlideshowState{};
+    if (hasText) {
+        s.text = LoadText(e, text);
+        if (s.text) s.cursor = TextOf(s.text);
+    }
+    const int64_t now = e.platform ? int64_t{e.platform->Tick()} : 0;
+    s.x = x;
+    s.y = y;
+    s.sizex = sizex;
+    s.sizey = sizey;
+    s.delay = delay;
+    s.lastChange = Wrap(int64_t{begin} + now - delay);  // the first change falls due at now + begin
+    s.repeat = repeat;
+    s.deleteBackground = deleteBackground;
+    s.colour = colour;
+}
+
+void RunSetEngine(const Command& c) {
+    int32_t flags = 0;
+    if (c.Flag("scroll")) flags |= kEffectScroll;
+    if (c.Flag("jumpy")) flags |= kEffectJumpy;
+    if (c.Flag("slideshow")) flags |= kEffectSlideshow;
+    if (c.Flag("text")) flags |= kEffectText;
+    if (c.Flag("exit")) flags |= kEffectExit;
+    Engine& e = c.engine;
+    e.effectFlags = flags;
+    if (flags & kEffectText) {
+        BitBlt(e.backBuffer, 0, 0, kWindowWidth, kWindowHeight, e.backgroundSurface, 0, 0);
+    }
+}
+
+void RunScript(const Command& c) {
+    // Both attributes are read before the old text goes: this tag may lie inside it.
+    std::string text;
+    const bool hasText = c.String("text", text);
+    const int32_t delay = c.Integer("delay", 1000);
+    TimedScript& t = c.engine.timedScript;
+    t = TimedScript{};
+    if (hasText) t.text = LoadText(c.engine, text);
+    t.cursor = t.text ? TextOf(t.text) : nullptr;
+    t.delay = delay;
+}
+
+void RunPause(const Command& c) {
+    TimedScript& t = c.engine.timedScript;
+    t.delay = c.Integer("delay", t.delay);
+    t.waitForSlideshow = 1;
+}
+
+void RunTime(const Command& c) {
+    CountdownArea& area = c.engine.countdownArea;
+    area.x = c.Integer("x", 0);
+    area.y = c.Integer("y", 0);
+    area.font = static_cast<int16_t>(c.Integer("font", 0));
+    area.colour = c.Colour("color", 0xFFFFFF);
+}
+
+}  // namespace
+
+void RunCommand(Engine& engine, const char* tag, bool inlineMode, WordEntry* wordBuffer,
+                int32_t wordsPlaced, int32_t* pendingLength, ResourceTable& resources) {
+    if (!tag) return;
+    const Command c{engine, tag, CurrentDocument(engine)};
+    switch (LookupCommand(tag)) {
+        case kFont:
+            RunFont(c);
+            break;
+        case kButton:
+            if (inlineMode && c.document && c.document->laidOut) {
+                RunInlineButton(c, wordBuffer, wordsPlaced, pendingLength);
+            } else {
+                CreateButton(engine, tag, resources);
+            }
+            break;
+        case kImage:
+            RunImage(c, resources);
+            break;
+        case kArticle:
+            RunArticle(c);
+            break;
+        case kSetPos:
+            engine.penX = Wrap(int64_t{c.Integer("x", 0)} + engine.pageArea.window.left);
+            engine.penY = Wrap(int64_t{c.Integer("y", 0)} + engine.pageArea.window.top);
+            break;
+        case kNextPage:
+            engine.pageBreakRequested = 1;
+            break;
+        case kCText: {
+            const int32_t increment = c.Colour("INC", 0);
+            if (PageEntry* style = RunningStyle(engine)) style->colourIncrement = increment;
+            break;
+        }
+        case kBackground:
+            RunBackground(c);
+            break;
+        case kStatus:
+            RunStatus(c);
+            break;
+        case kSetPageBorders:
+            RunSetPageBorders(c);
+            break;
+        case kPlayMp3:
+            RunPlayLibrary(c, 0);
+            break;
+        case kScroll:
+            RunScroll(c);
+            break;
+        case kPlayAhx:
+            RunPlayAhx(c);
+            break;
+        case kJumpy:
+            RunJumpy(c);
+            break;
+        case kAddFont:
+            RunAddFont(c);
+            break;
+        case kSlideshow:
+            RunSlideshow(c);
+            break;
+        case kSetEngine:
+            RunSetEngine(c);
+            break;
+        case kScript:
+            RunScript(c);
+            break;
+        case kPause:
+            RunPause(c);
+            break;
+        case kTime:
+            RunTime(c);
+            break;
+        case kCls:
+            FillRect(engine.backBuffer, 0, 0, kWindowWidth, kWindowHeight, 0);
+            break;
+        case kPlayMod:
+            RunPlayLibrary(c, 1);
+            break;
+        default:
+            break;
+    }
+}
+
+void RunCommand(Engine& engine, const char* tag, ResourceTable& resources) {
+    RunCommand(engine, tag, false, nullptr, 0, nullptr, resources);
+}
+
+int32_t RunScriptText(Engine& engine, const char* text) {
+    if (!text) return 0;
+    for (const char* line = text; *line; line = SkipLine(line)) {
+        if (*line == '<') RunCommand(engine, line, *engine.globalResources);
+    }
+    return 1;
+}
+
+void StepTimedScript(Engine& engine) {
+    TimedScript& t = engine.timedScript;
+    if (!t.text) return;
+    if (t.countdown > 1) {
+        --t.countdown;
+        return;
+    }
+    t.countdown = 0;
+    if (!t.waitForSlideshow || engine.slideshow.finished) {
+        t.waitForSlideshow = 0;
+        if (*t.cursor == '<') RunCommand(engine, t.cursor, *engine.globalResources);
+        // A SCRIPT line that left no text ends the timed script here.
+        if (!t.text) {
+            t.cursor = nullptr;
+            return;
+        }
+        t.cursor = SkipLine(t.cursor);
+    }
+    t.countdown = t.delay;
+    if (*t.cursor == 0) {
+        t.text.reset();
+        t.cursor = nullptr;
+    }
+}
+
+}  // namespace kel

@@ -1,0 +1,32 @@
+// The command interpreter: one tag at a time, whole scripts, and the timed script
+// that steps one line every `delay` frames.
+#pragma once
+
+#include <cstdint>
+
+#include "app/engine.h"
+#include "script/tag.h"
+
+namespace kel {
+
+// Executes the tag whose '<' is at `tag`. Inline mode is the article layout's call
+// for a tag in the page text; `wordBuffer`, `wordsPlaced` and `pendingLength` are its
+// words, used only by BUTTON there. Pictures are recorded in `resources`.
+void RunCommand(Engine& engine, const char* tag, bool inlineMode, WordEntry* wordBuffer,
+                int32_t wordsPlaced, int32_t* pendingLength, ResourceTable& resources);
+// A script's call: not inline.
+void RunCommand(Engine& engine, const char* tag, ResourceTable& resources);
+
+// Runs the first tag of every line that begins with '<'. 0 without text, else 1.
+int32_t RunScriptText(Engine& engine, const char* text);
+
+// One step of the timed script; called first in every frame.
+void StepTimedScript(Engine& engine);
+
+// ReadAttribute over the engine's LastString.
+inline int32_t ReadAttribute(Engine& engine, const char* tag, const char* name,
+                             int32_t defaultValue, AttributeKind kind) {
+    return ReadAttribute(tag, name, defaultValue, kind, engine.lastString);
+}
+
+}  // namespace kel

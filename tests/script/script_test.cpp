@@ -1,0 +1,304 @@
+#include "script/script.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "script/document.h"
+
+namespace kel {
+namespace {
+
+using testing::ScriptFixture;
+
+void Exec(Engine& engine, const char* tag) {
+    RunCommand(engine, tag, *engine.globalResources);
+}
+
+struct SettingCase {
+    const char* script;
+    std::function<void(const Engine&)> check;
+};
+
+TEST(RunCommand, StoresTheSettingsOfEachCommand) {
+    const SettingCase cases[] = {
+        {"<STATUS x=10 y=20 font=70000 color=00ff00 width=300 height=40>",
+         [](const Engine& e) {
+             EXPECT_EQ(e.statusArea.x, 10);
+             EXPECT_EQ(e.statusArea.y, 20);
+             EXPECT_EQ(e.statusArea.font, static_cast<int16_t>(70000));  // kept in 16 bits
+             EXPECT_EQ(e.statusArea.colour, 0x00FF00);
+             EXPECT_EQ(e.statusArea.width, 300);
+             EXPECT_EQ(e.statusArea.height, 40);
+         }},
+        {"<STATUS>", [](const Engine& e) { EXPECT_EQ(e.statusArea.colour, 0xFFFFFF); }},
+        {"<TIME x=3 y=4 font=-2>",
+         [](const Engine& e) {
+             EXPECT_EQ(e.countdownArea.x, 3);
+             EXPECT_EQ(e.countdownArea.y, 4);
+             EXPECT_EQ(e.countdownArea.font, -2);
+             EXPECT_EQ(e.countdownArea.colour, 0xFFFFFF);
+         }},
+        {"<SETPAGEBORDERS left=100 right=1180 top=50 bottom=974>\n<SETPOS x=5 y=7>",
+         [](const Engine& e) {
+             EXPECT_EQ(e.pageArea.window.left, 100);
+             EXPECT_EQ(e.pageArea.window.top, 50);
+             EXPECT_EQ(e.pageArea.window.right, 1180);
+             EXPECT_EQ(e.pageArea.window.bottom, 974);
+             EXPECT_EQ(e.pageArea.page.left, 0);
+             EXPECT_EQ(e.pageArea.page.right, 1080);
+             EXPECT_EQ(e.pageArea.page.bottom, 924);
+             EXPECT_EQ(e.penX, 105);
+             EXPECT_EQ(e.penY, 57);
+         }},
+        {"<SETPAGEBORDERS>",
+         [](const Engine& e) {
+             EXPECT_EQ(e.pageArea.window.right, 0);
+             EXPECT_EQ(e.pageArea.window.bottom, 0);
+             EXPECT_EQ(e.pageArea.page.right, 0);
+             EXPECT_EQ(e.pageArea.page.bottom, 0);
+         }},
+        {"<SETPAGEBORDERS left=-2147483648 right=2147483647>",
+         [](const Engine& e) { EXPECT_EQ(e.pageArea.page.right, -1); }},  // wraps, no overflow
+        {"<NEXTPAGE>", [](const Engine& e) { EXPECT_EQ(e.pageBreakRequested, 1); }},
+        {"<SETENGINE text>", [](const Engine& e) { EXPECT_EQ(e.effectFlags, kEffectText); }},
+        {"<SETENGINE exit slideshow jumpy text scroll>",
+         [](const Engine& e) { EXPECT_EQ(e.effectFlags, 31); }},
+        {"<SETENGINE text>\n<SETENGINE scroll>",
+         [](const Engine& e) { EXPECT_EQ(e.effectFlags, kEffectScroll); }},
+        {"<SETENGINE exit=0>", [](const Engine& e) { EXPECT_EQ(e.effectFlags, kEffectExit); }},
+        {"<setengine Text>", [](const Engine& e) { EXPECT_EQ(e.effectFlags, 0); }},
+        {"<UNKNOWN x=1>\n<>\n<",
+         [](const Engine& e) {
+             EXPECT_EQ(e.effectFlags, 0);
+             EXPECT_EQ(e.penX, 0);
+         }},
+        {"<ADDFONT file=f.ttf name=\"My Face\" size=24>\n<ADDFONT name=Second>",
+         [](const Engine& e) {
+             EXPECT_STREQ(e.fonts.slots[1].faceName, "My Face");
+             EXPECT_STREQ(e.fonts.slots[1].fileName, "f.ttf");
+             EXPECT_EQ(e.fonts.slots[1].cellHeight, 24);
+             // Size 0 leaves the slot free, so it is taken again.
+             EXPECT_STREQ(e.fonts.slots[2].faceName, "Second");
+             EXPECT_EQ(e.fonts.slots[2].cellHeight, 0);
+         }},
+        {"<ADDFONT file=f.ttf size=24>",
+         [](const Engine& e) { EXPECT_EQ(e.fonts.slots[1].faceName[0], 0); }},
+        {"<PAUSE delay=7>",
+         [](const Engine& e) {
+             EXPECT_EQ(e.timedScript.delay, 7);
+             EXPECT_EQ(e.timedScript.waitForSlideshow, 1);
+         }},
+    };
+    for (const SettingCase& c : cases) {
+        SCOPED_TRACE(c.script);
+        ScriptFixture fixture(testing::Entries{});
+        EXPECT_EQ(RunScriptText(fixture.engine(), c.script), 1);
+        c.check(fixture.engine());
+    }
+}
+
+TEST(RunCommand, EffectsRestartFromTheirTextOrStayCleared) {
+    ScriptFixture fixture(
+        {{"scroll.txt", "line one\n"}, {"jumpy.txt", "hop"}, {"list.txt", "a.png"}});
+    Engine& e = fixture.engine();
+
+    Exec(e, "<SCROLL text=scroll.txt speed=70000 x=5 y=6 sizex=300 sizey=200 font=3 color=ff>");
+    EXPECT_STREQ(e.scroller.cursor, "line one\n");
+    EXPECT_EQ(e.scroller.speed, static_cast<int16_t>(70000));
+    EXPECT_EQ(e.scroller.lineHeight, 26);
+    EXPECT_EQ(e.scroller.x, 5);
+    EXPECT_EQ(e.scroller.y, 6);
+    EXPECT_EQ(e.scroller.textBox.right, 300);
+    EXPECT_EQ(e.scroller.textBox.bottom, 200);
+    EXPECT_EQ(e.scroller.font, 3);
+    EXPECT_EQ(e.scroller.colour, 0xFF);
+    e.scroller.countdown = 9;
+    e.scroller.insertedText = LoadText(e, "jumpy.txt");
+    Exec(e, "<SCROLL text=missing.txt speed=4>");
+    EXPECT_EQ(e.scroller.text, nullptr);
+    EXPECT_EQ(e.scroller.insertedText, nullptr);
+    EXPECT_EQ(e.scroller.countdown, 0);
+    EXPECT_EQ(e.scroller.speed, 0);
+
+    e.letterTable[0].character = 'x';
+    Exec(e, "<JUMPY text=jumpy.txt x=40 sizex=100 charwidth=12 gforce=3>");
+    EXPECT_STREQ(e.jumpy.cursor, "hop");
+    EXPECT_EQ(e.jumpy.speed, 2);
+    EXPECT_EQ(e.jumpy.gforcex, 40);  // defaults to the box's x
+    EXPECT_EQ(e.jumpy.charwidth, 12);
+    EXPECT_EQ(e.jumpy.gforce, 3);
+    EXPECT_EQ(e.letterTable[0].character, 'x');  // letters in flight keep flying
+    Exec(e, "<JUMPY text=jumpy.txt x=40 gforcex=7>");
+    EXPECT_EQ(e.jumpy.gforcex, 7);
+    Exec(e, "<JUMPY x=40>");
+    EXPECT_EQ(e.jumpy.text, nullptr);
+
+    fixture.platform().SetTick(100000);
+    e.slideshow.finished = 1;
+    Exec(e, "<SLIDESHOW text=list.txt begin=250 delay=5000 repeat x=1 sizex=64>");
+    EXPECT_STREQ(e.slideshow.cursor, "a.png");
+    EXPECT_EQ(e.slideshow.finished, 0);
+    EXPECT_EQ(e.slideshow.delay, 5000);
+    EXPECT_EQ(e.slideshow.lastChange, 250 + 100000 - 5000);
+    EXPECT_EQ(e.slideshow.repeat, 1);
+    EXPECT_EQ(e.slideshow.deleteBackground, 0);
+    EXPECT_EQ(e.slideshow.x, 1);
+    EXPECT_EQ(e.slideshow.sizex, 64);
+}
+
+TEST(RunScriptText, RunsOnlyTheFirstTagOfLinesThatBeginWithIt) {
+    ScriptFixture fixture(testing::Entries{});
+    Engine& e = fixture.engine();
+    e.backBuffer = CreateDibSurface(kWindowWidth, kWindowHeight);
+    const uint32_t kGrey = 0xFF808080;
+    FillRect(e.backBuffer, 0, 0, kWindowWidth, kWindowHeight, kGrey);
+
+    EXPECT_EQ(RunScriptText(e, nullptr), 0);
+    RunScriptText(e, "  <CLS>\nplain <SETENGINE scroll>\n\n<TIME x=1> <SETENGINE text>");
+    EXPECT_EQ(e.backBuffer.At(0, 0), kGrey);
+    EXPECT_EQ(e.effectFlags, 0);
+    EXPECT_EQ(e.countdownArea.x, 1);
+
+    RunScriptText(e, "<CLS> <SETENGINE text>\r\n");
+    EXPECT_EQ(e.effectFlags, 0);
+    EXPECT_EQ(e.backBuffer.At(0, 0) & 0xFFFFFF, 0u);
+    EXPECT_EQ(e.backBuffer.At(kWindowWidth - 1, kWindowHeight - 1) & 0xFFFFFF, 0u);
+}
+
+TEST(RunCommand, SetEngineWithTextCopiesTheBackgroundAtOnce) {
+    ScriptFixture fixture(testing::Entries{});
+    Engine& e = fixture.engine();
+    e.backBuffer = CreateDibSurface(kWindowWidth, kWindowHeight);
+    e.backgroundSurface = CreateDibSurface(kWindowWidth, kWindowHeight);
+    FillRect(e.backgroundSurface, 0, 0, kWindowWidth, kWindowHeight, 0xFF123456);
+    Exec(e, "<SETENGINE scroll>");
+    EXPECT_EQ(e.backBuffer.At(640, 512), 0u);
+    Exec(e, "<SETENGINE text>");
+    EXPECT_EQ(e.backBuffer.At(0, 0), 0xFF123456u);
+    EXPECT_EQ(e.backBuffer.At(kWindowWidth - 1, kWindowHeight - 1), 0xFF123456u);
+}
+
+TEST(RunCommand, PageStyleCommandsWriteTheRunningStyle) {
+    ScriptFixture fixture(testing::Entries{{"doc.txt", "text"}});
+    Engine& e = fixture.engine();
+    // Without a document there is no page to write into.
+    RunScriptText(e, "<ARTICLE cols=3 status=x>\n<CTEXT INC=10>\n<FONT type=0 color=ff0000>");
+
+    ASSERT_EQ(OpenDocument(e, "doc.txt", 0), 1);
+    Document& d = *CurrentDocument(e);
+    d.pages[1] = d.pages[0];
+    RunScriptText(e, "<ARTICLE cols=3 status=\"Chapter one\">\n<CTEXT INC=010203>");
+    EXPECT_EQ(d.pages[1].columns, 3);
+    EXPECT_EQ(d.pages[0].columns, 1);
+    EXPECT_STREQ(d.pages[0].status, "Chapter one");  // into the page's own entry
+    EXPECT_EQ(d.pages[1].colourIncrement, 0x010203);
+
+    RunScriptText(e, "<ARTICLE cols=0>\n<CTEXT inc=5>");
+    EXPECT_EQ(d.pages[1].columns, 3);          // 0 leaves the count
+    EXPECT_EQ(d.pages[1].colourIncrement, 0);  // INC is upper case: absent
+
+    RunScriptText(e, "<FONT color=ff8800>\n<FONT color=000000 type=-1>");
+    EXPECT_EQ(d.pages[1].colour, 0xFF8800);  // black cannot be set, -1 keeps the font
+    EXPECT_EQ(d.pages[1].font, 0);
+    EXPECT_EQ(e.pageSurface.textColour, 0xFF8800u);
+
+    // Once the document has been shown, ARTICLE is a first-visit command and is ignored.
+    d.shown = 1;
+    RunScriptText(e, "<ARTICLE cols=2 status=Later>");
+    EXPECT_EQ(d.pages[1].columns, 3);
+    EXPECT_STREQ(d.pages[0].status, "Chapter one");
+
+    // A status longer than the entry's 68 bytes is cut, never overflows.
+    d.shown = 0;
+    const std::string longTag = "<ARTICLE status=" + std::string(100, 's') + ">";
+    Exec(e, longTag.c_str());
+    EXPECT_EQ(std::string(d.pages[0].status), std::string(63, 's'));
+}
+
+// Steps the timed script frame by frame and records the frames on which the
+// countdown's x changed.
+std::vector<int> StepFrames(Engine& e, int frames, const std::function<void(int)>& before = {}) {
+    std::vector<int> changes;
+    int32_t last = e.countdownArea.x;
+    for (int frame = 1; frame <= frames; ++frame) {
+        if (before) before(frame);
+        StepTimedScript(e);
+        if (e.countdownArea.x != last) changes.push_back(frame);
+        last = e.countdownArea.x;
+    }
+    return changes;
+}
+
+TEST(TimedScript, StepsOneLineEveryDelayFramesThenEnds) {
+    ScriptFixture fixture(testing::Entries{{"timed.txt", "<TIME x=1>\n<TIME x=2>\n<TIME x=3>\n"}});
+    Engine& e = fixture.engine();
+    Exec(e, "<SCRIPT text=timed.txt delay=50>");
+    EXPECT_EQ(e.timedScript.delay, 50);
+    EXPECT_EQ(e.timedScript.countdown, 0);
+    std::vector<int> changes = StepFrames(e, 100);
+    ASSERT_NE(e.timedScript.text, nullptr);
+    const std::vector<int> more = StepFrames(e, 1);
+    EXPECT_EQ(changes, (std::vector<int>{1, 51}));
+    EXPECT_EQ(more, (std::vector<int>{1}));  // frame 101
+    EXPECT_EQ(e.countdownArea.x, 3);
+    EXPECT_EQ(e.timedScript.text, nullptr);
+}
+
+TEST(TimedScript, EveryLineTakesAStepAndTheDefaultDelayIs1000) {
+    ScriptFixture fixture(testing::Entries{{"timed.txt", "plain words\n\n<TIME x=5>"}});
+    Engine& e = fixture.engine();
+    Exec(e, "<SCRIPT text=timed.txt delay=10>");
+    EXPECT_EQ(StepFrames(e, 30), (std::vector<int>{21}));
+    EXPECT_EQ(e.timedScript.text, nullptr);
+
+    Exec(e, "<SCRIPT text=timed.txt>");
+    EXPECT_EQ(e.timedScript.delay, 1000);
+    Exec(e, "<SCRIPT text=missing.txt>");
+    EXPECT_EQ(e.timedScript.text, nullptr);
+    StepTimedScript(e);  // nothing to step
+}
+
+TEST(TimedScript, PauseHoldsTheNextLineUntilTheSlideshowHasFinished) {
+    ScriptFixture fixture(
+        testing::Entries{{"timed.txt", "<PAUSE delay=3>\n<TIME x=9>\n<TIME x=10>\n"}});
+    Engine& e = fixture.engine();
+    Exec(e, "<SCRIPT text=timed.txt delay=100>");
+    // The slideshow finishes before frame 20; the held line is looked at every 3 frames.
+    const std::vector<int> changes =
+        StepFrames(e, 30, [&](int frame) { e.slideshow.finished = frame >= 20 ? 1 : 0; });
+    EXPECT_EQ(changes, (std::vector<int>{22, 25}));
+    EXPECT_EQ(e.timedScript.waitForSlideshow, 0);
+}
+
+TEST(TimedScript, PauseWithoutAFinishingSlideshowHoldsForGood) {
+    ScriptFixture fixture(testing::Entries{{"timed.txt", "<PAUSE>\n<TIME x=9>\n"}});
+    Engine& e = fixture.engine();
+    Exec(e, "<SCRIPT text=timed.txt delay=2>");
+    EXPECT_TRUE(StepFrames(e, 200).empty());
+    EXPECT_EQ(e.timedScript.delay, 2);  // PAUSE keeps the current delay
+    ASSERT_NE(e.timedScript.text, nullptr);
+    EXPECT_STREQ(e.timedScript.cursor, "<TIME x=9>\n");
+}
+
+TEST(TimedScript, AChainedScriptPassesOverItsFirstLine) {
+    ScriptFixture fixture(testing::Entries{{"a.txt", "<SCRIPT text=b.txt delay=2>\n<TIME x=99>\n"},
+                                           {"b.txt", "<TIME x=1>\n<TIME x=2>\n<TIME x=3>\n"},
+                                           {"c.txt", "<SCRIPT text=missing.txt>\n<TIME x=7>\n"}});
+    Engine& e = fixture.engine();
+    Exec(e, "<SCRIPT text=a.txt delay=5>");
+    EXPECT_EQ(StepFrames(e, 10), (std::vector<int>{3, 5}));
+    EXPECT_EQ(e.countdownArea.x, 3);
+    EXPECT_EQ(e.timedScript.text, nullptr);
+
+    // A SCRIPT line whose text cannot be loaded ends the timed script.
+    Exec(e, "<SCRIPT text=c.txt delay=1>");
+    EXPECT_TRUE(StepFrames(e, 5).empty());
+    EXPECT_EQ(e.timedScript.text, nullptr);
+}
+
+}  // namespace
+}  // namespace kel
