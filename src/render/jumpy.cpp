@@ -1,0 +1,160 @@
+#include "render/jumpy.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "render/text.h"
+#include "script/tag.h"
+
+namespace kel {
+
+namespace {
+
+// Float to int truncating toward zero; far-away or non-finite values are pinned to a
+// range every clipping drawing call rejects, as a plain cast would be undefined.
+int32_t TruncToInt(float value) {
+    constexpr float kLimit = 1 << 30;
+    if (std::isnan(value)) return -(1 << 30);
+    if (value >= kLimit) return 1 << 30;
+    if (value <= -kLimit) return -(1 << 30);
+    return static_cast<int32_t>(value);
+}
+
+// The resting line of the box, y + sizey, without int overflow.
+float RestingLine(const JumpyState& state) {
+    return static_cast<float>(int64_t{state.y} + state.sizey);
+}
+
+void ReadJumpyTag(Engine& engine, JumpyState& state) {
+    const char* tag = state.cursor;
+    LastString& last = engine.lastString;
+    state.speed = static_cast<int16_t>(
+        ReadAttribute(tag, "speed", state.speed, AttributeKind::Integer, last));
+    state.gforce = ReadAttribute(tag, "gforce", state.gforce, AttributeKind::Integer, last);
+    state.charwidth = static_cast<int16_t>(
+        ReadAttribute(tag, "charwidth", state.charwidth, AttributeKind::Integer, last));
+    state.font =
+        static_cast<int16_t>(ReadAttribute(tag, "font", state.font, AttributeKind::Integer, last));
+    state.colour = ReadAttribute(tag, "color", state.colour, AttributeKind::Colour, last);
+    state.cursor = SkipTag(tag);
+}
+
+void ReleaseStep(Engine& engine) {
+    JumpyState& state = engine.jumpy;
+    if (state.countdown > 0) {
+        state.countdown = static_cast<int16_t>(state.countdown - state.speed);
+        return;
+    }
+    if (*state.cursor == '<') {
+        ReadJumpyTag(engine, state);
+    } else if (*state.cursor != 0) {  // an empty text has nothing to release
+        const int32_t inFlight = LettersInFlight(engine);
+        // All 512 entries in flight: the release is skipped and the letter waits its turn.
+        if (inFlight < kLetterTableSize) {
+            engine.letterTable[inFlight] =
+                ReleaseLetter(state, static_cast<uint8_t>(*state.cursor));
+            ++state.cursor;
+        }
+    }
+    if (*state.cursor == 0) state.cursor = TextOf(state.text);
+    state.countdown = static_cast<int16_t>(state.charwidth - state.speed);
+}
+
+void RemoveLetter(Engine& engine, int32_t index, int32_t inFlight) {
+    auto& table = engine.letterTable;
+    for (int32_t i = index; i + 1 < inFlight; ++i) table[i] = table[i + 1];
+    table[inFlight - 1] = JumpyLetter{};
+}
+
+}  // namespace
+
+JumpyLetter ReleaseLetter(const JumpyState& state, uint8_t character) {
+    JumpyLetter letter;
+    letter.character = character;
+    letter.font = state.font;
+    letter.colour = state.colour;
+    letter.x = static_cast<float>(state.sizex);
+    letter.height = kJumpyReleaseHeight;
+    letter.vy = kJumpyReleaseVelocity;
+    letter.accel = -(kJumpyGravity / static_cast<float>(state.gforce));
+    return letter;
+}
+
+bool MoveLetter(JumpyLetter& letter, const JumpyState& state, const Surface* background) {
+    letter.x = letter.x - static_cast<float>(state.speed);
+    letter.height = letter.height + letter.vy;
+    const float wx = static_cast<float>(state.x) + letter.x;
+    const float zone = static_cast<float>(state.gforcex);
+
+    if (letter.height <= 0.0f && letter.vy < 0.0f) {
+        letter.vy = wx <= zone ? kJumpyLeftHop : kJumpyRightHop;
+    }
+
+    if (background != nullptr && wx < zone && letter.vy < 0.0f && wx > 0.0f &&
+        wx < static_cast<float>(kWindowWidth)) {
+        const float row = RestingLine(state) - letter.height;
+        if (row > static_cast<float>(state.y) && row < static_cast<float>(kWindowHeight)) {
+            const int32_t column = TruncToInt(wx);
+            const int64_t pixelRow =
+                int64_t{TruncToInt(static_cast<float>(state.y) - letter.height)} + state.sizey;
+            // The row can lie above the surface when the box starts above the window.
+            if (pixelRow >= 0 && pixelRow < background->height && column < background->width &&
+                background->At(column, static_cast<int32_t>(pixelRow)) != kJumpyClearPixel) {
+                letter.vy = kJumpyLeftHop;
+            }
+        }
+    }
+
+    if (wx < zone) {
+        // gforce 0 gives an infinite pull: such a letter is gone the moment it feels it.
+        if (!std::isfinite(letter.accel)) return false;
+        letter.vy = letter.vy + letter.accel;
+    } else {
+        letter.vy = letter.vy - kJumpyRightGravity;
+    }
+
+    return !(wx < static_cast<float>(int64_t{state.x} - state.charwidth));
+}
+
+LetterPoint LetterPosition(const JumpyLetter& letter, const JumpyState& state) {
+    return {TruncToInt(static_cast<float>(state.x) + letter.x),
+            TruncToInt(RestingLine(state) - letter.height)};
+}
+
+int32_t LettersInFlight(const Engine& engine) {
+    int32_t count = 0;
+    while (count < kLetterTableSize && engine.letterTable[count].character != 0) ++count;
+    return count;
+}
+
+void DrawJumpyText(Engine& engine, Surface& target) {
+    JumpyState& state = engine.jumpy;
+    if (!state.text) return;
+    if (state.cursor == nullptr) state.cursor = TextOf(state.text);
+    ReleaseStep(engine);
+
+    SetTextAlign(target, TextAlign::Baseline);
+    const Surface* background =
+        engine.backgroundSurface.HasPixels() ? &engine.backgroundSurface : nullptr;
+    int32_t inFlight = LettersInFlight(engine);
+    for (int32_t i = 0; i < inFlight;) {
+        JumpyLetter& letter = engine.letterTable[i];
+        SelectFont(engine, target, letter.font, false);
+        SetTextColour(engine, target, static_cast<uint32_t>(letter.colour), false);
+        const LetterPoint at = LetterPosition(letter, state);
+        const char character = static_cast<char>(letter.character);
+        TextOut(target, at.x, at.y, &character, 1);
+        if (MoveLetter(letter, state, background)) {
+            ++i;
+        } else {
+            RemoveLetter(engine, i, inFlight);
+            --inFlight;
+        }
+    }
+}
+
+void DrawJumpyText(Engine& engine) {
+    DrawJumpyText(engine, engine.backBuffer);
+}
+
+}  // namespace kel

@@ -1,0 +1,45 @@
+// The jumpy text: a one-line ticker of letters that enter at the right edge of a box,
+// travel left and hop under a simple gravity model. JUMPY fills `Engine::jumpy`; the
+// letters in flight live in `Engine::letterTable`, entries 0..n-1 in order of release.
+#pragma once
+
+#include <cstdint>
+
+#include "app/engine.h"
+
+namespace kel {
+
+// Motion constants; every letter computation is done in 32-bit float.
+inline constexpr float kJumpyGravity = 9.78f;
+inline constexpr float kJumpyRightGravity = kJumpyGravity * 0.2f;  // per frame right of gforcex
+inline constexpr float kJumpyReleaseHeight = 30.0f;
+inline constexpr float kJumpyReleaseVelocity = -10.0f;
+inline constexpr float kJumpyRightHop = 10.0f;
+inline constexpr float kJumpyLeftHop = 15.0f;  // left of gforcex and off a picture pixel
+inline constexpr uint32_t kJumpyClearPixel = 0xFF000000u;  // the one background value not solid
+
+// A letter as JUMPY's current settings release it, at the box's right edge.
+JumpyLetter ReleaseLetter(const JumpyState& state, uint8_t character);
+
+// One frame of a drawn letter's motion: move, hop on the ground or on a solid pixel of
+// `background` (none when the background has no pixels), gravity. Returns false when
+// the letter has left the box and must be removed.
+bool MoveLetter(JumpyLetter& letter, const JumpyState& state, const Surface* background);
+
+// Where a letter is drawn this frame: window x and baseline y.
+struct LetterPoint {
+    int32_t x = 0;
+    int32_t y = 0;
+};
+LetterPoint LetterPosition(const JumpyLetter& letter, const JumpyState& state);
+
+// Number of letters in flight: the entries before the first free one.
+int32_t LettersInFlight(const Engine& engine);
+
+// One frame: the release step, then every letter drawn onto `target` and moved.
+// Does nothing while there is no text.
+void DrawJumpyText(Engine& engine, Surface& target);
+// The same onto the back buffer, as the frame composition calls it.
+void DrawJumpyText(Engine& engine);
+
+}  // namespace kel
