@@ -302,3 +302,93 @@ TEST(TimedScript, AChainedScriptPassesOverItsFirstLine) {
 
 }  // namespace
 }  // namespace kel
+
+namespace kel {
+namespace {
+
+struct ImageCase {
+    const char* tag;
+    int32_t x;  // where the picture's left column lands
+    int32_t y;
+    int32_t align;  // of the placement
+};
+
+TEST(RunCommand, ImageDrawsIntoThePageAndRecordsItsPlacement) {
+    const ImageCase cases[] = {
+        {"<IMAGE src=pic.bmp align=3>", 440, 30, 3},  // 1080 / 2 - 201 / 2
+        {"<IMAGE src=pic.bmp align=2>", 879, 30, 2},
+        {"<IMAGE src=pic.bmp align=1>", 0, 30, 1},
+        {"<IMAGE src=pic.bmp>", 0, 30, 0},
+        {"<IMAGE src=pic.bmp x=5 y=6 align=2>", 5, 6, 2},
+        {"<IMAGE src=pic.bmp y=-1 x=-1 align=3>", 440, 30, 3},
+    };
+    for (const ImageCase& c : cases) {
+        SCOPED_TRACE(c.tag);
+        testing::ScriptFixture fixture(testing::Entries{
+            {"doc.txt", c.tag}, {"pic.bmp", testing::SolidBmp(201, 10, 0xFF0000)}});
+        Engine& e = fixture.engine();
+        RunScriptText(e, "<SETPAGEBORDERS left=100 right=1180 top=50 bottom=974>");
+        e.pageSurface = CreateDibSurface(1080, 924);
+        e.penY = 30;
+        ASSERT_EQ(OpenDocument(e, "doc.txt", 0), 1);
+        Document& d = *CurrentDocument(e);
+        const char* tag = d.pages[0].start;
+        RunCommand(e, tag, true, e.wordBuffer.data(), 0, nullptr, *d.resources);
+
+        EXPECT_EQ(e.pageSurface.At(c.x, c.y) & 0xFFFFFF, 0xFF0000u);
+        EXPECT_EQ(e.pageSurface.At(c.x + 200, c.y + 9) & 0xFFFFFF, 0xFF0000u);
+        if (c.x > 0) EXPECT_EQ(e.pageSurface.At(c.x - 1, c.y), 0u);
+        if (c.x + 201 < 1080) EXPECT_EQ(e.pageSurface.At(c.x + 201, c.y), 0u);
+        ASSERT_EQ(d.imageCount, 1);
+        const ImagePlacement& p = (*d.images)[0];
+        EXPECT_EQ(p.left, c.x);
+        EXPECT_EQ(p.top, c.y);
+        EXPECT_EQ(p.right, c.x + 201);
+        EXPECT_EQ(p.bottom, c.y + 10);
+        EXPECT_EQ(p.tag, tag);
+        EXPECT_EQ(p.align, c.align);
+        EXPECT_STREQ((*d.resources)[0].name, "pic.bmp");
+        EXPECT_EQ((*e.globalResources)[0].handle, nullptr);
+    }
+}
+
+TEST(RunCommand, ImageOnLaterPassesDrawsOnlyAndBadPicturesDoNothing) {
+    testing::ScriptFixture fixture(testing::Entries{
+        {"doc.txt", "<IMAGE src=pic.bmp>\n<IMAGE src=bad.bmp>\n<IMAGE src=missing.png>\n<IMAGE>"},
+        {"pic.bmp", testing::SolidBmp(4, 4, 0x00FF00)},
+        {"bad.bmp", "BM not really a picture"}});
+    Engine& e = fixture.engine();
+    e.pageSurface = CreateDibSurface(64, 64);
+    ASSERT_EQ(OpenDocument(e, "doc.txt", 0), 1);
+    Document& d = *CurrentDocument(e);
+    d.laidOut = 1;
+    for (const char* line = d.pages[0].start; *line; line = SkipLine(line)) {
+        RunCommand(e, line, true, e.wordBuffer.data(), 0, nullptr, *d.resources);
+    }
+    EXPECT_EQ(e.pageSurface.At(0, 0) & 0xFFFFFF, 0x00FF00u);
+    EXPECT_EQ(d.imageCount, 0);
+    EXPECT_NE((*d.resources)[0].handle, nullptr);
+    EXPECT_EQ((*d.resources)[1].handle, nullptr);  // refused pictures are not recorded
+
+    // The same name again is taken from the table, not decoded anew.
+    const Surface* first = (*d.resources)[0].handle.get();
+    RunCommand(e, d.pages[0].start, *d.resources);
+    EXPECT_EQ((*d.resources)[0].handle.get(), first);
+    EXPECT_EQ((*d.resources)[1].handle, nullptr);
+}
+
+TEST(RunCommand, BackgroundKeepsThePictureForTheSurfaces) {
+    testing::ScriptFixture fixture(
+        testing::Entries{{"back.bmp", testing::SolidBmp(8, 6, 0x0000FF)}});
+    Engine& e = fixture.engine();
+    RunScriptText(e, "<BACKGROUND>");
+    EXPECT_EQ(e.pendingBackground, nullptr);
+    RunScriptText(e, "<BACKGROUND src=back.bmp>");
+    ASSERT_NE(e.pendingBackground, nullptr);
+    EXPECT_EQ(e.pendingBackground->width, 8);
+    EXPECT_EQ(e.pendingBackground->height, 6);
+    EXPECT_EQ(e.pendingBackground->At(7, 5), 0xFF0000FFu);
+}
+
+}  // namespace
+}  // namespace kel
