@@ -229,17 +229,21 @@ std::optional<HuffBlockHeader> ReadHuffBlockHeader(std::span<const uint8_t> bloc
 
 namespace {
 
-constexpr int kTableBits = 11;
+constexpr int kTableBits = 12;
+constexpr uint32_t kTableSize = 1u << kTableBits;
 
-// One lookup per code of up to kTableBits bits; longer codes continue from a tree node.
+// What the next kTableBits stream bits start with: one code, or two when both fit, or for a
+// longer code the tree node reached after those bits.
 struct DecodeSlot {
-    uint16_t target;  // byte value of a leaf, or the node reached after kTableBits bits
-    uint8_t bits;
-    uint8_t leaf;
+    uint16_t symbols;  // first byte in the low half, second in the high; or a node index
+    uint8_t bits;      // stream bits the slot's codes take
+    uint8_t count;     // bytes decoded: 1 or 2, 0 for a longer code
 };
 
-void FillTable(const HuffTree& tree, uint16_t child, int depth, uint32_t prefix,
-               std::array<DecodeSlot, 1 << kTableBits>& table) {
+using DecodeTable = std::array<DecodeSlot, kTableSize>;
+
+void FillSingle(const HuffTree& tree, uint16_t child, int depth, uint32_t prefix,
+                DecodeTable& table) {
     if (IsLeaf(child)) {
         const uint32_t first = prefix << (kTableBits - depth);
         const uint32_t count = 1u << (kTableBits - depth);
@@ -252,7 +256,26 @@ void FillTable(const HuffTree& tree, uint16_t child, int depth, uint32_t prefix,
         return;
     }
     for (uint32_t side = 0; side < 2; ++side) {
-        FillTable(tree, tree.nodes[child].child[side], depth + 1, prefix << 1 | side, table);
+        FillSingle(tree, tree.nodes[child].child[side], depth + 1, prefix << 1 | side, table);
+    }
+}
+
+void BuildDecodeTable(const HuffTree& tree, DecodeTable& table) {
+    DecodeTable single;
+    FillSingle(tree, tree.nodes[0].child[0], 1, 0, single);
+    FillSingle(tree, tree.nodes[0].child[1], 1, 1, single);
+    for (uint32_t i = 0; i < kTableSize; ++i) {
+        DecodeSlot slot = single[i];
+        if (slot.count == 1) {
+            // The second code must lie wholly inside the kTableBits bits looked at.
+            const DecodeSlot next = single[(i << slot.bits) & (kTableSize - 1)];
+            if (next.count == 1 && slot.bits + next.bits <= kTableBits) {
+                slot.symbols = uint16_t(slot.symbols | next.symbols << 8);
+                slot.bits = uint8_t(slot.bits + next.bits);
+                slot.count = 2;
+            }
+        }
+        table[i] = slot;
     }
 }
 
@@ -265,12 +288,12 @@ struct BitReader {
     int count = 0;
     uint64_t padBytes = 0;
 
+    // Afterwards at least 56 bits are buffered.
     void Refill() {
         if (end - next >= 8) {
             uint64_t word;
             std::memcpy(&word, next, 8);
-            word = __builtin_bswap64(word);
-            bits |= word >> count;
+            bits |= __builtin_bswap64(word) >> count;
             next += (63 - count) >> 3;
             count |= 56;
             return;
@@ -295,6 +318,17 @@ struct BitReader {
     bool RanOut() const { return padBytes * 8 > uint64_t(count); }
 };
 
+// The rest of a code longer than the table, bit by bit from node.
+uint8_t WalkFrom(const HuffTree& tree, uint16_t node, BitReader& reader) {
+    for (;;) {
+        if (reader.count == 0) reader.Refill();
+        const uint16_t child = tree.nodes[node].child[reader.bits >> 63];
+        reader.Skip(1);
+        if (IsLeaf(child)) return uint8_t(child);
+        node = child;
+    }
+}
+
 }  // namespace
 
 std::optional<size_t> DecodeHuffBlock(std::span<const uint8_t> block, std::span<uint8_t> output) {
@@ -315,37 +349,33 @@ std::optional<size_t> DecodeHuffBlock(std::span<const uint8_t> block, std::span<
     }
     HuffTree tree;
     BuildTree(work, symbolCount, tree);
-    std::array<DecodeSlot, 1 << kTableBits> table;
-    FillTable(tree, tree.nodes[0].child[0], 1, 0, table);
-    FillTable(tree, tree.nodes[0].child[1], 1, 1, table);
+    DecodeTable table;
+    BuildDecodeTable(tree, table);
 
     const uint8_t* stream = records + kSymbolRecordSize * symbolCount;
     BitReader reader{stream, block.data() + header->blockSize};
     uint8_t* out = output.data();
     uint8_t* const outEnd = out + output.size();
-    while (out < outEnd) {
-        if (reader.count < kTableBits) reader.Refill();
-        const DecodeSlot slot = table[reader.bits >> (64 - kTableBits)];
-        reader.Skip(slot.bits);
-        if (slot.leaf) {
-            *out++ = uint8_t(slot.target);
-            continue;
-        }
-        uint16_t node = slot.target;
-        for (;;) {
-            if (reader.count == 0) {
-                reader.Refill();
-                if (reader.RanOut()) return std::nullopt;
-            }
-            const uint16_t child = tree.nodes[node].child[reader.bits >> 63];
-            reader.Skip(1);
-            if (IsLeaf(child)) {
-                *out++ = uint8_t(child);
+    // Four slots of at most kTableBits bits each fit one refill, writing at most 8 bytes.
+    static_assert(4 * kTableBits <= 56);
+    while (outEnd - out >= 8) {
+        reader.Refill();
+        for (int i = 0; i < 4; ++i) {
+            const DecodeSlot slot = table[reader.bits >> (64 - kTableBits)];
+            reader.Skip(slot.bits);
+            if (slot.count == 0) {
+                *out++ = WalkFrom(tree, slot.symbols, reader);
                 break;
             }
-            node = child;
+            out[0] = uint8_t(slot.symbols);
+            out[1] = uint8_t(slot.symbols >> 8);
+            out += slot.count;
         }
+        // A stream that ran out has nothing more to give; stop before decoding padding on.
+        if (reader.RanOut()) return std::nullopt;
     }
+    // The last few bytes: a slot's second byte may not be wanted there.
+    while (out < outEnd) *out++ = WalkFrom(tree, 0, reader);
     if (reader.RanOut()) return std::nullopt;
     return output.size();
 }
