@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 namespace kel {
@@ -179,6 +180,42 @@ std::unique_ptr<ArchiveSource> OpenArchiveSource(const std::string& fileName) {
     Archive archive;
     if (!OpenArchive(archive, fileName)) return nullptr;
     return std::make_unique<ArchiveSource>(std::move(archive));
+}
+
+std::unique_ptr<FolderSource> OpenFolderSource(const std::string& folder) {
+    std::error_code ec;
+    if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return nullptr;
+    return std::make_unique<FolderSource>(folder);
+}
+
+std::unique_ptr<uint8_t[]> FolderSource::Load(std::string_view name, size_t& size,
+                                              size_t extraBytes) const {
+    const std::optional<std::string> lookup = LookupName(name);
+    if (!lookup) return nullptr;
+    namespace fs = std::filesystem;
+    // Searched on every request, so files an author adds or renames show up at once. Of
+    // names differing only in case, the first in byte order wins (kelpack refuses them).
+    std::error_code ec;
+    std::optional<fs::path> best;
+    std::string bestRelative;
+    fs::recursive_directory_iterator it(folder_, ec);
+    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        const std::string relative = it->path().lexically_relative(folder_).generic_string();
+        if (LookupName(relative) != lookup || !it->is_regular_file(ec)) continue;
+        if (!best || relative < bestRelative) {
+            best = it->path();
+            bestRelative = relative;
+        }
+    }
+    if (!best) return nullptr;
+    const FileHandle file(best->string());
+    const std::optional<uint64_t> fileSize = file.Size();
+    if (!fileSize || *fileSize > UINT32_MAX || extraBytes > SIZE_MAX - UINT32_MAX) return nullptr;
+    std::unique_ptr<uint8_t[]> buffer = Allocate(size_t(*fileSize) + extraBytes);
+    if (!buffer || !file.ReadAt(buffer.get(), 0, size_t(*fileSize))) return nullptr;
+    if (extraBytes != 0) buffer[*fileSize] = 0;
+    size = size_t(*fileSize);
+    return buffer;
 }
 
 std::optional<std::vector<uint8_t>> BuildArchive(std::span<const ArchiveInput> inputs) {

@@ -80,6 +80,22 @@ class ArchiveSource final : public EntrySource {
 // The archive source for fileName, or none when it cannot be opened.
 std::unique_ptr<ArchiveSource> OpenArchiveSource(const std::string& fileName);
 
+// Entries served from the files of a folder (`kel --dir`), under the names kelpack would store
+// them: paths relative to the folder with '/' separators, lower case.
+class FolderSource final : public EntrySource {
+  public:
+    explicit FolderSource(std::string folder) : folder_(std::move(folder)) {}
+    const std::string& folder() const { return folder_; }
+    std::unique_ptr<uint8_t[]> Load(std::string_view name, size_t& size,
+                                    size_t extraBytes) const override;
+
+  private:
+    std::string folder_;
+};
+
+// The folder source for folder, or none when it is not a readable folder.
+std::unique_ptr<FolderSource> OpenFolderSource(const std::string& folder);
+
 // Writing archives (kelpack and test fixtures).
 enum class Packing { kPlain, kPacked, kAuto };
 

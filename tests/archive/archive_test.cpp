@@ -351,3 +351,55 @@ TEST(BuildArchive, RefusesNamesThatDoNotFit) {
 
 }  // namespace
 }  // namespace kel
+
+namespace kel {
+namespace {
+
+TEST(FolderSource, ServesFilesUnderTheirLowerCaseRelativeNames) {
+    TempDir dir;
+    const fs::path root = dir.path() / "content";
+    fs::create_directories(root / "Pics" / "sub.png");
+    WriteFile(root / "config.txt", Bytes("cfg"));
+    WriteFile(root / "Pics" / "Logo.PNG", Bytes("logo"));
+    WriteFile(root / "empty", {});
+    const std::unique_ptr<EntrySource> source = OpenFolderSource(root.string());
+    ASSERT_TRUE(source);
+    struct Case {
+        const char* request;
+        std::optional<std::string> content;
+    };
+    const Case cases[] = {
+        {"config.txt", "cfg"},
+        {"CONFIG.txt", "cfg"},
+        {"pics/logo.png", "logo"},
+        {"PICS/LOGO.PNG", "logo"},
+        {"empty", ""},
+        {"pics", std::nullopt},
+        {"pics/sub.png", std::nullopt},
+        {"logo.png", std::nullopt},
+        {"", std::nullopt},
+        {"../content/config.txt", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        size_t size = 99;
+        const std::unique_ptr<uint8_t[]> buffer = source->Load(c.request, size, 1);
+        if (!c.content) {
+            EXPECT_FALSE(buffer);
+            EXPECT_EQ(size, 99u);
+            continue;
+        }
+        ASSERT_TRUE(buffer);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.get()), size), *c.content);
+        EXPECT_EQ(buffer[size], 0);
+    }
+    // Files added while running are found.
+    WriteFile(root / "Later.txt", Bytes("new"));
+    size_t size = 0;
+    EXPECT_TRUE(source->Load("later.txt", size, 0));
+    EXPECT_FALSE(OpenFolderSource((dir.path() / "missing").string()));
+    EXPECT_FALSE(OpenFolderSource((root / "config.txt").string()));
+}
+
+}  // namespace
+}  // namespace kel

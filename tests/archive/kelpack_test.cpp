@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -256,6 +257,9 @@ TEST_F(KelpackTest, BadInputGivesOneLineAndExitOne) {
     const std::string bad = Path("bad.dat").string();
     WriteFile(bad, damaged);
     const std::string missing = Path("missing.dat").string();
+    const std::string unreachable = Path("upper.dat").string();
+    WriteFile(unreachable, *BuildArchive(std::vector<ArchiveInput>{{"ok.txt", Bytes("ok")},
+                                                                   {"Upper.txt", Bytes("u")}}));
 
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -277,6 +281,7 @@ TEST_F(KelpackTest, BadInputGivesOneLineAndExitOne) {
         {"verify", missing},
         {"verify", cut},
         {"verify", bad},
+        {"verify", unreachable},
     };
     for (const std::vector<std::string>& args : cases) {
         std::string line;
@@ -289,6 +294,16 @@ TEST_F(KelpackTest, BadInputGivesOneLineAndExitOne) {
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
             << "no temporary file is left behind";
     }
+}
+
+TEST_F(KelpackTest, UnreadableFolderGivesOneLine) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    WriteFile(Path("in/locked/a.txt"), Bytes("a"));
+    fs::permissions(Path("in/locked"), fs::perms::none);
+    const Result r = Run({"build", Path("in").string(), "-o", Path("x.dat").string()});
+    fs::permissions(Path("in/locked"), fs::perms::owner_all);
+    ExpectOneLineFailure(r);
+    EXPECT_FALSE(fs::exists(Path("x.dat")));
 }
 
 }  // namespace
