@@ -1,0 +1,68 @@
+// Test music made on the spot: an MP3 of a sine tone (encoded with lame), a small
+// four-channel tracker module, and an Engine over the null audio device.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/engine.h"
+#include "archive/archive.h"
+#include "music/music.h"
+#include "platform/audio.h"
+
+namespace kel::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+// A stereo sine tone as MP3; empty when lame is not installed.
+Bytes MakeToneMp3(double seconds, int32_t frequency);
+bool HaveLame();
+
+// A four-channel "M.K." module: one looped square-wave sample playing on every row
+// of `rows` rows (1 to 64) at speed 6, so it lasts rows × 120 ms.
+Bytes MakeModule(int32_t rows);
+
+// Entries served from memory.
+class MemorySource final : public EntrySource {
+  public:
+    void Add(const std::string& name, Bytes bytes) { entries_[name] = std::move(bytes); }
+    void AddText(const std::string& name, const std::string& text) {
+        Add(name, Bytes(text.begin(), text.end()));
+    }
+    std::unique_ptr<uint8_t[]> Load(std::string_view name, size_t& size,
+                                    size_t extraBytes) const override;
+
+  private:
+    std::map<std::string, Bytes, std::less<>> entries_;
+};
+
+// Root mean square of the samples (both sides) of a stretch of 16-bit stereo.
+double Rms(const std::vector<int16_t>& samples, size_t firstFrame, size_t frames);
+
+// An Engine with a music system on a null device; Capture renders and returns audio.
+class MusicRig {
+  public:
+    MusicRig();
+    ~MusicRig();
+
+    Engine& engine() { return *engine_; }
+    MemorySource& entries() { return entries_; }
+    MusicLibrary& library() { return engine_->music->library; }
+    AudioDevice& device() { return *device_; }
+
+    // Renders `ms` of virtual time and returns what the device played.
+    std::vector<int16_t> Capture(uint32_t ms);
+    // Opens a document with text "<p>", as a button would.
+    bool Open(const std::string& name);
+
+  private:
+    MemorySource entries_;
+    std::unique_ptr<AudioDevice> device_;
+    std::unique_ptr<Engine> engine_;
+    std::string recording_;
+};
+
+}  // namespace kel::testing
