@@ -24,6 +24,12 @@ run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DKEL_SANITIZE=ON -DKEL_BENCH=OFF 
 echo "== release build"
 run_suite build/release -DCMAKE_BUILD_TYPE=Release
 
+echo "== thread sanitizer: music"
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DKEL_THREAD_SANITIZE=ON -DKEL_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS=-O1 >/dev/null
+cmake --build build/tsan -j"$jobs" --target kel_music_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build/tsan/tests/music/kel_music_tests
+
 echo "== fuzz targets"
 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null

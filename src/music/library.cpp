@@ -82,7 +82,6 @@ struct Channel {
         bytes.reset();
         ring.reset();
         reader.reset();
-        used = false;
     }
 };
 
@@ -109,8 +108,10 @@ struct MusicLibrary::Impl final : AudioSource {
         }
         wake.notify_all();
         decoder.join();
-        for (Channel& channel : channels)
+        for (Channel& channel : channels) {
             if (channel.used) channel.Release();
+            channel.used = false;
+        }
         started = false;
     }
 
@@ -395,6 +396,7 @@ bool FreeChannel(MusicLibrary::Impl& impl, uint32_t handle, bool module) {
     channel->activity.store(ChannelActivity::Stopped);
     auto lock = impl.Exclude(*channel);
     channel->Release();
+    channel->used = false;
     return true;
 }
 }  // namespace
