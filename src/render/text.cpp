@@ -2,6 +2,7 @@
 
 #include "app/engine.h"
 #include "archive/archive.h"
+#include "script/document.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -443,18 +444,6 @@ void DrawTextInBox(Surface& surface, int32_t left, int32_t top, int32_t right, i
             {left, top, right, bottom});
 }
 
-namespace {
-
-// The page entry after the current one of the current document, where style changes go.
-PageEntry* RunningStyle(Engine& engine) {
-    if (engine.documents.count <= 0 || engine.documents.count > kDocumentLimit) return nullptr;
-    Document* doc = engine.documents.entries[engine.documents.count - 1].get();
-    if (!doc || doc->page < 0 || doc->page + 1 >= kPageEntryCount) return nullptr;
-    return &doc->pages[doc->page + 1];
-}
-
-}  // namespace
-
 void SelectFont(Engine& engine, Surface& surface, int32_t number, bool store) {
     const FontFileLoader load = [&engine](std::string_view name) {
         std::vector<uint8_t> bytes;
@@ -468,10 +457,10 @@ void SelectFont(Engine& engine, Surface& surface, int32_t number, bool store) {
     if (PageEntry* style = RunningStyle(engine)) style->font = number;
 }
 
-void SetTextColour(Engine& engine, Surface& surface, uint32_t rrggbb, bool store) {
-    SetTextColour(surface, rrggbb);
+void SetTextColour(Engine& engine, Surface& surface, int32_t rrggbb, bool store) {
+    SetTextColour(surface, static_cast<uint32_t>(rrggbb));
     if (!store) return;
-    if (PageEntry* style = RunningStyle(engine)) style->colour = static_cast<int32_t>(rrggbb);
+    if (PageEntry* style = RunningStyle(engine)) style->colour = rrggbb;
 }
 
 char32_t CodePointFromWindows1252(uint8_t byte) {

@@ -114,7 +114,7 @@ struct Engine;  // app/engine.h
 // source; with store, a number 0-15 becomes the running style's font.
 void SelectFont(Engine& engine, Surface& surface, int32_t number, bool store);
 // SetTextColour as the layers call it; with store, the colour becomes the running style's.
-void SetTextColour(Engine& engine, Surface& surface, uint32_t rrggbb, bool store);
+void SetTextColour(Engine& engine, Surface& surface, int32_t rrggbb, bool store);
 
 // The Unicode code point of a Windows-1252 byte.
 char32_t CodePointFromWindows1252(uint8_t byte);

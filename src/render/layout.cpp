@@ -1,0 +1,10 @@
+// Placeholder until layout lands.
+#include "render/layout.h"
+
+namespace kel {
+
+const char* LayoutPage(Engine&, bool) {
+    return nullptr;
+}
+
+}  // namespace kel

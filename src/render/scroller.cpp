@@ -1,0 +1,8 @@
+// Placeholder until the scroller lands.
+#include "render/scroller.h"
+
+namespace kel {
+
+void DrawScroller(Engine&) {}
+
+}  // namespace kel

@@ -1,0 +1,8 @@
+// Placeholder until the slideshow lands.
+#include "render/slideshow.h"
+
+namespace kel {
+
+void DrawSlideshow(Engine&) {}
+
+}  // namespace kel

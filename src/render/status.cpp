@@ -1,0 +1,8 @@
+// Placeholder until the status line lands.
+#include "render/status.h"
+
+namespace kel {
+
+void DrawCountdown(Engine&) {}
+
+}  // namespace kel
