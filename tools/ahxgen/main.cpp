@@ -1,4 +1,4 @@
-// ahxgen -o FILE.ahx: writes the demo's AHX tune.
+// ahxgen [-o] FILE.ahx: writes the demo's AHX tune.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,15 +8,17 @@
 int main(int argc, char** argv) {
     std::string out;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
+        if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc && out.empty()) {
             out = argv[++i];
+        } else if (argv[i][0] != '-' && out.empty()) {
+            out = argv[i];
         } else {
-            std::fprintf(stderr, "usage: ahxgen -o FILE.ahx\n");
+            std::fprintf(stderr, "usage: ahxgen [-o] FILE.ahx\n");
             return 1;
         }
     }
     if (out.empty()) {
-        std::fprintf(stderr, "usage: ahxgen -o FILE.ahx\n");
+        std::fprintf(stderr, "usage: ahxgen [-o] FILE.ahx\n");
         return 1;
     }
     const std::vector<uint8_t> bytes = kel::MakeDemoTune();
