@@ -204,11 +204,18 @@ struct StatusArea {
     int32_t colour = 0;
 };
 
+inline constexpr int kCountdownTextSize = 128;
+
 struct CountdownArea {
     int32_t x = 0;
     int32_t y = 0;
     int16_t font = 0;
     int32_t colour = 0;
+    // TIME's optional at, lasts, during and after; these defaults are the 2008 party's.
+    int64_t target = 1217059219;  // 2008-07-26 08:00:19 UTC
+    int64_t lasts = 691200;       // eight days
+    char during[kCountdownTextSize] = "In progress ...";
+    char after[kCountdownTextSize] = "End ...";
 };
 
 // Stands for a status text that has gone with its document: equal to no live text.
@@ -332,6 +339,7 @@ struct Engine {
     int32_t buttonCount = 0;
     int32_t firstPageButton = 0;
     bool exitRequested = false;
+    TextBuffer exitScript;  // "end.txt" once the exit action ran it
     uint32_t pauseChannel = 0;  // action 10's own channel setting; nothing sets it
 
     // Surfaces and composition.
@@ -354,11 +362,13 @@ struct Engine {
     int32_t penY = 0;
     uint8_t pageBreakRequested = 0;
     std::array<WordEntry, kWordBufferSize> wordBuffer{};
+    PageEntry spareStyle;  // the running style while the last page table entry is laid out
 
     // Status line and countdown.
     StatusArea statusArea;
     CountdownArea countdownArea;
     const char* currentStatusText = nullptr;  // compared by identity
+    char currentStatusCopy[68] = {};          // its words when drawn, for reused storage
 
     // Effects.
     ScrollerState scroller;

@@ -1,8 +1,8 @@
-// Placeholder until button faces land.
 #include "render/buttonfaces.h"
 
 namespace kel {
 
+// Placeholder until the picture layer lands.
 bool DrawButtonFaces(Engine&, bool, bool) {
     return false;
 }

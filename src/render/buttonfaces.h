@@ -1,12 +1,14 @@
-// Button faces: pictures and captions of the buttons of one pass.
+// Button faces: the current frame of each button's picture strip and its caption,
+// centred on the frame.
 #pragma once
 
 #include "app/engine.h"
 
 namespace kel {
 
-// Draws the global buttons onto the BackgroundSurface (globalPass) or the page buttons
-// onto the PageSurface; true when at least one was drawn.
+// Global pass: every global button onto the BackgroundSurface. Page pass: the page
+// buttons whose frame changed, or all with forceAll, onto the PageSurface. True
+// when at least one button was drawn.
 bool DrawButtonFaces(Engine& engine, bool globalPass, bool forceAll);
 
 }  // namespace kel

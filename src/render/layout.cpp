@@ -1,10 +1,348 @@
-// Placeholder until layout lands.
 #include "render/layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "app/engine.h"
+#include "render/surface.h"
+#include "render/text.h"
+#include "script/document.h"
+#include "script/tag.h"
 
 namespace kel {
 
-const char* LayoutPage(Engine&, bool) {
-    return nullptr;
+namespace {
+
+constexpr int32_t kColumnGap = 16;
+constexpr int32_t kEmptyLineAdvance = 8;
+constexpr int32_t kFloatMargin = 8;
+// A word that fits nowhere is retried on the next line; past this many lines
+// without progress in one pass the page ends there (a huge page or a far
+// negative SETPOS would otherwise retry it for minutes).
+constexpr int32_t kStalledLineLimit = 4096;
+
+int32_t Clamp32(int64_t value) {
+    return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
+
+int32_t FloorToInt32(float value) {
+    if (!(value > -2147483648.0f)) return std::numeric_limits<int32_t>::min();  // NaN too
+    if (value >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(std::floor(value));
+}
+
+bool Below32(char c) {
+    return static_cast<unsigned char>(c) < 32;
+}
+
+// One pass over one page; the fields are the pass's working state.
+class Pass {
+  public:
+    Pass(Engine& engine, Document& document, const LayoutServices& services)
+        : e_(engine), d_(document), s_(services) {}
+
+    const char* Run(bool forceRedraw);
+
+  private:
+    bool Exhausted() const { return *scan_ == 0 || atEnd_; }
+    void Column();
+    void Line();
+    bool Step();  // true when the line ends after it
+    void WordStep(const char*& wordStart, int32_t& length);
+    void FinishLine();
+    void ClearWords(int32_t count);
+
+    Engine& e_;
+    Document& d_;
+    const LayoutServices& s_;
+    PageEntry* style_ = nullptr;
+    const char* textStart_ = nullptr;
+    char* scan_ = nullptr;
+    bool atEnd_ = false;  // the terminating zero was consumed; scan_ stays on it
+    int32_t pageWidth_ = 0;
+    int32_t pageHeight_ = 0;
+    int32_t columnWidth_ = 0;
+    int32_t columnX_ = 0;
+    int32_t carried_ = 0;
+    int32_t stalledLines_ = 0;
+    bool stalled_ = false;
+    // The current line.
+    int32_t placed_ = 0;
+    int32_t usedWords_ = kWordBufferSize;  // entries a previous line may have written
+    int32_t advance_ = 0;
+    int32_t lineMax_ = 0;
+    int32_t left_ = 0;
+    int32_t right_ = 0;
+    int32_t available_ = 0;
+    bool didNotFit_ = false;
+};
+
+const char* Pass::Run(bool forceRedraw) {
+    const int32_t page = d_.page;
+    if (page < 0 || page >= kPageEntryCount) return nullptr;
+    PageEntry& entry = d_.pages[page];
+    if (entry.start == nullptr || !d_.text) return nullptr;
+    textStart_ = TextOf(d_.text);
+    scan_ = entry.start;
+
+    if (!d_.laidOut) {
+        e_.buttonCount = std::min(e_.buttonCount, e_.firstPageButton);
+        d_.imageCount = 0;
+    } else if (!forceRedraw) {
+        return nullptr;
+    }
+
+    pageWidth_ = e_.pageArea.page.right;
+    pageHeight_ = e_.pageArea.page.bottom;
+    Surface& surface = e_.pageSurface;
+    surface.textAlign = TextAlign::Baseline;
+    BitBlt(surface, 0, 0, pageWidth_, pageHeight_, e_.backgroundSurface, e_.pageArea.window.left,
+           e_.pageArea.window.top);
+
+    style_ = RunningStyle(e_);
+    if (style_ == nullptr) return nullptr;
+    *style_ = entry;
+    e_.pageBreakRequested = 0;
+    SetTextColour(e_, surface, static_cast<uint32_t>(entry.colour), true);
+    s_.selectFont(e_, entry.font, true);
+
+    columnWidth_ = pageWidth_;
+    columnX_ = 0;
+    carried_ = 0;
+    for (;;) {
+        Column();
+        const int64_t next = int64_t{columnX_} + columnWidth_ + kColumnGap;
+        // A column step that does not move right would never reach the page's edge.
+        if (next <= columnX_ || next >= pageWidth_ || Exhausted() || e_.pageBreakRequested ||
+            stalled_)
+            break;
+        columnX_ = static_cast<int32_t>(next);
+    }
+
+    d_.laidOut = 1;
+    // The last entry's spare style records no following page.
+    style_->start = Exhausted() || style_ == &e_.spareStyle ? nullptr : scan_;
+    return style_->start;
+}
+
+void Pass::Column() {
+    e_.penY = 0;
+    do {
+        Line();
+    } while (e_.penY < pageHeight_ && !Exhausted() && !e_.pageBreakRequested && !stalled_);
+}
+
+void Pass::ClearWords(int32_t count) {
+    const int32_t n = std::min(count, kWordBufferSize);
+    std::fill_n(e_.wordBuffer.begin(), n, WordEntry{});
+}
+
+void Pass::Line() {
+    ClearWords(usedWords_);
+    const char* lineStart = scan_;
+    e_.penX = 0;
+    placed_ = 0;
+    advance_ = carried_;
+    lineMax_ = 0;
+    left_ = right_ = 0;
+    FlowIndents(left_, right_, 0, columnWidth_, e_.penY, Clamp32(int64_t{e_.penY} + advance_), d_);
+    available_ = Clamp32(int64_t{columnWidth_} - left_ - right_);
+    didNotFit_ = false;
+
+    while (!Step()) {
+    }
+    FinishLine();
+    usedWords_ = std::min(placed_ + 1, kWordBufferSize);
+    carried_ = lineMax_;
+
+    d_.shown = 1;
+    if (advance_ == 0) advance_ = kEmptyLineAdvance;
+    e_.penY = Clamp32(int64_t{e_.penY} + advance_);
+
+    if (scan_ == lineStart && ++stalledLines_ >= kStalledLineLimit) stalled_ = true;
+}
+
+void Pass::WordStep(const char*& wordStart, int32_t& length) {
+    const char* wordEnd = nullptr;
+    for (;;) {
+        const char c = *scan_;
+        if (c == 0) {
+            atEnd_ = true;  // consumed, but the scan never leaves the text
+            break;
+        }
+        ++scan_;
+        if (c == ' ') {
+            if (wordStart != nullptr) wordEnd = scan_;
+            if (*scan_ != ' ') break;
+            continue;
+        }
+        if (c == '<' || Below32(c)) break;
+        if (wordStart == nullptr) wordStart = scan_ - 1;
+        wordEnd = scan_;
+    }
+    length = wordStart != nullptr ? static_cast<int32_t>(wordEnd - wordStart) : 0;
+}
+
+bool Pass::Step() {
+    // A full buffer ends the line as a paragraph end would: drawn as placed.
+    if (placed_ >= kWordBufferSize) return true;
+    WordEntry& pending = e_.wordBuffer[placed_];
+    pending.text = nullptr;
+    pending.tag = nullptr;
+    pending.button = nullptr;
+    int32_t pendingLength = 0;
+    didNotFit_ = false;
+    const char* wordStart = nullptr;
+
+    const bool afterOpen = scan_ > textStart_ && scan_[-1] == '<' && !atEnd_;
+    if (*scan_ == '<' || afterOpen) {
+        const char* tag = *scan_ == '<' ? scan_ : scan_ - 1;
+        s_.runTag(e_, tag, placed_, pendingLength);
+        scan_ = const_cast<char*>(SkipTag(scan_));
+        if (style_->columns != 0) columnWidth_ = ColumnWidth(pageWidth_, style_->columns);
+        wordStart = pending.text;
+    } else if (!e_.pageBreakRequested) {
+        WordStep(wordStart, pendingLength);
+        pending.text = wordStart;
+    }
+
+    const char lastConsumed = atEnd_ ? 0 : (scan_ > textStart_ ? scan_[-1] : 1);
+    FlowIndents(left_, right_, 0, available_, e_.penY, Clamp32(int64_t{e_.penY} + advance_), d_);
+    available_ = Clamp32(int64_t{columnWidth_} - left_ - right_);
+
+    // A source line break acts as a space, and stays one for later passes.
+    if (wordStart != nullptr && pendingLength > 0 && pending.tag == nullptr &&
+        wordStart[pendingLength - 1] != ' ' && wordStart[pendingLength] == '\r') {
+        const_cast<char*>(wordStart)[pendingLength] = ' ';
+        ++pendingLength;
+    }
+
+    if (wordStart != nullptr && pendingLength > 0) {
+        const WordSize size = s_.measure(e_, wordStart, pendingLength);
+        if (size.width != 0) {
+            if (int64_t{e_.penX} < int64_t{available_} - size.width) {
+                pending.width = size.width;
+                pending.height = size.height;
+                pending.length = pendingLength;
+                pending.x = e_.penX;
+                pending.font = style_->font;
+                pending.colour = style_->colour;
+                e_.penX = Clamp32(int64_t{e_.penX} + size.width);
+                ++placed_;
+                advance_ = std::max(advance_, size.height);
+                lineMax_ = std::max(lineMax_, size.height);
+            } else {
+                scan_ = const_cast<char*>(pending.tag != nullptr ? pending.tag : wordStart);
+                atEnd_ = false;
+                didNotFit_ = true;
+            }
+        }
+    }
+
+    return e_.pageBreakRequested || didNotFit_ || lastConsumed == 0 || *scan_ == 0 ||
+           scan_[1] == '\r';
+}
+
+void Pass::FinishLine() {
+    Surface& surface = e_.pageSurface;
+    if (placed_ > 0 && scan_ > textStart_ && scan_[-1] == ' ') {
+        WordEntry& last = e_.wordBuffer[placed_ - 1];
+        // Only a trailing space goes: a caption ends in its own last letter.
+        if (last.length > 0 && last.text[last.length - 1] == ' ') {
+            --last.length;
+            last.width -= s_.measure(e_, " ", 1).width;
+        }
+    }
+    if (didNotFit_ && placed_ > 0) {
+        WordEntry& last = e_.wordBuffer[placed_ - 1];
+        last.x = available_ - last.width;
+    }
+    if (int64_t{e_.penY} + advance_ > pageHeight_ && placed_ > 0) {
+        const WordEntry& first = e_.wordBuffer[0];
+        scan_ = const_cast<char*>(first.tag != nullptr ? first.tag : first.text);
+        atEnd_ = false;
+        style_->font = first.font;
+        style_->colour = first.colour;
+        placed_ = 0;
+        e_.penY = Clamp32(int64_t{e_.penY} + advance_);
+    }
+
+    if (placed_ > 0) {
+        const bool full = didNotFit_ && e_.penX > 0;
+        const float scale =
+            full ? static_cast<float>(available_) / static_cast<float>(e_.penX) : 1.0f;
+        const int32_t baseline = Clamp32(int64_t{e_.penY} + advance_);
+        for (int32_t i = 0; i < placed_; ++i) {
+            const WordEntry& word = e_.wordBuffer[i];
+            if (word.text == nullptr) continue;
+            const float wordScale = didNotFit_ && i == placed_ - 1 ? 1.0f : scale;
+            s_.selectFont(e_, word.font, false);
+            SetTextColour(surface, static_cast<uint32_t>(word.colour));
+            const int32_t scaled = FloorToInt32(static_cast<float>(word.x) * wordScale);
+            const int32_t x = Clamp32(int64_t{scaled} + left_ + columnX_);
+            s_.drawWord(e_, x, baseline, word.text, word.length);
+            if (word.button != nullptr) {
+                Button& button = *word.button;
+                const int32_t originX = e_.pageArea.window.left;
+                const int32_t originY = e_.pageArea.window.top;
+                button.left = Clamp32(int64_t{x} + originX);
+                button.top = Clamp32(int64_t{baseline} - word.height + originY);
+                button.right = Clamp32(int64_t{x} + word.width + originX);
+                button.bottom = Clamp32(int64_t{baseline} + originY);
+            }
+        }
+        if (style_->colourIncrement != 0)
+            style_->colour = StepColour(style_->colour, style_->colourIncrement);
+    }
+    SetTextColour(e_, surface, static_cast<uint32_t>(style_->colour), true);
+    s_.selectFont(e_, style_->font, true);
+}
+
+}  // namespace
+
+void FlowIndents(int32_t& left, int32_t& right, int32_t leftBound, int32_t rightBound, int32_t top,
+                 int32_t bottom, const Document& document) {
+    if (!document.images) return;
+    const int32_t count = std::clamp(document.imageCount, 0, kImagePlacementLimit);
+    for (int32_t i = 0; i < count; ++i) {
+        const ImagePlacement& image = (*document.images)[i];
+        if (image.align <= 0) continue;
+        const bool touches = int64_t{bottom} + kFloatMargin >= image.top &&
+                             int64_t{top} <= int64_t{image.bottom} - kFloatMargin;
+        if (!touches) continue;
+        if (image.align == 1 && leftBound <= image.right)
+            left = Clamp32(int64_t{image.right} - leftBound + kFloatMargin);
+        if (image.align == 2 && rightBound >= image.left)
+            right = Clamp32(int64_t{rightBound} - image.left + kFloatMargin);
+    }
+}
+
+int32_t ColumnWidth(int32_t pageWidth, int32_t columns) {
+    if (columns == 0) return pageWidth;
+    return Clamp32((int64_t{pageWidth} - int64_t{kColumnGap} * columns + kColumnGap) / columns);
+}
+
+int32_t StepColour(int32_t colour, int32_t increment) {
+    const auto c = static_cast<uint32_t>(colour);
+    const auto d = static_cast<uint32_t>(increment);
+    uint32_t result = 0;
+    for (int shift = 0; shift <= 16; shift += 8)
+        result |= (((c >> shift) + (d >> shift)) & 0xFFu) << shift;
+    return static_cast<int32_t>(result);
+}
+
+const char* LayoutPage(Engine& engine, bool forceRedraw, const LayoutServices& services) {
+    Document* document = CurrentDocument(engine);
+    if (document == nullptr) return nullptr;
+    Pass pass(engine, *document, services);
+    return pass.Run(forceRedraw);
+}
+
+const char* LayoutPage(Engine& engine, bool forceRedraw) {
+    return LayoutPage(engine, forceRedraw, DefaultLayoutServices());
 }
 
 }  // namespace kel

@@ -1,12 +1,52 @@
-// Article pages: lays the current page out into the PageSurface.
+// Article pages: walks the current page of the current document, runs its tags
+// inline, breaks and justifies its words into columns on the PageSurface, and
+// records where the next page begins and the text style in force there.
 #pragma once
 
-#include "app/engine.h"
+#include <cstdint>
 
 namespace kel {
 
-// Lays the current page out when it changed or forceRedraw is set; returns where the
-// scan stopped.
+struct Engine;
+struct Document;
+
+// Width and height of a run of text; the height includes the external leading.
+struct WordSize {
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// What a pass needs from the text layer and the interpreter. LayoutPage uses the
+// engine's own; tests and the fuzzer may pass their own.
+struct LayoutServices {
+    // Measures in the font selected on the PageSurface.
+    WordSize (*measure)(Engine& engine, const char* text, int32_t length);
+    // Draws in the PageSurface's font and colour; y is the baseline.
+    void (*drawWord)(Engine& engine, int32_t x, int32_t y, const char* text, int32_t length);
+    // Selects font `number` on the PageSurface; with `store` it becomes the running style's.
+    void (*selectFont)(Engine& engine, int32_t number, bool store);
+    // RunCommand in inline mode on the tag at `tag`.
+    void (*runTag)(Engine& engine, const char* tag, int32_t wordsPlaced, int32_t& pendingLength);
+};
+
+// The engine's own services: the text layer's measuring and output, RunCommand.
+const LayoutServices& DefaultLayoutServices();
+
+// Lays the current page out when it has not been since it became current, or
+// always with forceRedraw. Returns where the pass stopped (the next page's start),
+// or none when nothing was laid out or the text was exhausted.
 const char* LayoutPage(Engine& engine, bool forceRedraw);
+const char* LayoutPage(Engine& engine, bool forceRedraw, const LayoutServices& services);
+
+// Indents of a line box (top, bottom) against the document's pictures that float
+// left (align 1) or right (align 2); unmatched indents keep their values.
+void FlowIndents(int32_t& left, int32_t& right, int32_t leftBound, int32_t rightBound, int32_t top,
+                 int32_t bottom, const Document& document);
+
+// Column width for `columns` columns 16 pixels apart on a page `pageWidth` wide.
+int32_t ColumnWidth(int32_t pageWidth, int32_t columns);
+
+// Adds the colour step to each of blue, green and red on its own, modulo 256.
+int32_t StepColour(int32_t colour, int32_t increment);
 
 }  // namespace kel

@@ -1,5 +1,6 @@
-// Buttons and hotspots: creation from tags, the per-frame hover, key and click pass,
-// the animation of picture strips, and the eleven actions.
+// Buttons and hotspots: made from BUTTON and IMAGE tags, hit-tested against the
+// mouse and the last key once per frame, animated through their picture strips,
+// and running one of eleven actions.
 #pragma once
 
 #include <cstdint>
@@ -8,15 +9,30 @@
 
 namespace kel {
 
-// Appends a button built from the BUTTON tag at `tag`; its picture is recorded in `resources`.
-void CreateButton(Engine& engine, const char* tag, ResourceTable& resources);
-// Appends a plain button for an IMAGE tag that carries a status text.
-void AddHotspot(Engine& engine, const char* tag, int32_t left, int32_t top, int32_t right,
+// Appends a button read from the BUTTON tag at `tag`; its picture is looked up in,
+// or loaded into, `resources`. False when the table is full.
+bool CreateButton(Engine& engine, const char* tag, ResourceTable& resources);
+
+// Appends a plain button with the status text of the IMAGE tag at `tag`; the
+// rectangle is in window coordinates. False when the table is full.
+bool AddHotspot(Engine& engine, const char* tag, int32_t left, int32_t top, int32_t right,
                 int32_t bottom);
-// The page button made from this very tag, or none.
+
+// The page button made from this very tag position, or none.
 Button* FindButtonByTag(Engine& engine, const char* tag);
+
+// Whether window point (x, y) lies in the hit rectangle, edges included.
+constexpr bool ButtonHit(const Button& button, int32_t x, int32_t y) {
+    return button.left <= x && x <= button.right && button.top <= y && y <= button.bottom;
+}
+
+// The per-frame pass: hover, key and click, page halves, the status line.
 void HandleButtons(Engine& engine);
+
+// The per-frame step of every button's picture strip.
 void AnimateButtons(Engine& engine);
+
+// Runs action `actionCode` for a button of class 1; anything else does nothing.
 void RunAction(Engine& engine, int32_t buttonClass, int32_t actionCode, Button& button);
 
 }  // namespace kel

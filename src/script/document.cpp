@@ -130,7 +130,9 @@ void AddImagePlacement(Engine& engine, int32_t left, int32_t top, int32_t right,
 
 PageEntry* RunningStyle(Engine& engine) {
     Document* document = CurrentDocument(engine);
-    if (!document || document->page + 1 >= kPageEntryCount) return nullptr;
+    if (!document || document->page < 0) return nullptr;
+    // The last entry has none after it: its style lives aside and records no next page.
+    if (document->page + 1 >= kPageEntryCount) return &engine.spareStyle;
     return &document->pages[document->page + 1];
 }
 

@@ -6,6 +6,7 @@
 
 #include "music/music.h"
 #include "render/image.h"
+#include "render/status.h"
 #include "render/surface.h"
 #include "render/text.h"
 #include "script/buttons.h"
@@ -294,6 +295,7 @@ void RunTime(const Command& c) {
     area.y = c.Integer("y", 0);
     area.font = static_cast<int16_t>(c.Integer("font", 0));
     area.colour = c.Colour("color", 0xFFFFFF);
+    ReadCountdownMoment(c.engine, c.tag);
 }
 
 }  // namespace

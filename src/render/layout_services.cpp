@@ -1,0 +1,40 @@
+#include "render/layout.h"
+
+#include "app/engine.h"
+#include "render/text.h"
+#include "script/document.h"
+#include "script/script.h"
+
+namespace kel {
+
+namespace {
+
+WordSize Measure(Engine& engine, const char* text, int32_t length) {
+    const TextExtent extent = MeasureText(engine.pageSurface, text, length);
+    return {extent.width, extent.height};
+}
+
+void DrawWord(Engine& engine, int32_t x, int32_t y, const char* text, int32_t length) {
+    TextOut(engine.pageSurface, x, y, text, length);
+}
+
+void SelectPageFont(Engine& engine, int32_t number, bool store) {
+    SelectFont(engine, engine.pageSurface, number, store);
+}
+
+void RunInline(Engine& engine, const char* tag, int32_t wordsPlaced, int32_t& pendingLength) {
+    Document* document = CurrentDocument(engine);
+    ResourceTable& resources = document != nullptr && document->resources
+                                   ? *document->resources
+                                   : *engine.globalResources;
+    RunCommand(engine, tag, true, engine.wordBuffer.data(), wordsPlaced, &pendingLength,
+               resources);
+}
+
+constexpr LayoutServices kServices{Measure, DrawWord, SelectPageFont, RunInline};
+
+}  // namespace
+
+const LayoutServices& DefaultLayoutServices() { return kServices; }
+
+}  // namespace kel
