@@ -392,3 +392,40 @@ TEST(RunCommand, BackgroundKeepsThePictureForTheSurfaces) {
 
 }  // namespace
 }  // namespace kel
+
+namespace kel {
+namespace {
+
+TEST(RunCommand, LibraryMusicIsAFirstVisitCommandUnlessInTheBackground) {
+    struct Case {
+        int32_t shown;
+        const char* tag;
+        bool plays;
+    } const cases[] = {
+        {0, "<PLAYMOD name=tune.mod>", true},
+        {1, "<PLAYMOD name=tune.mod>", false},
+        {1, "<PLAYMOD background name=tune.mod>", true},
+        {0, "<PLAYMP3 name=tune.mod>", true},
+        {1, "<PLAYMP3 name=tune.mod>", false},
+        {1, "<PLAYMP3 name=tune.mod background=0>", true},  // a flag is present whatever its value
+        {0, "<PLAYMOD>", false},                            // the name is required
+        {0, "<PLAYMOD name=>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        testing::ScriptFixture fixture(
+            testing::Entries{{"doc.txt", "text"}, {"tune.mod", "module bytes"}});
+        Engine& e = fixture.engine();
+        RunScriptText(e, c.tag);  // no document yet: nothing owns music
+        ASSERT_EQ(OpenDocument(e, "doc.txt", 0), 1);
+        Document& d = *CurrentDocument(e);
+        EXPECT_EQ(d.musicData, nullptr);
+        d.shown = c.shown;
+        RunScriptText(e, c.tag);
+        EXPECT_EQ(d.musicData != nullptr, c.plays);
+        if (c.plays) EXPECT_EQ(d.musicDataSize, 12u);
+    }
+}
+
+}  // namespace
+}  // namespace kel
