@@ -190,10 +190,10 @@ std::vector<uint8_t> EncodeHuffBlock(std::span<const uint8_t> input) {
         record[4] = work[i].value;
     }
 
-    // Codes are at most 64 bits (counts are 32-bit), so a 64-bit accumulator with
-    // whole-byte flushes never overflows.
+    // With 32-bit counts no code passes 45 bits (a deeper tree needs Fibonacci weights
+    // beyond 2^32), so at most 7 pending bits plus one code fit 64.
     uint8_t* stream = out + streamStart;
-    unsigned __int128 acc = 0;
+    uint64_t acc = 0;
     int accBits = 0;
     for (const uint8_t s : input) {
         acc = (acc << length[s]) | code[s];

@@ -117,6 +117,9 @@ TEST(BlockSort, EqualWeightsTakeTheFormatsOrder) {
         // Short pass: the first of equals moves to the back each round.
         {{1, 1, 1}, {1, 2, 0}},
         {{2, 1, 2, 1}, {2, 0, 3, 1}},
+        // Partition of nine, then the short pass over the left eight.
+        {{1, 2, 1, 2, 1, 2, 1, 2, 1}, {1, 5, 3, 7, 4, 6, 2, 0, 8}},
+        {{1, 1, 1, 1, 1, 1, 1, 1, 1}, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
         {{7}, {0}},
         {{}, {}},
     };
