@@ -6,6 +6,9 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "render_fixtures.h"
+#include "script/document.h"
+#include "script/script.h"
 
 namespace kel {
 namespace {
@@ -252,6 +255,51 @@ TEST(DrawBitmapAlpha, CopiesFrom256AndBlendsTheLowByteBelow) {
         EXPECT_EQ(target.At(4, 4), ground);  // the source rectangle ends at column 3
         EXPECT_EQ(target.At(0, 2), ground);
     }
+}
+
+// Through the interpreter and a real data file, as start-up runs it.
+TEST(ComposeFromScripts, BackgroundFadeAndCls) {
+    const auto pixel = [](int x, int y) {
+        return 0xFF000000u | uint32_t(x & 0xFF) << 16 | uint32_t(y & 0xFF) << 8 | 0x11;
+    };
+    fixtures::TempArchive data({
+        {"bg.png", fixtures::Png(1280, 1024, pixel), Packing::kPlain},
+        fixtures::Text("config.txt",
+                       "<BACKGROUND src=bg.png>\n"
+                       "<SETPAGEBORDERS left=200 top=150 right=1000 bottom=850>\n"
+                       "<SETENGINE text>\n"),
+        fixtures::Text("kel.txt", "Some words on the first page."),
+    });
+    ASSERT_TRUE(data.source());
+    HeadlessPlatform platform;
+    Engine engine(&platform, data.source());
+    TextBuffer config = LoadText(engine, "config.txt");
+    ASSERT_TRUE(config);
+    RunScriptText(engine, TextOf(config));
+    BuildSurfaces(engine);
+    OpenDocument(engine, "kel.txt", 0);
+    ASSERT_EQ(engine.pageSurface.width, 800);
+    ASSERT_EQ(engine.pageSurface.height, 700);
+    for (int frame = 1; frame <= 33; ++frame) {
+        ComposeFrame(engine);
+        EXPECT_EQ(engine.pageFadeLevel, std::min(8 * frame, kFadeOpaque));
+    }
+    struct Probe {
+        int32_t x, y;
+    } const outside[] = {{0, 0}, {199, 149}, {1279, 0}, {0, 1023}, {1000, 850}, {1279, 1023}};
+    for (const Probe& p : outside) {
+        EXPECT_EQ(Shown(platform, p.x, p.y), pixel(p.x, p.y)) << p.x << "," << p.y;
+    }
+    // The 33rd frame shows the page exactly.
+    for (const Probe& p : {Probe{200, 150}, Probe{999, 849}, Probe{600, 500}}) {
+        EXPECT_EQ(Shown(platform, p.x, p.y), engine.pageSurface.At(p.x - 200, p.y - 150));
+    }
+
+    // With the text engine off, CLS leaves a black frame.
+    RunScriptText(engine, "<SETENGINE>\n<CLS>\n");
+    ComposeFrame(engine);
+    for (const Probe& p : outside) EXPECT_EQ(Shown(platform, p.x, p.y) & 0xFFFFFFu, 0u);
+    EXPECT_EQ(Shown(platform, 600, 500) & 0xFFFFFFu, 0u);
 }
 
 }  // namespace

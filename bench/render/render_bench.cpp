@@ -1,0 +1,134 @@
+// A text frame with both fades running against the floor of as many bare copies of a
+// whole frame, and start-up to the first presented frame over a small data file.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/engine.h"
+#include "archive/archive.h"
+#include "platform/platform.h"
+#include "render/compose.h"
+#include "render/text.h"
+#include "script/document.h"
+#include "script/script.h"
+
+namespace kel {
+namespace {
+
+constexpr size_t kFrameBytes = size_t{kWindowWidth} * kWindowHeight * sizeof(uint32_t);
+
+// Presents with one copy, as an upload to a streaming texture would.
+class CopyingPlatform : public HeadlessPlatform {
+  public:
+    void Present(const FrameView& frame) override {
+        std::memcpy(screen.data(), frame.pixels, screen.size() * sizeof(uint32_t));
+    }
+    std::vector<uint32_t> screen = std::vector<uint32_t>(size_t{kWindowWidth} * kWindowHeight);
+};
+
+Picture Background() {
+    auto p = std::make_unique<Surface>(CreateDibSurface(kWindowWidth, kWindowHeight));
+    for (int32_t y = 0; y < kWindowHeight; ++y) {
+        for (int32_t x = 0; x < kWindowWidth; ++x) {
+            p->At(x, y) = 0xFF000000u | uint32_t(x * 7 & 0xFF) << 16 | uint32_t(y & 0xFF) << 8;
+        }
+    }
+    return p;
+}
+
+// Background copy, scratch copy, page blend, status blend and present: five moves of
+// (up to) a whole frame.
+constexpr int kFrameMoves = 5;
+
+void BM_TextFrameBothFades(benchmark::State& state) {
+    CopyingPlatform platform;
+    Engine engine(&platform, nullptr);
+    engine.pageArea.window = {0, 0, kWindowWidth, kWindowHeight - 64};
+    engine.statusArea = {0, kWindowHeight - 40, kWindowWidth, 32, 0, 0};
+    engine.pendingBackground = Background();
+    BuildSurfaces(engine);
+    engine.effectFlags = kEffectText;
+    SelectFont(engine, engine.pageSurface, 0, false);
+    SetTextColour(engine.pageSurface, 0xE0E0E0);
+    BitBlt(engine.pageSurface, 0, 0, engine.pageSurface.width, engine.pageSurface.height,
+           engine.backgroundSurface, 0, 0);
+    for (int32_t line = 0; line < 50; ++line) {
+        TextOut(engine.pageSurface, 20, 20 + line * 19,
+                "The quick brown fox jumps over the lazy dog, again and again and again.");
+    }
+    SelectFont(engine, engine.statusSurface, 0, false);
+    TextOut(engine.statusSurface, 4, 4, "Reading...");
+    engine.currentStatusText = "Reading...";
+    for (auto _ : state) {
+        engine.pageFadeLevel = 128;
+        engine.statusFadeLevel = 128;
+        ComposeFrame(engine);
+        benchmark::DoNotOptimize(platform.screen.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kFrameMoves * int64_t(kFrameBytes));
+}
+BENCHMARK(BM_TextFrameBothFades)->Unit(benchmark::kMillisecond);
+
+void BM_FrameCopyFloor(benchmark::State& state) {
+    std::vector<std::vector<uint32_t>> buffers(kFrameMoves + 1,
+                                               std::vector<uint32_t>(kFrameBytes / 4, 0x01020304u));
+    for (auto _ : state) {
+        for (int i = 0; i < kFrameMoves; ++i) {
+            std::memcpy(buffers[i + 1].data(), buffers[i].data(), kFrameBytes);
+        }
+        benchmark::DoNotOptimize(buffers.back().data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kFrameMoves * int64_t(kFrameBytes));
+}
+BENCHMARK(BM_FrameCopyFloor)->Unit(benchmark::kMillisecond);
+
+// A small data file: configuration with page borders, status strip, background and
+// the text engine, and a first document of a few paragraphs.
+std::filesystem::path SmallDataFile() {
+    const auto path = std::filesystem::temp_directory_path() / "kel_bench_render_startup.dat";
+    const std::string config =
+        "<SETPAGEBORDERS left=100 top=100 right=1180 bottom=900>\n"
+        "<STATUS x=100 y=940 sizex=1080 sizey=24>\n"
+        "<SETENGINE text>\n";
+    std::string doc = "<ARTICLE cols=2 status=\"Welcome\">";
+    for (int i = 0; i < 40; ++i) doc += "A paragraph of ordinary words to fill a page. ";
+    const std::vector<ArchiveInput> inputs = {
+        {"config.txt", std::vector<uint8_t>(config.begin(), config.end()), Packing::kAuto},
+        {"kel.txt", std::vector<uint8_t>(doc.begin(), doc.end()), Packing::kAuto},
+    };
+    const auto bytes = BuildArchive(inputs);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+    return path;
+}
+
+// Open the data file, run the configuration, build the surfaces, open the first
+// document and present its first frame; fonts and fontconfig are set up afresh.
+void BM_StartUpToFirstFrame(benchmark::State& state) {
+    const auto path = SmallDataFile();
+    for (auto _ : state) {
+        CopyingPlatform platform;
+        auto source = OpenArchiveSource(path.string());
+        Engine engine(&platform, source.get());
+        TextBuffer config = LoadText(engine, "config.txt");
+        RunScriptText(engine, TextOf(config));
+        BuildSurfaces(engine);
+        engine.firstPageButton = engine.buttonCount;
+        OpenDocument(engine, "kel.txt", 0);
+        ComposeFrame(engine);
+        benchmark::DoNotOptimize(platform.screen.data());
+    }
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_StartUpToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+}  // namespace kel
+
+BENCHMARK_MAIN();
