@@ -1,8 +1,103 @@
-// Placeholder until the slideshow lands.
 #include "render/slideshow.h"
+
+#include "app/app.h"
+#include "render/image.h"
+#include "script/tag.h"
 
 namespace kel {
 
-void DrawSlideshow(Engine&) {}
+namespace {
+
+// Script coordinates far beyond any surface are not drawn, so the sums below cannot
+// overflow in the drawing calls.
+constexpr int64_t kCoordinateLimit = int64_t{1} << 28;
+
+// Opaque from 256 on, else blended with the level as constant alpha.
+void DrawAtLevel(Surface& target, int32_t x, int32_t y, const Surface& slide, int32_t level) {
+    if (level >= kSlideOpaque) {
+        BitBlt(target, x, y, slide.width, slide.height, slide, 0, 0);
+    } else {
+        AlphaBlend(target, x, y, slide.width, slide.height, slide, 0, 0,
+                   static_cast<uint8_t>(level));
+    }
+}
+
+bool Drawable(int64_t x, int64_t y) {
+    return x > -kCoordinateLimit && x < kCoordinateLimit && y > -kCoordinateLimit &&
+           y < kCoordinateLimit;
+}
+
+// The next line of the list: its picture becomes the slide when it loads.
+void TakeNextSlide(Engine& engine, SlideshowState& show) {
+    show.fadingOut = 0;
+    char name[kTokenCapacity];
+    show.cursor = ReadToken(show.cursor, name);
+    if (name[0] != 0) {
+        Picture picture = LoadPicture(engine, name);
+        if (picture && picture->HasPixels()) {
+            show.slide = std::move(picture);
+            show.slideWidth = show.slide->width;
+            show.slideHeight = show.slide->height;
+            show.slideX = show.sizex / 2 - show.slideWidth / 2;
+            show.slideY = show.sizey / 2 - show.slideHeight / 2;
+            show.alpha = 0;
+        }
+    }
+    if (*show.cursor != 0) show.cursor = SkipLine(show.cursor);
+}
+
+}  // namespace
+
+void DrawSlideshow(Engine& engine, Surface& target) {
+    SlideshowState& show = engine.slideshow;
+    if (!show.text) return;
+    if (show.cursor == nullptr) show.cursor = TextOf(show.text);
+
+    const uint32_t now = engine.platform != nullptr ? engine.platform->Tick() : 0;
+    const bool due = TickGate(now, TickAfter(show.lastChange, show.delay), show.lastChange);
+    if (due || (show.fadingOut && show.alpha == 0)) {
+        bool fadeFirst = false;
+        if (show.slide) {
+            if (show.alpha != 0) {
+                show.fadingOut = 1;  // fades out from the level it reached
+                fadeFirst = true;
+            } else {
+                show.slide.reset();
+            }
+        }
+        if (!fadeFirst) {
+            if (*show.cursor != 0) {
+                TakeNextSlide(engine, show);
+            } else if (show.repeat) {
+                show.cursor = TextOf(show.text);
+            } else {
+                show.finished = 1;
+            }
+        }
+    }
+    if (!show.slide) return;
+
+    if (show.alpha < kSlideOpaque && !show.fadingOut) {
+        show.alpha += kSlideFadeStep;
+    } else if (show.alpha > 0 && show.fadingOut) {
+        show.alpha -= kSlideFadeStep;
+    }
+
+    const int64_t boxX = show.x;
+    const int64_t boxY = show.y;
+    if (show.deleteBackground && Drawable(boxX, boxY)) {
+        FillRect(target, show.x, show.y, show.sizex, show.sizey,
+                 PixelFromScriptColour(static_cast<uint32_t>(show.colour)));
+    }
+    const int64_t slideX = boxX + show.slideX;
+    const int64_t slideY = boxY + show.slideY;
+    if (!Drawable(slideX, slideY)) return;
+    DrawAtLevel(target, static_cast<int32_t>(slideX), static_cast<int32_t>(slideY), *show.slide,
+                show.alpha);
+}
+
+void DrawSlideshow(Engine& engine) {
+    DrawSlideshow(engine, engine.backBuffer);
+}
 
 }  // namespace kel

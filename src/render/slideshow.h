@@ -1,11 +1,19 @@
-// The slideshow.
+// The slideshow: the pictures of a list shown one after the other, centred in a box,
+// each fading in, staying and fading out. SLIDESHOW fills `Engine::slideshow`; the
+// timed script's PAUSE reads its `finished` report.
 #pragma once
 
 #include "app/engine.h"
 
 namespace kel {
 
-// Draws the slideshow onto the BackBuffer.
+inline constexpr int32_t kSlideFadeStep = 8;
+inline constexpr int32_t kSlideOpaque = 256;
+
+// Advances the slideshow by one call and draws the slide onto `target`, the box taken
+// in the target's own coordinates. Does nothing while there is no list.
+void DrawSlideshow(Engine& engine, Surface& target);
+// The same onto the back buffer, as the frame composition calls it.
 void DrawSlideshow(Engine& engine);
 
 }  // namespace kel

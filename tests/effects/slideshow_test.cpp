@@ -1,0 +1,233 @@
+#include "render/slideshow.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+namespace kel {
+namespace {
+
+using testing::EffectsFixture;
+using testing::Rgb;
+using testing::SolidBmp;
+
+constexpr int32_t kFrameMs = 21;
+
+// What SLIDESHOW leaves: the list loaded, the first change due `begin` ms from now.
+void StartSlideshow(EffectsFixture& f, const std::string& list, int32_t x, int32_t y, int32_t sizex,
+                    int32_t sizey, int32_t delay, int32_t begin) {
+    SlideshowState& show = f.engine->slideshow;
+    show = SlideshowState{};
+    show.text = EffectsFixture::Text(list);
+    show.cursor = TextOf(show.text);
+    show.x = x;
+    show.y = y;
+    show.sizex = sizex;
+    show.sizey = sizey;
+    show.delay = delay;
+    show.lastChange = static_cast<int32_t>(static_cast<uint32_t>(begin) + f.Tick() -
+                                           static_cast<uint32_t>(delay));
+}
+
+// One frame: the clock moves on, then the slideshow draws onto the back buffer, black
+// again in and around the box where the tests probe.
+void Frame(EffectsFixture& f, bool clear = true) {
+    f.SetTick(f.Tick() + kFrameMs);
+    const SlideshowState& show = f.engine->slideshow;
+    if (clear) {
+        FillRect(f.engine->backBuffer, show.x - 32, show.y - 32, show.sizex + 64, show.sizey + 64,
+                 0xFF000000u);
+    }
+    DrawSlideshow(*f.engine);
+}
+
+uint32_t Probe(EffectsFixture& f, int32_t x, int32_t y) {
+    return Rgb(f.engine->backBuffer.At(x, y));
+}
+
+// The red channel that a red slide blended at `level` over black shows.
+uint32_t RedAt(int32_t level) {
+    if (level >= 256) return 0xFF0000;
+    return ((255u * level + 127u) / 255u) << 16;
+}
+
+TEST(Slideshow, BeginZeroShowsTheFirstSlideOnceTheTickHasMoved) {
+    EffectsFixture f;
+    f.source.Put("red.bmp", SolidBmp(10, 10, 0xFF0000));
+    StartSlideshow(f, "red.bmp\n", 100, 100, 10, 10, 5000, 0);
+    DrawSlideshow(*f.engine);  // the tick has not moved since the command
+    EXPECT_FALSE(f.engine->slideshow.slide);
+    // Fades in by 8 per call and is opaque from the 32nd call on.
+    for (int32_t call = 1; call <= 34; ++call) {
+        Frame(f);
+        ASSERT_TRUE(f.engine->slideshow.slide);
+        EXPECT_EQ(Probe(f, 105, 105), RedAt(8 * call)) << "call " << call;
+    }
+    EXPECT_EQ(Probe(f, 99, 105), 0u);
+    EXPECT_EQ(Probe(f, 110, 105), 0u);
+}
+
+TEST(Slideshow, BeginDelaysTheFirstSlide) {
+    EffectsFixture f;
+    f.source.Put("red.bmp", SolidBmp(10, 10, 0xFF0000));
+    const uint32_t start = f.Tick();
+    StartSlideshow(f, "red.bmp\n", 100, 100, 10, 10, 5000, 2000);
+    while (f.Tick() + kFrameMs <= start + 2000) {
+        Frame(f);
+        ASSERT_EQ(Probe(f, 105, 105), 0u) << "at " << f.Tick() - start << " ms";
+    }
+    Frame(f);
+    EXPECT_GT(f.Tick() - start, 2000u);
+    EXPECT_EQ(Probe(f, 105, 105), RedAt(8));
+}
+
+TEST(Slideshow, ThreeSlidesWithoutRepeatFinishAndLeaveTheBoxEmpty) {
+    EffectsFixture f;
+    f.source.Put("a.bmp", SolidBmp(4, 4, 0x0000FF));
+    f.source.Put("b.bmp", SolidBmp(4, 4, 0x00FF00));
+    f.source.Put("c.bmp", SolidBmp(4, 4, 0xFF0000));
+    // Changes come every delay ms from the previous one; 3 s leave time to become opaque.
+    StartSlideshow(f, "a.bmp\nb.bmp\r\nc.bmp", 50, 60, 4, 4, 3000, 0);
+    std::vector<uint32_t> shown;  // the colours in the order they were opaque
+    bool finished = false;
+    int32_t frame = 0;
+    for (; frame < 1000 && !finished; ++frame) {
+        Frame(f);
+        const uint32_t p = Probe(f, 51, 61);
+        if ((p == 0x0000FF || p == 0x00FF00 || p == 0xFF0000) &&
+            (shown.empty() || shown.back() != p)) {
+            shown.push_back(p);
+        }
+        finished = f.engine->slideshow.finished != 0;
+        if (finished) {
+            EXPECT_EQ(p, 0u) << "the last slide has faded out before finished";
+        }
+    }
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(shown, (std::vector<uint32_t>{0x0000FF, 0x00FF00, 0xFF0000}));
+    // The finished report stays and nothing more is shown.
+    for (int32_t i = 0; i < 200; ++i) {
+        Frame(f);
+        ASSERT_EQ(Probe(f, 51, 61), 0u);
+        ASSERT_EQ(f.engine->slideshow.finished, 1);
+    }
+}
+
+TEST(Slideshow, AChangeDuringTheFadeInFadesOutFromTheLevelReached) {
+    EffectsFixture f;
+    f.source.Put("a.bmp", SolidBmp(4, 4, 0xFF0000));
+    f.source.Put("b.bmp", SolidBmp(4, 4, 0x00FF00));
+    // 10 calls of 21 ms pass before the next change: the fade-in has reached 80.
+    StartSlideshow(f, "a.bmp\nb.bmp\n", 0, 0, 4, 4, 10 * kFrameMs - 1, 0);
+    std::vector<int32_t> levels;
+    for (int32_t i = 0; i < 24; ++i) {
+        Frame(f);
+        levels.push_back(f.engine->slideshow.alpha);
+    }
+    const std::vector<int32_t> expected = {8,  16, 24, 32, 40, 48, 56, 64, 72, 80, 72, 64,
+                                           56, 48, 40, 32, 24, 16, 8,  0,  8,  16, 24, 32};
+    EXPECT_EQ(levels, expected);
+    EXPECT_EQ(Probe(f, 1, 1), ((255u * 32 + 127) / 255) << 8);
+}
+
+TEST(Slideshow, RepeatStartsTheListAgain) {
+    EffectsFixture f;
+    f.source.Put("a.bmp", SolidBmp(2, 2, 0xFF0000));
+    StartSlideshow(f, "a.bmp\n", 0, 0, 2, 2, 1000, 0);
+    f.engine->slideshow.repeat = 1;
+    int32_t appearances = 0;
+    bool wasShown = false;
+    for (int32_t i = 0; i < 300; ++i) {
+        Frame(f);
+        const bool shown = Probe(f, 0, 0) != 0;
+        if (shown && !wasShown) ++appearances;
+        wasShown = shown;
+    }
+    EXPECT_GE(appearances, 3);
+    EXPECT_EQ(f.engine->slideshow.finished, 0);
+}
+
+TEST(Slideshow, SlidesAreCentredAndLargeOnesReachBeyondTheBox) {
+    EffectsFixture f;
+    f.source.Put("big.bmp", SolidBmp(41, 30, 0xFFFFFF));
+    f.source.Put("small.bmp", SolidBmp(6, 4, 0xFFFFFF));
+    struct Case {
+        const char* name;
+        int32_t left, top, right, bottom;  // the slide's window rectangle, edges included
+    } const cases[] = {
+        {"big.bmp", 200 + 10 - 20, 300 + 10 - 15, 200 + 10 - 20 + 40, 300 + 10 - 15 + 29},
+        {"small.bmp", 200 + 10 - 3, 300 + 10 - 2, 200 + 10 - 3 + 5, 300 + 10 - 2 + 3},
+    };
+    for (const Case& c : cases) {
+        StartSlideshow(f, std::string(c.name) + "\n", 200, 300, 20, 20, 5000, 0);
+        for (int32_t i = 0; i < 33; ++i) Frame(f);
+        EXPECT_EQ(Probe(f, c.left, c.top), 0xFFFFFFu) << c.name;
+        EXPECT_EQ(Probe(f, c.right, c.bottom), 0xFFFFFFu) << c.name;
+        EXPECT_EQ(Probe(f, c.left - 1, c.top), 0u) << c.name;
+        EXPECT_EQ(Probe(f, c.right, c.bottom + 1), 0u) << c.name;
+    }
+}
+
+TEST(Slideshow, DeleteBackgroundFillsTheBoxUnderEachSlide) {
+    EffectsFixture f;
+    f.source.Put("blue.bmp", SolidBmp(4, 4, 0x0000FF));
+    StartSlideshow(f, "blue.bmp\n", 100, 100, 20, 20, 5000, 0);
+    f.engine->slideshow.deleteBackground = 1;
+    f.engine->slideshow.colour = 0xFF0000;
+    Frame(f);
+    EXPECT_EQ(Probe(f, 100, 100), 0xFF0000u);
+    EXPECT_EQ(Probe(f, 119, 119), 0xFF0000u);
+    EXPECT_EQ(Probe(f, 120, 119), 0u);
+    EXPECT_EQ(Probe(f, 99, 100), 0u);
+    // The slide at level 8 is blended over the red fill, not over black.
+    const uint32_t red = (255u * 247 + 127) / 255;
+    const uint32_t blue = (255u * 8 + 127) / 255;
+    EXPECT_EQ(Probe(f, 110, 110), (red << 16) | blue);
+}
+
+TEST(Slideshow, UnloadableLinesShowNothingUntilTheNextChange) {
+    EffectsFixture f;
+    f.source.Put("a.bmp", SolidBmp(2, 2, 0xFF0000));
+    f.source.Put("junk.bmp", std::string("not a picture"));
+    StartSlideshow(f, "missing.bmp\n\n   \njunk.bmp\n<tag>\na.bmp\n", 0, 0, 2, 2, 100, 0);
+    int32_t firstShown = 0;
+    for (int32_t frame = 1; frame <= 100 && firstShown == 0; ++frame) {
+        Frame(f);
+        if (Probe(f, 0, 0) != 0) firstShown = frame;
+    }
+    // Five lines take one change each (about 101 ms apart) before a.bmp shows.
+    EXPECT_GT(firstShown, 5 * 100 / kFrameMs);
+    EXPECT_EQ(Probe(f, 0, 0), RedAt(8));
+}
+
+TEST(Slideshow, BadListsAndBoxesNeverCrashOrHang) {
+    struct Case {
+        const char* list;
+        int32_t x, y, sizex, sizey, delay;
+    } const cases[] = {
+        {"", 0, 0, 10, 10, 0},
+        {"\n\n\n", 0, 0, 10, 10, -5},
+        {"a.bmp", INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, 0},
+        {"a.bmp\na.bmp", INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN},
+        {"a.bmp\n", -3, -3, 2, 2, 1},
+        {"a.bmp\n", 1275, 1020, 30, 30, INT32_MAX},
+        {"\"a.bmp\nb", 0, 0, 10, 10, 10},
+        {"<a.bmp>", 0, 0, 10, 10, 10},
+    };
+    for (const Case& c : cases) {
+        for (int32_t repeat : {0, 1}) {
+            EffectsFixture f;
+            f.source.Put("a.bmp", SolidBmp(8, 8, 0x123456));
+            StartSlideshow(f, c.list, c.x, c.y, c.sizex, c.sizey, c.delay, 0);
+            f.engine->slideshow.repeat = repeat;
+            f.engine->slideshow.deleteBackground = 1;
+            for (int32_t i = 0; i < 300; ++i) Frame(f, false);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kel
