@@ -429,3 +429,49 @@ TEST(RunCommand, LibraryMusicIsAFirstVisitCommandUnlessInTheBackground) {
 
 }  // namespace
 }  // namespace kel
+
+namespace kel {
+namespace {
+
+TEST(RunCommand, InlineButtonIsCreatedOnTheFreshPassAndFlowedAsAWordLater) {
+    testing::ScriptFixture fixture(testing::Entries{
+        {"doc.txt",
+         "<BUTTON x=10 y=20 text=Go class=1 q=1>\n<BUTTON src=pic.bmp text=Pic>\n<BUTTON x=1>"},
+        {"pic.bmp", testing::SolidBmp(4, 4, 0xFFFFFF)}});
+    Engine& e = fixture.engine();
+    ASSERT_EQ(OpenDocument(e, "doc.txt", 0), 1);
+    Document& d = *CurrentDocument(e);
+    const char* tags[3];
+    tags[0] = d.pages[0].start;
+    tags[1] = SkipLine(tags[0]);
+    tags[2] = SkipLine(tags[1]);
+
+    int32_t pending = -1;
+    for (const char* tag : tags)
+        RunCommand(e, tag, true, e.wordBuffer.data(), 0, &pending, *d.resources);
+    ASSERT_EQ(e.buttonCount, 3);
+    EXPECT_EQ(e.buttons[0].tag, tags[0]);
+    EXPECT_EQ(pending, -1);  // the fresh pass places nothing in the line
+    EXPECT_STREQ((*d.resources)[0].name, "pic.bmp");
+
+    d.laidOut = 1;
+    d.pages[1] = d.pages[0];
+    d.pages[1].font = 5;
+    for (const char* tag : tags)
+        RunCommand(e, tag, true, e.wordBuffer.data(), 2, &pending, *d.resources);
+    EXPECT_EQ(e.buttonCount, 3);  // found again, not created
+    const WordEntry& word = e.wordBuffer[2];
+    EXPECT_EQ(word.text, e.buttons[0].text);
+    EXPECT_EQ(word.tag, tags[0]);
+    EXPECT_EQ(word.button, &e.buttons[0]);
+    EXPECT_EQ(pending, 2);
+    EXPECT_EQ(e.buttons[0].font, 5);  // takes the running style's font
+    EXPECT_EQ(e.buttons[1].font, 0);  // a picture button is not flowed
+
+    // Outside inline mode a BUTTON always makes a new button.
+    RunCommand(e, tags[0], *d.resources);
+    EXPECT_EQ(e.buttonCount, 4);
+}
+
+}  // namespace
+}  // namespace kel
