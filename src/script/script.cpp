@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "music/music.h"
 #include "render/image.h"
@@ -16,6 +15,8 @@ namespace kel {
 namespace {
 
 using K = AttributeKind;
+// String values live in fixed buffers: forced layout passes run page tags every frame.
+using Name = char[kLastStringSize];
 
 // One command execution: the tag, the engine and the current document.
 struct Command {
@@ -31,9 +32,9 @@ struct Command {
     }
     bool Flag(const char* name) const { return ReadAttribute(engine, tag, name, 0, K::Flag) != 0; }
     // The string value copied out of LastString, or false when absent.
-    bool String(const char* name, std::string& value) const {
+    bool String(const char* name, Name& value) const {
         if (!ReadAttribute(engine, tag, name, 0, K::String)) return false;
-        value = engine.lastString.text;
+        std::memcpy(value, engine.lastString.text, sizeof value);
         return true;
     }
     // First-visit commands act only while the current document has not been shown.
@@ -46,8 +47,8 @@ int32_t Wrap(int64_t value) {
 }
 
 template <size_t N>
-void CopyText(char (&field)[N], const std::string& value) {
-    std::snprintf(field, N, "%s", value.c_str());
+void CopyText(char (&field)[N], const char* value) {
+    std::snprintf(field, N, "%s", value);
 }
 
 void RunFont(const Command& c) {
@@ -73,7 +74,7 @@ void RunInlineButton(const Command& c, WordEntry* wordBuffer, int32_t wordsPlace
 }
 
 void RunImage(const Command& c, ResourceTable& resources) {
-    std::string src;
+    Name src = {};
     if (!c.String("src", src)) return;
     int32_t x = c.Integer("x", -1);
     int32_t y = c.Integer("y", -1);
@@ -111,14 +112,14 @@ void RunArticle(const Command& c) {
     if (columns != 0) {
         if (PageEntry* style = RunningStyle(c.engine)) style->columns = columns;
     }
-    std::string status;
+    Name status = {};
     if (c.String("status", status)) {
         if (PageEntry* page = CurrentPageEntry(c.engine)) CopyText(page->status, status);
     }
 }
 
 void RunBackground(const Command& c) {
-    std::string src;
+    Name src = {};
     if (!c.String("src", src)) return;
     c.engine.pendingBackground = LoadPicture(c.engine, src);
 }
@@ -145,16 +146,16 @@ void RunSetPageBorders(const Command& c) {
 
 void RunPlayLibrary(const Command& c, int32_t isModule) {
     const bool background = c.Flag("background");
-    std::string name;
+    Name name = {};
     if (!c.String("name", name)) return;
     // Library music belongs to a document: without one there is nothing to own it.
     if (!c.document) return;
     if (c.document->shown && !background) return;
-    PlayLibraryMusic(c.engine, name.c_str(), background ? 1 : 0, isModule);
+    PlayLibraryMusic(c.engine, name, background ? 1 : 0, isModule);
 }
 
 void RunScroll(const Command& c) {
-    std::string text;
+    Name text = {};
     const bool hasText = c.String("text", text);
     const int32_t lineHeight = c.Integer("lineheight", 26);
     const int32_t speed = c.Integer("speed", 2);
@@ -180,14 +181,14 @@ void RunScroll(const Command& c) {
 }
 
 void RunPlayAhx(const Command& c) {
-    std::string name;
+    Name name = {};
     if (!c.String("name", name)) return;
     if (c.document && c.document->shown) return;
-    PlayAhx(c.engine, name.c_str());
+    PlayAhx(c.engine, name);
 }
 
 void RunJumpy(const Command& c) {
-    std::string text;
+    Name text = {};
     const bool hasText = c.String("text", text);
     const int32_t speed = c.Integer("speed", 2);
     const int32_t x = c.Integer("x", 0);
@@ -218,16 +219,16 @@ void RunJumpy(const Command& c) {
 }
 
 void RunAddFont(const Command& c) {
-    std::string file;
+    Name file = {};
     c.String("file", file);
-    std::string face;
+    Name face = {};
     if (!c.String("name", face)) return;
     const int32_t size = c.Integer("size", 0);
     AddFont(c.engine.fonts, file, face, size);
 }
 
 void RunSlideshow(const Command& c) {
-    std::string text;
+    Name text = {};
     const bool hasText = c.String("text", text);
     const int32_t x = c.Integer("x", 0);
     const int32_t y = c.Integer("y", 0);
@@ -273,7 +274,7 @@ void RunSetEngine(const Command& c) {
 
 void RunScript(const Command& c) {
     // Both attributes are read before the old text goes: this tag may lie inside it.
-    std::string text;
+    Name text = {};
     const bool hasText = c.String("text", text);
     const int32_t delay = c.Integer("delay", 1000);
     TimedScript& t = c.engine.timedScript;
