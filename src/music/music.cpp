@@ -4,6 +4,8 @@
 
 #include "app/engine.h"
 #include "archive/archive.h"
+#include "music/ahx/ahx.h"
+#include "music/ahx/waveout.h"
 #include "script/document.h"
 
 namespace kel {
@@ -32,6 +34,7 @@ void FreeChannel(Engine& engine, uint32_t channel) {
 void StopReplayer(Engine& engine) {
     MusicSystem* music = engine.music.get();
     if (!music || !music->ahxUsed || !music->ahxFileBuffer) return;
+    if (music->output) StopAhxOutput(*music->output);
     music->ahxFileBuffer.reset();
     music->ahxFileSize = 0;
 }
@@ -44,6 +47,9 @@ MusicSystem::~MusicSystem() = default;
 std::shared_ptr<MusicSystem> CreateMusicSystem(AudioDevice* device) {
     auto music = std::make_shared<MusicSystem>();
     music->library.Init(device);
+    music->sequencer = std::make_unique<AhxSequencer>();
+    music->sequencer->PrepareWaveforms();
+    music->output = std::make_unique<WaveOutDevice>(device);
     return music;
 }
 
@@ -112,12 +118,6 @@ void ResumeDocumentMusic(Engine& engine, Document& document) {
     if (document.musicChannel == 0) return;
     Play(engine, document.musicChannel);
     engine.currentChannel = document.musicChannel;
-}
-
-// The replayer joins in the next step; until then no tune is accepted.
-int32_t PlayAhx(Engine& engine, const char* name) {
-    StopAllMusic(engine);
-    return 0;
 }
 
 void ToggleMusicPause(Engine& engine) {

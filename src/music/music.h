@@ -18,6 +18,8 @@ namespace kel {
 struct Engine;
 struct Document;
 class AudioDevice;
+struct AhxSequencer;
+class WaveOutDevice;
 
 // The music services of one run; the Engine holds it as `music`.
 struct MusicSystem {
@@ -27,6 +29,8 @@ struct MusicSystem {
     MusicSystem& operator=(const MusicSystem&) = delete;
 
     MusicLibrary library;                      // started by CreateMusicSystem
+    std::unique_ptr<AhxSequencer> sequencer;   // the one replayer sequencer
+    std::unique_ptr<WaveOutDevice> output;     // the replayer's wave-out device
     std::unique_ptr<uint8_t[]> ahxFileBuffer;  // module bytes of the tune playing (owned)
     size_t ahxFileSize = 0;
     bool ahxUsed = false;  // the replayer output has been started at least once

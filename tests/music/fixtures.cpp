@@ -11,7 +11,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "music/ahx/ahx.h"
 #include "script/document.h"
+#include "writer.h"
 
 namespace kel::testing {
 
@@ -92,12 +94,66 @@ Bytes MakeModule(int32_t rows) {
     return out;
 }
 
+Bytes MakeAhxTune(int32_t note, int32_t rows) {
+    AhxTune tune;
+    tune.title = "test";
+    tune.revision = 1;
+    tune.rowsPerTrack = rows;
+    tune.tracks.assign(1, std::vector<TrackRow>(size_t(rows)));
+    tune.tracks[0][0] = TrackRow{note, 1, 0, 0};
+    tune.positions.assign(1, TunePosition{});  // track 0 untransposed on every channel
+    // Full volume at once and held, a 32-sample square wave.
+    TuneInstrument square;
+    square.name = "square";
+    square.volume = 64;
+    square.waveLength = 3;
+    square.attackTicks = 1;
+    square.attackLevel = 64;
+    square.decayTicks = 1;
+    square.decayLevel = 64;
+    square.sustainTicks = 255;
+    square.releaseTicks = 1;
+    square.releaseLevel = 64;
+    square.filterLimitA = 32;
+    square.filterLimitB = 32;
+    square.squareLimitA = 32;
+    square.squareLimitB = 32;
+    square.perfTicks = 1;
+    PerfStep step;
+    step.waveform = 3;
+    square.perfSteps = {step};
+    square.perfCount = 1;
+    tune.instruments.resize(1);
+    tune.instruments.push_back(square);
+    tune.instrumentCount = 1;
+    return WriteTune(tune);
+}
+
+std::vector<int16_t> RenderAhx(const Bytes& tune, int32_t blocks) {
+    AhxSequencer sequencer;
+    sequencer.PrepareWaveforms();
+    std::vector<int16_t> samples;
+    if (!sequencer.LoadTune(tune.data(), tune.size()) || !sequencer.StartSubsong(0)) return samples;
+    PcmOutput output;
+    if (!output.Configure(kAudioSampleRate, 16, 2, 1.0f)) return samples;
+    output.sequencer = &sequencer;
+    std::vector<uint8_t> pcm(size_t(output.BlockLength()) * 2);
+    for (int32_t b = 0; b < blocks; ++b) {
+        output.RenderBlock();
+        ConvertSums(output.mixBuffer.data(), output.mixBuffer.size(), 16, pcm.data());
+        for (size_t i = 0; i + 1 < pcm.size(); i += 2)
+            samples.push_back(int16_t(uint16_t(pcm[i] | (pcm[i + 1] << 8))));
+    }
+    return samples;
+}
+
 std::unique_ptr<uint8_t[]> MemorySource::Load(std::string_view name, size_t& size,
                                               size_t extraBytes) const {
     const auto found = entries_.find(name);
     if (found == entries_.end()) return nullptr;
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[found->second.size() + extraBytes + 1]());
-    std::memcpy(bytes.get(), found->second.data(), found->second.size());
+    if (!found->second.empty())
+        std::memcpy(bytes.get(), found->second.data(), found->second.size());
     size = found->second.size();
     return bytes;
 }

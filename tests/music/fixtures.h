@@ -25,6 +25,14 @@ bool HaveLame();
 // of `rows` rows (1 to 64) at speed 6, so it lasts rows × 120 ms.
 Bytes MakeModule(int32_t rows);
 
+// A one-position AHX tune: every channel plays `note` (1-60) on a held square-wave
+// instrument over `rows` rows, then the tune starts again.
+Bytes MakeAhxTune(int32_t note, int32_t rows = 4);
+
+// The 16-bit mono samples of the first `blocks` 40 ms blocks of a tune's sub-song 0,
+// rendered block by block as the pump does, by a fresh sequencer and mixer.
+std::vector<int16_t> RenderAhx(const Bytes& tune, int32_t blocks);
+
 // Entries served from memory.
 class MemorySource final : public EntrySource {
   public:
