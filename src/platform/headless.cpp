@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/audio.h"
 #include "platform/platform.h"
 
 namespace kel {
@@ -81,6 +82,8 @@ int64_t HeadlessPlatform::CalendarTime() {
 void HeadlessPlatform::WaitForFrame(uint32_t /*dueTick*/) {
     if (Finished()) return;
     CaptureFrame();
+    // The frame's audio is rendered as its time passes on the virtual clock.
+    if (AudioDevice* audio = Audio()) audio->AdvanceClock(settings_.msPerFrame);
     ++frame_;
     tick_ += settings_.msPerFrame;
     QueueFrameInput();

@@ -1,5 +1,7 @@
 #include "platform/audio.h"
 
+#include "platform/platform.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -53,6 +55,17 @@ TEST(NullAudioDevice, RendersExactlyTheFramesOfTheVirtualClock) {
     device->RemoveSource(&ramp);
     device->AdvanceClock(1000);
     EXPECT_EQ(ramp.next, 92698u);
+}
+
+TEST(NullAudioDevice, HeadlessFramesRenderTheirOwnAudio) {
+    HeadlessSettings settings;
+    settings.frames = 10;
+    settings.msPerFrame = 21;
+    HeadlessPlatform platform(settings);
+    auto device = CreateNullAudioDevice();
+    platform.AttachAudio(device.get());
+    for (int frame = 0; frame < 4; ++frame) platform.WaitForFrame(platform.Tick());
+    EXPECT_EQ(device->FramesRendered(), 3704u);  // 84 ms: 3,704.4 frames
 }
 
 TEST(NullAudioDevice, RecordsWhatItPlayedAsStereoWav) {
