@@ -1,11 +1,27 @@
-// The scroller.
+// The text scroller: film credits in a box. Lines enter in a hidden band at the bottom
+// of a work surface, rise `speed` rows per frame, brighten out of black over 64 rows
+// and darken into black over the top 64; tag lines change speed, font and colour, feed
+// a picture in bands, or run the scroller backwards. SCROLL fills `Engine::scroller`.
 #pragma once
+
+#include <cstdint>
 
 #include "app/engine.h"
 
 namespace kel {
 
-// Draws the scroller onto the BackBuffer.
+// Work pixels holding exactly this are see-through; text leaves a fourth byte of 0
+// and pictures one of 0xFF, so nothing drawn ever equals it.
+inline constexpr uint32_t kScrollerEmpty = 0x0A0A0A0Au;
+inline constexpr int32_t kScrollerFadeRows = 64;
+
+// One frame of the scroller onto `target`. Does nothing while there is no text.
+void DrawScroller(Engine& engine, Surface& target);
+// The same onto the back buffer, as the frame composition calls it.
 void DrawScroller(Engine& engine);
+
+// Button action 11: `name` becomes the text shown from the next line taken, followed
+// by the start of the main text. False when it cannot be loaded.
+bool LoadScrollerText(Engine& engine, const char* name);
 
 }  // namespace kel

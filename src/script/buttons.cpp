@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "music/music.h"
 #include "render/image.h"
+#include "render/scroller.h"
 #include "render/status.h"
 #include "script/document.h"
 #include "script/script.h"
@@ -270,6 +271,7 @@ void RunAction(Engine& engine, int32_t buttonClass, int32_t actionCode, Button& 
             ToggleMusicPause(engine);
             break;
         case kActionLoadScrollerText:
+            LoadScrollerText(engine, button.data);
             break;
         default:
             break;
