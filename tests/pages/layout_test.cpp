@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "page_fixture.h"
+#include "script/document.h"
+
+namespace kel {
+namespace {
+
+using testing::DrawnWord;
+using testing::PageFixture;
+
+struct Placed {
+    std::string text;
+    int32_t x;
+    int32_t y;
+};
+
+std::vector<Placed> Positions(const std::vector<DrawnWord>& drawn) {
+    std::vector<Placed> out;
+    for (const auto& d : drawn) out.push_back({d.text, d.x, d.y});
+    return out;
+}
+
+void ExpectPlaced(const std::vector<DrawnWord>& drawn, const std::vector<Placed>& expected,
+                  const std::string& label) {
+    const auto actual = Positions(drawn);
+    ASSERT_EQ(actual.size(), expected.size()) << label;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(actual[i].text, expected[i].text) << label << " word " << i;
+        EXPECT_EQ(actual[i].x, expected[i].x) << label << " word " << i;
+        EXPECT_EQ(actual[i].y, expected[i].y) << label << " word " << i;
+    }
+}
+
+struct WordCase {
+    const char* label;
+    const char* text;
+    int32_t width;
+    std::vector<Placed> expected;
+};
+
+TEST(Layout, BreaksJustifiesAndJoinsLines) {
+    const WordCase cases[] = {
+        // 30 + 30 + 30 placed, dddd does not fit: scale 125 / 90, cc ends at 125.
+        {"justified",
+         "aa bb cc dddd",
+         125,
+         {{"aa ", 0, 20}, {"bb ", 41, 20}, {"cc", 105, 20}, {"dddd", 0, 40}}},
+        {"CR LF joins",
+         "one two\r\nthree",
+         620,
+         {{"one ", 0, 20}, {"two ", 40, 20}, {"three", 80, 20}}},
+        {"one empty line", "aa\r\n\r\nbb", 620, {{"aa", 0, 20}, {"bb", 0, 40}}},
+        {"two empty lines", "aa\r\n\r\n\r\nbb", 620, {{"aa", 0, 20}, {"bb", 0, 60}}},
+        {"line feeds only", "aa\nbb\ncc", 620, {{"aa", 0, 20}, {"bb", 20, 20}, {"cc", 40, 20}}},
+        {"tab joins", "aa\tbb", 620, {{"aa", 0, 20}, {"bb", 20, 20}}},
+        // The room left is exactly bbbb's width: it does not fit, so the line is full
+        // and its only word ends at the right edge.
+        {"exact room", "aaaaa bbbb", 100, {{"aaaaa", 50, 20}, {"bbbb", 0, 40}}},
+        {"one more pixel", "aaaaa bbbb", 101, {{"aaaaa ", 0, 20}, {"bbbb", 60, 20}}},
+        {"short word before CR", "ab c\r\nd", 620, {{"ab", 0, 20}, {"c ", 0, 40}, {"d", 20, 40}}},
+        {"upper bytes", "\xe9t\xe9 caf\xe9", 620, {{"\xe9t\xe9 ", 0, 20}, {"caf\xe9", 40, 20}}},
+        {"paragraph end left-aligned",
+         "aa bb cc dddd\r\n\r\nee",
+         125,
+         {{"aa ", 0, 20}, {"bb ", 41, 20}, {"cc", 105, 20}, {"dddd", 0, 40}, {"ee", 0, 60}}},
+        {"page break left-aligned", "aa bb<NEXTPAGE> cc", 125, {{"aa ", 0, 20}, {"bb", 30, 20}}},
+    };
+    for (const auto& c : cases) {
+        PageFixture page(c.text, c.width, 400);
+        page.Layout();
+        ExpectPlaced(page.drawn, c.expected, c.label);
+    }
+}
+
+TEST(Layout, CarriageReturnBecomesASpaceInTheText) {
+    PageFixture page("one two\r\nthree", 620, 400);
+    page.Layout();
+    EXPECT_EQ(std::string(page.text()), "one two \nthree");
+    page.Layout(true);  // a second pass sees the space and lays out the same
+    ExpectPlaced(page.drawn, {{"one ", 0, 20}, {"two ", 40, 20}, {"three", 80, 20}}, "forced");
+}
+
+TEST(Layout, ThreeColumnsOnA620PixelPage) {
+    // Two lines of 20 fill a column 40 high; six paragraphs fill three columns.
+    PageFixture page(
+        "<ARTICLE cols=3>aa\r\n\r\nbb\r\n\r\ncc\r\n\r\ndd\r\n\r\nee\r\n\r\nff\r\n\r\ngg", 620, 40);
+    const char* next = page.Layout();
+    ExpectPlaced(page.drawn,
+                 {{"aa", 0, 20},
+                  {"bb", 0, 40},
+                  {"cc", 212, 20},
+                  {"dd", 212, 40},
+                  {"ee", 424, 20},
+                  {"ff", 424, 40}},
+                 "columns");
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(page.document().pages[1].start, next);
+    EXPECT_EQ(page.document().pages[1].columns, 3);
+    ASSERT_TRUE(NextPage(page.engine()));
+    page.Layout();
+    // The next page starts without a tag, so its first column is the full width.
+    ExpectPlaced(page.drawn, {{"gg", 0, 20}}, "next page");
+}
+
+TEST(Layout, LeftPictureIndentsTheLinesItTouches) {
+    // pic.bmp is 100 x 80 at (0, 0): lines whose box reaches the band -8..72 are
+    // indented by 108; the line from 80 to 100 is not.
+    PageFixture page(
+        "<IMAGE src=pic.bmp x=0 y=0 align=1>aa\r\n\r\nbb\r\n\r\ncc\r\n\r\ndd\r\n\r\nee", 620, 400);
+    page.Layout();
+    ExpectPlaced(
+        page.drawn,
+        {{"aa", 108, 20}, {"bb", 108, 40}, {"cc", 108, 60}, {"dd", 108, 80}, {"ee", 0, 100}},
+        "align 1");
+    page.Layout(true);  // the forced pass keeps the placement of the fresh one
+    ExpectPlaced(
+        page.drawn,
+        {{"aa", 108, 20}, {"bb", 108, 40}, {"cc", 108, 60}, {"dd", 108, 80}, {"ee", 0, 100}},
+        "forced");
+    EXPECT_EQ(page.document().imageCount, 1);
+}
+
+TEST(Layout, RightPictureAndCentredPicture) {
+    {
+        // align 2 on a page 300 wide: the picture stands at 200, text to 300 - 108.
+        PageFixture page("<IMAGE src=pic.bmp y=0 align=2>aaaaaaa bbbbbbb ccccccc", 300, 400);
+        page.Layout();
+        ExpectPlaced(page.drawn, {{"aaaaaaa ", 0, 20}, {"bbbbbbb", 122, 20}, {"ccccccc", 0, 40}},
+                     "align 2");
+    }
+    {
+        PageFixture page("<IMAGE src=pic.bmp y=0 align=3>aaaaaaa bbbbbbb ccccccc", 300, 400);
+        page.Layout();
+        ExpectPlaced(page.drawn, {{"aaaaaaa ", 0, 20}, {"bbbbbbb ", 80, 20}, {"ccccccc", 160, 20}},
+                     "align 3 runs over");
+    }
+}
+
+TEST(Layout, ColourStepsPerByteOnDrawnLinesOnly) {
+    PageFixture page(
+        "<FONT color=0000F8><CTEXT INC=000010>a\r\n\r\nb\r\n\r\nc\r\n\r\n\r\n\r\nd\r\n\r\n"
+        "<CTEXT INC=010101><FONT color=FFFFFF>e\r\n\r\nf",
+        620, 400);
+    page.Layout();
+    const std::vector<uint32_t> expected = {0x0000F8, 0x000008, 0x000018,
+                                            0x000028, 0xFFFFFF, 0x000000};
+    ASSERT_EQ(page.drawn.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(page.drawn[i].colour, expected[i]) << page.drawn[i].text;
+}
+
+TEST(Layout, BlackInAFontTagLeavesTheColour) {
+    PageFixture page("<FONT color=00FF00>a <FONT color=000000>b", 620, 400);
+    page.Layout();
+    ASSERT_EQ(page.drawn.size(), 2u);
+    EXPECT_EQ(page.drawn[1].colour, 0x00FF00u);
+}
+
+TEST(Layout, LineTooLowMovesWholeToTheNextColumn) {
+    // Column width (200 - 32 + 16) / 2 = 92, the second column at 108. The second line
+    // is 30 high (font 1): with a page 50 high its bottom is exactly at the page's and
+    // it is drawn; at 49 it moves to the next column with the first word's font and
+    // colour, and the FONT tag after that word runs again there.
+    const char* text =
+        "<ARTICLE cols=2>aa\r\n\r\n<FONT type=1 color=00FF00>bb <FONT type=0 color=FF0000>cc";
+    {
+        PageFixture page(text, 200, 50);
+        page.Layout();
+        ExpectPlaced(page.drawn, {{"aa", 0, 20}, {"bb ", 0, 50}, {"cc", 60, 50}}, "fits");
+    }
+    {
+        PageFixture page(text, 200, 49);
+        page.Layout();
+        ExpectPlaced(page.drawn, {{"aa", 0, 20}, {"bb ", 108, 30}, {"cc", 168, 30}}, "moved");
+        ASSERT_EQ(page.drawn.size(), 3u);
+        EXPECT_EQ(page.drawn[1].font, 1);
+        EXPECT_EQ(page.drawn[1].colour, 0x00FF00u);
+        EXPECT_EQ(page.drawn[2].font, 0);
+        EXPECT_EQ(page.drawn[2].colour, 0xFF0000u);
+    }
+}
+
+TEST(Layout, FollowingPageExistsOnlyWhileTextRemains) {
+    const struct {
+        const char* text;
+        const char* next;  // the following page's text, or none
+    } cases[] = {
+        {"aaa<NEXTPAGE>", nullptr},
+        {"aaa<NEXTPAGE>bbb", "bbb"},
+        {"aaa ", nullptr},
+        {"aaa<FONT type=0>", nullptr},
+        {"aaa", nullptr},
+        {"aaa <FONT type=1", nullptr},  // a tag without '>' ends the text
+    };
+    for (const auto& c : cases) {
+        PageFixture page(c.text, 620, 400);
+        const char* next = page.Layout();
+        const char* recorded = page.document().pages[1].start;
+        EXPECT_EQ(next, recorded) << c.text;
+        if (c.next == nullptr) {
+            EXPECT_EQ(recorded, nullptr) << c.text;
+            EXPECT_FALSE(NextPage(page.engine())) << c.text;
+        } else {
+            ASSERT_NE(recorded, nullptr) << c.text;
+            EXPECT_EQ(std::string(recorded), c.next) << c.text;
+        }
+    }
+}
+
+TEST(Layout, PageTableFillsGoingForwardAndStaysOnTheWayBack) {
+    PageFixture page("one<FONT color=112233><NEXTPAGE>two<FONT type=1><NEXTPAGE>three", 620, 400);
+    Engine& e = page.engine();
+    Document& d = page.document();
+    page.Layout();
+    EXPECT_EQ(d.pages[2].start, nullptr);
+    ASSERT_TRUE(NextPage(e));
+    page.Layout();
+    ASSERT_EQ(page.drawn.size(), 1u);
+    EXPECT_EQ(page.drawn[0].text, "two");
+    EXPECT_EQ(page.drawn[0].colour, 0x112233u);  // page 1 starts with page 0's last style
+    ASSERT_NE(d.pages[2].start, nullptr);
+    EXPECT_EQ(d.pages[2].font, 1);
+    const PageEntry second = d.pages[2];
+
+    ASSERT_TRUE(PreviousPage(e));
+    page.Layout();
+    ASSERT_TRUE(NextPage(e));
+    page.Layout();
+    EXPECT_EQ(d.pages[2].start, second.start);
+    EXPECT_EQ(d.pages[2].colour, second.colour);
+    ASSERT_TRUE(NextPage(e));
+    page.Layout();
+    ASSERT_EQ(page.drawn.size(), 1u);
+    EXPECT_EQ(page.drawn[0].text, "three");
+    EXPECT_EQ(page.drawn[0].font, 1);
+    EXPECT_FALSE(NextPage(e));
+    EXPECT_EQ(d.pages[0].colour, 0xA0A0A0);  // each entry keeps the style its page began with
+}
+
+TEST(Layout, FreshPassOnlyAfterAPageChangeOrWhenForced) {
+    PageFixture page("aaa", 620, 400);
+    page.Layout();
+    EXPECT_EQ(page.drawn.size(), 1u);
+    EXPECT_EQ(page.document().laidOut, 1);
+    EXPECT_EQ(page.document().shown, 1);
+    page.Layout();
+    EXPECT_TRUE(page.drawn.empty());
+    page.Layout(true);
+    EXPECT_EQ(page.drawn.size(), 1u);
+}
+
+TEST(Layout, SetposMovesTheLineAlreadyPlaced) {
+    PageFixture page("aa <SETPOS x=0 y=100>bb", 620, 400);
+    page.engine().pageArea.window = {10, 20, 630, 420};
+    page.Layout();
+    // The pen goes to the page area's corner in page coordinates; words placed
+    // before the tag are drawn at the new height too.
+    ExpectPlaced(page.drawn, {{"aa ", 0, 140}, {"bb", 10, 140}}, "setpos");
+}
+
+TEST(Layout, BadInputEndsCleanly) {
+    {
+        // A word wider than the page is never placed; every following page starts at it.
+        PageFixture page("aaaaaaaaaa", 50, 400);
+        EXPECT_EQ(page.Layout(), page.text());
+        EXPECT_TRUE(page.drawn.empty());
+        ASSERT_TRUE(NextPage(page.engine()));
+        EXPECT_EQ(page.Layout(), page.text());
+    }
+    {
+        // More than 512 placed words: the line ends at 512 and the rest follows.
+        std::string text;
+        for (int i = 0; i < 600; ++i) text += "a ";
+        PageFixture page(text, 100000, 400);
+        page.Layout();
+        ASSERT_EQ(page.drawn.size(), 600u);
+        EXPECT_EQ(page.drawn[511].y, 20);
+        EXPECT_EQ(page.drawn[512].y, 40);
+        EXPECT_EQ(page.drawn[512].x, 0);
+    }
+    {
+        // 70 pages: the table holds 63 and never overflows.
+        std::string text;
+        for (int i = 0; i < 70; ++i) text += "p" + std::to_string(i) + "<NEXTPAGE>";
+        PageFixture page(text, 620, 400);
+        int pages = 1;
+        page.Layout();
+        while (NextPage(page.engine())) {
+            page.Layout();
+            ++pages;
+        }
+        EXPECT_EQ(pages, kPageEntryCount - 1);
+        ASSERT_EQ(page.drawn.size(), 1u);
+        EXPECT_EQ(page.drawn[0].text, "p62");
+    }
+    {
+        // Seventeen floating pictures: only sixteen placements are kept.
+        std::string text;
+        for (int i = 0; i < 17; ++i) text += "<IMAGE src=pic.bmp x=0 y=0 align=1>";
+        PageFixture page(text + "a", 620, 400);
+        page.Layout();
+        EXPECT_EQ(page.document().imageCount, kImagePlacementLimit);
+        ExpectPlaced(page.drawn, {{"a", 108, 20}}, "placements");
+    }
+    for (const char* cols : {"<ARTICLE cols=2147483647>a b", "<ARTICLE cols=-5>a b",
+                             "<ARTICLE cols=-2147483648>a b", "<SETPOS y=-2147483647>aaaaaaa"}) {
+        PageFixture page(cols, 60, 400);
+        page.Layout();  // returns: no hang, no overflow
+        page.Layout(true);
+    }
+    {
+        // A word that fits nowhere on a very tall page is not retried for ever.
+        PageFixture page("aaaaaaaaaa", 50, 2000000000);
+        EXPECT_EQ(page.Layout(), page.text());
+    }
+}
+
+}  // namespace
+}  // namespace kel
