@@ -337,8 +337,12 @@ TEST(RunCommand, ImageDrawsIntoThePageAndRecordsItsPlacement) {
 
         EXPECT_EQ(e.pageSurface.At(c.x, c.y) & 0xFFFFFF, 0xFF0000u);
         EXPECT_EQ(e.pageSurface.At(c.x + 200, c.y + 9) & 0xFFFFFF, 0xFF0000u);
-        if (c.x > 0) EXPECT_EQ(e.pageSurface.At(c.x - 1, c.y), 0u);
-        if (c.x + 201 < 1080) EXPECT_EQ(e.pageSurface.At(c.x + 201, c.y), 0u);
+        if (c.x > 0) {
+            EXPECT_EQ(e.pageSurface.At(c.x - 1, c.y), 0u);
+        }
+        if (c.x + 201 < 1080) {
+            EXPECT_EQ(e.pageSurface.At(c.x + 201, c.y), 0u);
+        }
         ASSERT_EQ(d.imageCount, 1);
         const ImagePlacement& p = (*d.images)[0];
         EXPECT_EQ(p.left, c.x);
@@ -423,7 +427,9 @@ TEST(RunCommand, LibraryMusicIsAFirstVisitCommandUnlessInTheBackground) {
         d.shown = c.shown;
         RunScriptText(e, c.tag);
         EXPECT_EQ(d.musicData != nullptr, c.plays);
-        if (c.plays) EXPECT_EQ(d.musicDataSize, 12u);
+        if (c.plays) {
+            EXPECT_EQ(d.musicDataSize, 12u);
+        }
     }
 }
 
