@@ -1,6 +1,7 @@
 #include "render/slideshow.h"
 
 #include "app/app.h"
+#include "render/compose.h"
 #include "render/image.h"
 #include "script/tag.h"
 
@@ -11,16 +12,6 @@ namespace {
 // Script coordinates far beyond any surface are not drawn, so the sums below cannot
 // overflow in the drawing calls.
 constexpr int64_t kCoordinateLimit = int64_t{1} << 28;
-
-// Opaque from 256 on, else blended with the level as constant alpha.
-void DrawAtLevel(Surface& target, int32_t x, int32_t y, const Surface& slide, int32_t level) {
-    if (level >= kSlideOpaque) {
-        BitBlt(target, x, y, slide.width, slide.height, slide, 0, 0);
-    } else {
-        AlphaBlend(target, x, y, slide.width, slide.height, slide, 0, 0,
-                   static_cast<uint8_t>(level));
-    }
-}
 
 bool Drawable(int64_t x, int64_t y) {
     return x > -kCoordinateLimit && x < kCoordinateLimit && y > -kCoordinateLimit &&
@@ -92,8 +83,8 @@ void DrawSlideshow(Engine& engine, Surface& target) {
     const int64_t slideX = boxX + show.slideX;
     const int64_t slideY = boxY + show.slideY;
     if (!Drawable(slideX, slideY)) return;
-    DrawAtLevel(target, static_cast<int32_t>(slideX), static_cast<int32_t>(slideY), *show.slide,
-                show.alpha);
+    DrawBitmapAlpha(target, static_cast<int32_t>(slideX), static_cast<int32_t>(slideY), *show.slide,
+                    0, 0, show.slideWidth, show.slideHeight, show.alpha);
 }
 
 void DrawSlideshow(Engine& engine) {
