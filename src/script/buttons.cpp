@@ -7,6 +7,7 @@
 #include "music/music.h"
 #include "render/image.h"
 #include "render/scroller.h"
+#include "render/scroller.h"
 #include "render/status.h"
 #include "script/document.h"
 #include "script/script.h"

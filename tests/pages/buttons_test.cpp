@@ -378,6 +378,19 @@ TEST(Buttons, DocumentActions) {
     EXPECT_EQ(e.documents.count, 1);
 }
 
+TEST(Buttons, ScrollerTextAction) {
+    PageFixture page("text", 1280, 1024, Entries{{"credits.txt", "Thanks\n"}});
+    Engine& e = page.engine();
+    Button& load = Make(page, "<BUTTON class=1 q=11 data=credits.txt>");
+    Button& missing = Make(page, "<BUTTON class=1 q=11 data=none.txt>");
+    RunAction(e, load.buttonClass, load.actionCode, load);
+    ASSERT_NE(e.scroller.insertedText, nullptr);
+    EXPECT_STREQ(TextOf(e.scroller.insertedText), "Thanks\n");
+    EXPECT_EQ(e.scroller.cursor, TextOf(e.scroller.insertedText));
+    RunAction(e, missing.buttonClass, missing.actionCode, missing);
+    EXPECT_EQ(e.scroller.insertedText, nullptr);  // the previous text is freed all the same
+}
+
 TEST(Buttons, StatusLineNamesWhatTheMouseIsOver) {
     PageFixture page("text", 1280, 1024);
     Engine& e = page.engine();
