@@ -1,4 +1,4 @@
-// Opens a data file made of the input bytes and loads every entry, by record and by name.
+// Opens a data file or a bundle made of the input bytes and loads every entry.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string name = "/proc/self/fd/" + std::to_string(fd);
 
     kel::Archive archive;
-    if (!kel::OpenArchive(archive, name)) return 0;
+    // Bundles too: the trailer, then the appended archive in place.
+    if (!kel::OpenDataFile(archive, name)) return 0;
     for (const kel::ArchiveEntry& entry : archive.directory) {
         size_t loaded = 0;
         const std::unique_ptr<uint8_t[]> bytes = kel::LoadEntryData(archive, entry, loaded, 1);

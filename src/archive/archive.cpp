@@ -17,6 +17,10 @@ uint32_t ReadU32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+uint64_t ReadU64(const uint8_t* p) {
+    return uint64_t(ReadU32(p)) | uint64_t(ReadU32(p + 4)) << 32;
+}
+
 void AppendU32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
 }
@@ -60,6 +64,13 @@ bool RangeInFile(const std::string& fileName, uint64_t offset, uint64_t count) {
     return size && offset <= *size && count <= *size - offset;
 }
 
+// The same for a range counted from the archive's start, which must also stay inside it.
+bool RangeInArchive(const Archive& archive, uint64_t offset, uint64_t count) {
+    if (offset > archive.length || count > archive.length - offset) return false;
+    if (archive.base > UINT64_MAX - offset) return false;
+    return RangeInFile(archive.fileName, archive.base + offset, count);
+}
+
 std::unique_ptr<uint8_t[]> Allocate(size_t count) {
     return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[count]);
 }
@@ -79,16 +90,28 @@ bool ReadFileRange(const std::string& fileName, void* buffer, uint64_t offset, s
 }
 
 bool OpenArchive(Archive& archive, const std::string& fileName) {
-    uint8_t header[kArchiveHeaderSize];
-    if (fileName.empty() || !ReadFileRange(fileName, header, 0, sizeof header)) return false;
-    const uint32_t directorySize = ReadU32(header + 4);
-    // Checked before allocating, so a damaged header cannot ask for gigabytes.
-    if (!RangeInFile(fileName, kArchiveHeaderSize, directorySize)) return false;
-    std::vector<uint8_t> directory(directorySize);
-    if (!ReadFileRange(fileName, directory.data(), kArchiveHeaderSize, directorySize)) return false;
+    return OpenArchiveAt(archive, fileName, ArchiveSpan{0, UINT64_MAX});
+}
 
+bool OpenArchiveAt(Archive& archive, const std::string& fileName, const ArchiveSpan& span) {
     Archive opened;
     opened.fileName = fileName;
+    opened.base = span.offset;
+    opened.length = span.size;
+    uint8_t header[kArchiveHeaderSize];
+    if (fileName.empty() || !RangeInArchive(opened, 0, sizeof header) ||
+        !ReadFileRange(fileName, header, span.offset, sizeof header)) {
+        return false;
+    }
+    const uint32_t directorySize = ReadU32(header + 4);
+    // Checked before allocating, so a damaged header cannot ask for gigabytes.
+    if (!RangeInArchive(opened, kArchiveHeaderSize, directorySize)) return false;
+    std::vector<uint8_t> directory(directorySize);
+    if (!ReadFileRange(fileName, directory.data(), span.offset + kArchiveHeaderSize,
+                       directorySize)) {
+        return false;
+    }
+
     opened.word0 = ReadU32(header);
     opened.directorySize = directorySize;
     opened.entryCount = int32_t(ReadU32(header + 8));
@@ -110,6 +133,48 @@ bool OpenArchive(Archive& archive, const std::string& fileName) {
     }
     archive = std::move(opened);
     return true;
+}
+
+bool EntryInFile(const Archive& archive, const ArchiveEntry& entry) {
+    return RangeInArchive(archive, entry.offset, entry.storedSize);
+}
+
+std::array<uint8_t, kBundleTrailerSize> MakeBundleTrailer(const ArchiveSpan& span) {
+    std::array<uint8_t, kBundleTrailerSize> trailer{};
+    for (int i = 0; i < 8; ++i) {
+        trailer[size_t(i)] = uint8_t(span.offset >> (8 * i));
+        trailer[size_t(8 + i)] = uint8_t(span.size >> (8 * i));
+    }
+    std::memcpy(trailer.data() + 16, kBundleMagic.data(), kBundleMagic.size());
+    return trailer;
+}
+
+std::optional<ArchiveSpan> FindAppendedArchive(const std::string& fileName) {
+    const FileHandle file(fileName);
+    const std::optional<uint64_t> size = file.Size();
+    if (!size || *size < kBundleTrailerSize) return std::nullopt;
+    std::array<uint8_t, kBundleTrailerSize> trailer;
+    const uint64_t trailerStart = *size - kBundleTrailerSize;
+    if (!file.ReadAt(trailer.data(), trailerStart, trailer.size())) return std::nullopt;
+    if (std::memcmp(trailer.data() + 16, kBundleMagic.data(), kBundleMagic.size()) != 0) {
+        return std::nullopt;
+    }
+    const ArchiveSpan span{ReadU64(trailer.data()), ReadU64(trailer.data() + 8)};
+    // Anything but an archive ending where the trailer begins is damage, not a bundle.
+    if (span.offset > trailerStart || span.size != trailerStart - span.offset) return std::nullopt;
+    return span;
+}
+
+bool OpenDataFile(Archive& archive, const std::string& fileName) {
+    const std::optional<ArchiveSpan> span = FindAppendedArchive(fileName);
+    return span ? OpenArchiveAt(archive, fileName, *span) : OpenArchive(archive, fileName);
+}
+
+std::unique_ptr<ArchiveSource> OpenAppendedArchiveSource(const std::string& fileName) {
+    const std::optional<ArchiveSpan> span = FindAppendedArchive(fileName);
+    Archive archive;
+    if (!span || !OpenArchiveAt(archive, fileName, *span)) return nullptr;
+    return std::make_unique<ArchiveSource>(std::move(archive));
 }
 
 std::optional<std::string> LookupName(std::string_view name) {
@@ -144,12 +209,13 @@ std::unique_ptr<uint8_t[]> LoadEntryData(const Archive& archive, const ArchiveEn
     if (archive.fileName.empty()) return nullptr;
     if (extraBytes > SIZE_MAX - UINT32_MAX) return nullptr;
     // Entries reaching outside the file, as it is now, find nothing before anything is taken.
-    if (!RangeInFile(archive.fileName, entry.offset, entry.storedSize)) return nullptr;
+    if (!EntryInFile(archive, entry)) return nullptr;
 
     if (entry.unpackedSize == 0) {
         std::unique_ptr<uint8_t[]> buffer = Allocate(size_t(entry.storedSize) + extraBytes);
         if (!buffer) return nullptr;
-        if (!ReadFileRange(archive.fileName, buffer.get(), entry.offset, entry.storedSize)) {
+        if (!ReadFileRange(archive.fileName, buffer.get(), archive.base + entry.offset,
+                           entry.storedSize)) {
             return nullptr;
         }
         if (extraBytes != 0) buffer[entry.storedSize] = 0;
@@ -159,7 +225,8 @@ std::unique_ptr<uint8_t[]> LoadEntryData(const Archive& archive, const ArchiveEn
 
     std::unique_ptr<uint8_t[]> packed = Allocate(entry.storedSize);
     if (!packed) return nullptr;
-    if (!ReadFileRange(archive.fileName, packed.get(), entry.offset, entry.storedSize)) {
+    if (!ReadFileRange(archive.fileName, packed.get(), archive.base + entry.offset,
+                       entry.storedSize)) {
         return nullptr;
     }
     const std::span<const uint8_t> block(packed.get(), entry.storedSize);

@@ -31,6 +31,10 @@ struct ArchiveEntry {
 
 struct Archive {
     std::string fileName;  // empty until OpenArchive succeeds
+    // Where the archive lies in its file: entry offsets count from `base`, and nothing past
+    // `length` bytes belongs to it (an archive appended to the player's executable).
+    uint64_t base = 0;
+    uint64_t length = UINT64_MAX;
     uint32_t word0 = 0;
     uint32_t directorySize = 0;
     int32_t entryCount = 0;
@@ -49,6 +53,9 @@ std::unique_ptr<uint8_t[]> LoadEntry(const Archive& archive, std::string_view na
 // The same for one directory record of archive, whatever its name (tools and checks).
 std::unique_ptr<uint8_t[]> LoadEntryData(const Archive& archive, const ArchiveEntry& entry,
                                          size_t& size, size_t extraBytes);
+
+// Whether the entry's stored bytes lie inside the archive and its file as they are now.
+bool EntryInFile(const Archive& archive, const ArchiveEntry& entry);
 
 // Reads count bytes at absolute offset of the named file; false if it is shorter.
 bool ReadFileRange(const std::string& fileName, void* buffer, uint64_t offset, size_t count);
@@ -95,6 +102,32 @@ class FolderSource final : public EntrySource {
 
 // The folder source for folder, or none when it is not a readable folder.
 std::unique_ptr<FolderSource> OpenFolderSource(const std::string& folder);
+
+// ---- Single-file invitations ----
+// A bundle is the player's executable, then an archive byte for byte, then this trailer at
+// the very end: the archive's offset and size (64-bit little-endian), then the magic.
+inline constexpr size_t kBundleTrailerSize = 24;
+inline constexpr std::string_view kBundleMagic = "KELBUNDL";
+
+struct ArchiveSpan {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+};
+
+std::array<uint8_t, kBundleTrailerSize> MakeBundleTrailer(const ArchiveSpan& span);
+
+// The archive appended to fileName; none when the file ends in no trailer, or in one whose
+// archive does not end exactly where the trailer begins.
+std::optional<ArchiveSpan> FindAppendedArchive(const std::string& fileName);
+
+// OpenArchive for an archive lying at span inside fileName.
+bool OpenArchiveAt(Archive& archive, const std::string& fileName, const ArchiveSpan& span);
+
+// The archive appended to fileName when it is a bundle, else the whole file as a data file.
+bool OpenDataFile(Archive& archive, const std::string& fileName);
+
+// The source for the archive appended to fileName, or none when it carries none.
+std::unique_ptr<ArchiveSource> OpenAppendedArchiveSource(const std::string& fileName);
 
 // Writing archives (kelpack and test fixtures).
 enum class Packing { kPlain, kPacked, kAuto };

@@ -99,6 +99,14 @@ class KelpackTest : public ::testing::Test {
     fs::path root_;
 };
 
+// Stands in for the player: the bundle copies whatever executable it is given.
+std::string WritePlayer(const fs::path& path) {
+    std::vector<uint8_t> bytes = {0x7f, 'E', 'L', 'F'};
+    for (int i = 0; i < 70000; ++i) bytes.push_back(uint8_t(i * 13 + (i >> 8)));
+    WriteFile(path, bytes);
+    return path.string();
+}
+
 // A folder with nested, empty, binary, compressible and mixed-case files.
 std::vector<std::pair<std::string, std::vector<uint8_t>>> SampleFiles() {
     std::mt19937 rng(5);
@@ -260,6 +268,9 @@ TEST_F(KelpackTest, BadInputGivesOneLineAndExitOne) {
     const std::string unreachable = Path("upper.dat").string();
     WriteFile(unreachable, *BuildArchive(std::vector<ArchiveInput>{{"ok.txt", Bytes("ok")},
                                                                    {"Upper.txt", Bytes("u")}}));
+    const std::string player = WritePlayer(Path("player"));
+    const std::string badBundle = Path("bad-bundle").string();
+    ASSERT_EQ(Run({"bundle", bad, "-o", badBundle, "--player", player}).status, 0);
 
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -282,6 +293,15 @@ TEST_F(KelpackTest, BadInputGivesOneLineAndExitOne) {
         {"verify", cut},
         {"verify", bad},
         {"verify", unreachable},
+        {"bundle", dat},
+        {"bundle", dat, "-o", Path("x.dat").string(), "--player"},
+        {"bundle", dat, "-o", Path("x.dat").string(), "--player", Path("no-player").string()},
+        {"bundle", dat, "-o", Path("x.dat").string(), "--player", dat},
+        {"bundle", missing, "-o", Path("x.dat").string(), "--player", player},
+        {"bundle", cut, "-o", Path("x.dat").string(), "--player", player},
+        {"bundle", Path("in/a.txt").string(), "-o", Path("x.dat").string(), "--player", player},
+        {"bundle", dat, "-o", Path("no-folder/x").string(), "--player", player},
+        {"verify", badBundle},
     };
     for (const std::vector<std::string>& args : cases) {
         std::string line;
@@ -294,6 +314,59 @@ TEST_F(KelpackTest, BadInputGivesOneLineAndExitOne) {
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
             << "no temporary file is left behind";
     }
+}
+
+TEST_F(KelpackTest, BundleIsThePlayerThenTheDataFileAndReadsLikeIt) {
+    const auto files = SampleFiles();
+    for (const auto& [name, bytes] : files) WriteFile(Path("in") / name, bytes);
+    const std::string dat = Path("kel.dat").string();
+    ASSERT_EQ(Run({"build", Path("in").string(), "-o", dat}).status, 0);
+    const std::string player = WritePlayer(Path("player"));
+    const std::string bundle = Path("invitation").string();
+    const Result made = Run({"bundle", dat, "-o", bundle, "--player", player});
+    ASSERT_EQ(made.status, 0) << made.err;
+
+    const std::vector<uint8_t> playerBytes = ReadFile(player);
+    const std::vector<uint8_t> data = ReadFile(dat);
+    std::vector<uint8_t> expected = playerBytes;
+    expected.insert(expected.end(), data.begin(), data.end());
+    const auto trailer = MakeBundleTrailer({playerBytes.size(), data.size()});
+    expected.insert(expected.end(), trailer.begin(), trailer.end());
+    EXPECT_EQ(ReadFile(bundle), expected);
+    const fs::perms exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    EXPECT_EQ(fs::status(bundle).permissions() & exec, exec);
+
+    // Every reading command sees the data file inside.
+    EXPECT_EQ(Run({"verify", bundle}).status, 0);
+    EXPECT_EQ(Run({"list", bundle}).out, Run({"list", dat}).out);
+    for (const auto& [name, bytes] : files) EXPECT_EQ(Run({"cat", bundle, name}).out, bytes);
+    ASSERT_EQ(Run({"extract", bundle, "-o", Path("out").string()}).status, 0);
+    EXPECT_EQ(ReadFile(Path("out/config.txt")), files[0].second);
+
+    // A bundle as either input gives its parts back: rebundling changes nothing.
+    const std::string again = Path("again").string();
+    ASSERT_EQ(Run({"bundle", bundle, "-o", again, "--player", bundle}).status, 0);
+    EXPECT_EQ(ReadFile(again), expected);
+    // Replacing the bundle in place works too, as the output is written aside first.
+    WriteFile(Path("in/config.txt"), Bytes("<STATUS y=2>"));
+    ASSERT_EQ(Run({"build", Path("in").string(), "-o", dat}).status, 0);
+    ASSERT_EQ(Run({"bundle", dat, "-o", bundle, "--player", bundle}).status, 0);
+    EXPECT_EQ(Run({"cat", bundle, "config.txt"}).out, Bytes("<STATUS y=2>"));
+    EXPECT_EQ(Run({"verify", bundle}).status, 0);
+}
+
+TEST_F(KelpackTest, BundleFindsThePlayerOfItsOwnBuild) {
+    const fs::path kel = fs::path(KEL_BINARY_DIR) / "src/app/kel";
+    if (!fs::exists(kel)) GTEST_SKIP() << "this build has no player";
+    WriteFile(Path("in/kel.txt"), Bytes("hello"));
+    const std::string dat = Path("kel.dat").string();
+    ASSERT_EQ(Run({"build", Path("in").string(), "-o", dat}).status, 0);
+    const Result r = Run({"bundle", dat, "-o", Path("invitation").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<uint8_t> player = ReadFile(kel);
+    const std::vector<uint8_t> bundle = ReadFile(Path("invitation"));
+    ASSERT_GT(bundle.size(), player.size());
+    EXPECT_TRUE(std::equal(player.begin(), player.end(), bundle.begin()));
 }
 
 TEST_F(KelpackTest, UnreadableFolderGivesOneLine) {

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,7 +27,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kelpack build FOLDER -o FILE [--pack auto|all|none] | list FILE | cat FILE NAME | "
-    "extract FILE -o FOLDER | verify FILE";
+    "extract FILE -o FOLDER | verify FILE | bundle FILE -o EXECUTABLE [--player PATH]";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "kelpack: %s\n", message.c_str());
@@ -136,7 +138,8 @@ bool OpenOrFail(Archive& archive, const std::string& file, int& status) {
         status = Fail("no such file: " + file);
         return false;
     }
-    if (!kel::OpenArchive(archive, file)) {
+    // A bundle's own archive is read in place of the whole file.
+    if (!kel::OpenDataFile(archive, file)) {
         status = Fail("not a data file or truncated: " + file);
         return false;
     }
@@ -146,11 +149,8 @@ bool OpenOrFail(Archive& archive, const std::string& file, int& status) {
 
 // One line naming the first entry whose bytes the file does not hold, if any.
 std::optional<std::string> FindEntryOutsideFile(const Archive& archive) {
-    std::error_code ec;
-    const uint64_t fileSize = fs::file_size(archive.fileName, ec);
-    if (ec) return "cannot read " + archive.fileName;
     for (const ArchiveEntry& entry : archive.directory) {
-        if (uint64_t(entry.offset) + entry.storedSize > fileSize) {
+        if (!kel::EntryInFile(archive, entry)) {
             return "truncated: entry " + EntryName(entry) + " lies outside " + archive.fileName;
         }
     }
@@ -272,6 +272,97 @@ int Verify(const std::string& file) {
     return bad == 0 ? 0 : 1;
 }
 
+// The player kelpack was built or installed with: `kel` in the same bin folder, or the
+// build tree's src/app/kel beside tools/kelpack.
+std::optional<std::string> DefaultPlayer() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    const fs::path folder = self.parent_path();
+    for (const fs::path& candidate :
+         {folder / "kel", folder / ".." / ".." / "src" / "app" / "kel"}) {
+        if (fs::is_regular_file(candidate, ec)) return candidate.lexically_normal().string();
+    }
+    return std::nullopt;
+}
+
+// Copies count bytes at offset of `from` to fd.
+bool CopyRange(int from, int fd, uint64_t offset, uint64_t count) {
+    std::vector<uint8_t> chunk(1 << 20);
+    while (count > 0) {
+        const size_t want = size_t(std::min<uint64_t>(count, chunk.size()));
+        const ssize_t got = ::pread(from, chunk.data(), want, off_t(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || !WriteAll(fd, chunk.data(), size_t(got))) return false;
+        offset += uint64_t(got);
+        count -= uint64_t(got);
+    }
+    return true;
+}
+
+struct OpenFile {
+    explicit OpenFile(const std::string& name) : fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd;
+};
+
+int Bundle(const std::string& file, const std::string& output, std::string player) {
+    Archive archive;
+    int status;
+    if (!OpenOrFail(archive, file, status)) return status;
+    if (const std::optional<std::string> cut = FindEntryOutsideFile(archive)) return Fail(*cut);
+    if (player.empty()) {
+        const std::optional<std::string> found = DefaultPlayer();
+        if (!found) return Fail("cannot find the player kel beside kelpack; name it with --player");
+        player = *found;
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(player, ec)) return Fail("no such player: " + player);
+    const OpenFile playerIn(player);
+    if (playerIn.fd < 0) return Fail("cannot read " + player + ": " + std::strerror(errno));
+    const OpenFile archiveIn(file);
+    if (archiveIn.fd < 0) return Fail("cannot read " + file + ": " + std::strerror(errno));
+    struct stat playerInfo, archiveInfo;
+    if (::fstat(playerIn.fd, &playerInfo) != 0 || ::fstat(archiveIn.fd, &archiveInfo) != 0) {
+        return Fail("cannot read " + player + " or " + file);
+    }
+    constexpr uint8_t kElfMagic[4] = {0x7f, 'E', 'L', 'F'};
+    uint8_t magic[4] = {};
+    if (::pread(playerIn.fd, magic, sizeof magic, 0) != sizeof magic ||
+        std::memcmp(magic, kElfMagic, sizeof magic) != 0) {
+        return Fail("not an executable: " + player);
+    }
+    // A bundle given as the player contributes its executable part only.
+    const std::optional<kel::ArchiveSpan> inPlayer = kel::FindAppendedArchive(player);
+    const uint64_t playerSize = inPlayer ? inPlayer->offset : uint64_t(playerInfo.st_size);
+    // The archive proper: the whole data file, or the part a bundle carries.
+    const uint64_t archiveSize =
+        std::min(archive.length, uint64_t(archiveInfo.st_size) - archive.base);
+
+    const fs::path path(output);
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    std::string temp = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return Fail("cannot write " + output + ": " + std::strerror(errno));
+    const std::array<uint8_t, kel::kBundleTrailerSize> trailer =
+        kel::MakeBundleTrailer({playerSize, archiveSize});
+    const bool written = CopyRange(playerIn.fd, fd, 0, playerSize) &&
+                         CopyRange(archiveIn.fd, fd, archive.base, archiveSize) &&
+                         WriteAll(fd, trailer.data(), trailer.size()) && ::fchmod(fd, 0755) == 0 &&
+                         ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || ::rename(temp.c_str(), output.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        ::unlink(temp.c_str());
+        return Fail("cannot write " + output + ": " + why);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -310,5 +401,21 @@ int main(int argc, char** argv) {
         return Extract(args[1], args[3]);
     }
     if (command == "verify" && args.size() == 2) return Verify(args[1]);
+    if (command == "bundle") {
+        std::string file, output, player;
+        for (size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "-o" && i + 1 < args.size()) {
+                output = args[++i];
+            } else if (args[i] == "--player" && i + 1 < args.size()) {
+                player = args[++i];
+            } else if (file.empty() && !args[i].starts_with("-")) {
+                file = args[i];
+            } else {
+                return Fail(kUsage);
+            }
+        }
+        if (file.empty() || output.empty()) return Fail(kUsage);
+        return Bundle(file, output, player);
+    }
     return Fail(kUsage);
 }
