@@ -1,6 +1,50 @@
 #include "app/app.h"
 
+#include "app/engine.h"
+#include "archive/archive.h"
+#include "music/music.h"
+#include "render/compose.h"
+#include "render/text.h"
+#include "script/buttons.h"
+#include "script/document.h"
+#include "script/script.h"
+
 namespace kel {
+
+namespace {
+
+constexpr int32_t kFrameInterval = 20;  // the gate opens 21 ms after the last frame
+constexpr uint32_t kAllModeFields = kModeBitsPerPixel | kModeWidth | kModeHeight;
+
+// savedWindowStyle's values; 0 means none saved yet.
+int32_t StyleCode(WindowStyle style) {
+    return style == WindowStyle::Captioned ? 1 : 2;
+}
+
+void EnterFullScreen(Engine& engine) {
+    Platform& platform = *engine.platform;
+    if (engine.fullScreenActive) return;
+    // A display that refuses the mode leaves everything as it was.
+    if (!platform.TestFullScreen(engine.fullScreenMode)) return;
+    if (!platform.EnterFullScreen(engine.fullScreenMode)) return;
+    engine.savedWindowStyle = StyleCode(engine.windowStyle);
+    engine.fullScreenActive = true;
+}
+
+void Minimise(Engine& engine) {
+    Platform& platform = *engine.platform;
+    platform.Minimise();
+    // fullScreenActive stays set, so the next full-screen action leaves first.
+    if (engine.fullScreenActive) platform.RestoreDesktopMode();
+}
+
+void GoBack(Engine& engine) {
+    if (engine.documents.count <= 1) return;
+    PopDocument(engine);
+    RestartPage(engine);
+}
+
+}  // namespace
 
 bool TickGate(uint32_t tick, int32_t deadline, int32_t& stamp) {
     // A wrapped difference rather than a plain signed comparison: at the wrap from
@@ -11,11 +55,136 @@ bool TickGate(uint32_t tick, int32_t deadline, int32_t& stamp) {
     return true;
 }
 
-// Placeholder until the Engine lands.
-bool TickGate(Engine&, int32_t, int32_t&) {
-    return false;
+bool TickGate(Engine& engine, int32_t deadline, int32_t& stamp) {
+    return engine.platform && TickGate(engine.platform->Tick(), deadline, stamp);
 }
-void HandleWindowEvent(Engine&, const PlatformEvent&) {}
-void LeaveFullScreen(Engine&) {}
+
+bool CreateMainWindow(Engine& engine, WindowStyle style) {
+    engine.windowStyle = style;
+    return engine.platform->CreateWindow(style);
+}
+
+bool StartUp(Engine& engine, const StartOptions& options, std::unique_ptr<EntrySource>& source,
+             std::string& error) {
+    Platform& platform = *engine.platform;
+    engine.desktopMode = platform.DesktopMode();
+    engine.fullScreenMode = DisplayMode{};
+    WindowStyle style = WindowStyle::Borderless;
+    // Both strictly larger: a 1280 x 1024 desktop gets the pop-up and no particular mode.
+    if (engine.desktopMode.width > kClientWidth && engine.desktopMode.height > kClientHeight) {
+        engine.fullScreenMode = {kClientWidth, kClientHeight, engine.desktopMode.bitsPerPixel,
+                                 kAllModeFields};
+        style = WindowStyle::Captioned;
+    }
+    if (options.window == WindowChoice::Windowed) style = WindowStyle::Captioned;
+    if (!CreateMainWindow(engine, style)) {
+        error = "cannot create the window";
+        return false;
+    }
+    if (!engine.audio) engine.audio = platform.Audio();
+
+    if (!options.folder.empty()) {
+        source = OpenFolderSource(options.folder);
+        if (!source) {
+            error = "cannot read the folder \"" + options.folder + "\"";
+            return false;
+        }
+    } else {
+        source = OpenArchiveSource(options.dataFile);
+        if (!source) {
+            error = "cannot open the data file \"" + options.dataFile + "\"";
+            return false;
+        }
+    }
+    engine.archive = source.get();
+
+    // Global buttons keep pointers into this text, so it lives until shutdown.
+    engine.configText = LoadText(engine, "config.txt");
+    if (engine.configText) RunScriptText(engine, TextOf(engine.configText));
+    BuildSurfaces(engine);
+    engine.firstPageButton = engine.buttonCount;
+    OpenDocument(engine, "kel.txt", 0);
+
+    if (options.window == WindowChoice::FullScreen) EnterFullScreen(engine);
+    return true;
+}
+
+void ShutDown(Engine& engine) {
+    engine.backBuffer = Surface{};
+    engine.backgroundSurface = Surface{};
+    engine.statusSurface = Surface{};
+    StopAllMusic(engine);
+    PopAllDocuments(engine);
+    if (engine.globalResources) ReleaseResources(*engine.globalResources);
+    engine.configText.reset();
+    ReleaseFonts(engine.fonts);
+}
+
+void HandleWindowEvent(Engine& engine, const PlatformEvent& event) {
+    switch (event.kind) {
+        case EventKind::MouseMove:
+            engine.mousePosition.x = static_cast<uint16_t>(event.x);
+            engine.mousePosition.y = static_cast<uint16_t>(event.y);
+            break;
+        case EventKind::LeftButton:
+            engine.clickState = 1;
+            break;
+        case EventKind::RightButton:
+            GoBack(engine);
+            break;
+        case EventKind::Key:
+            engine.lastKey = event.key;
+            break;
+        case EventKind::Command:
+            // 104 (the accelerators) does nothing.
+            if (event.command == kCommandExit && engine.platform->WindowOpen()) {
+                engine.platform->DestroyWindow();
+            }
+            break;
+        case EventKind::Minimised:
+            Minimise(engine);
+            break;
+        case EventKind::Maximised:
+            EnterFullScreen(engine);
+            break;
+        case EventKind::Restored:
+            break;
+        case EventKind::Quit:
+            if (engine.platform->WindowOpen()) engine.platform->DestroyWindow();
+            break;
+    }
+}
+
+void LeaveFullScreen(Engine& engine) {
+    if (!engine.fullScreenActive) return;
+    engine.fullScreenActive = false;
+    engine.platform->LeaveFullScreen();
+}
+
+void PaintFrame(Engine& engine) {
+    if (!TickGate(engine, TickAfter(engine.frameClock, kFrameInterval), engine.frameClock)) return;
+    StepTimedScript(engine);
+    ComposeFrame(engine);
+    HandleButtons(engine);
+    AnimateButtons(engine);
+    if (engine.closeRequested) {
+        engine.closeRequested = false;
+        HandleWindowEvent(engine, {EventKind::Command, 0, 0, 0, kCommandExit});
+    }
+}
+
+void RunMessageLoop(Engine& engine) {
+    Platform& platform = *engine.platform;
+    PlatformEvent event;
+    while (platform.WindowOpen()) {
+        while (platform.WindowOpen() && platform.PollEvent(event)) HandleWindowEvent(engine, event);
+        if (!platform.WindowOpen()) break;
+        PaintFrame(engine);
+        if (!platform.WindowOpen()) break;
+        platform.WaitForFrame(
+            static_cast<uint32_t>(TickAfter(engine.frameClock, kFrameInterval + 1)));
+    }
+    if (engine.fullScreenActive) platform.RestoreDesktopMode();
+}
 
 }  // namespace kel

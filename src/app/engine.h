@@ -318,6 +318,8 @@ struct Engine {
     DisplayMode fullScreenMode;  // fields 0: full screen asks for no particular mode
     bool fullScreenActive = false;
     int32_t savedWindowStyle = 0;
+    WindowStyle windowStyle = WindowStyle::Borderless;  // as the window was created
+    TextBuffer configText;   // the configuration script; global buttons point into it
     int32_t frameClock = 0;  // tick at which the last frame started
     MousePosition mousePosition;
     int32_t clickState = 0;

@@ -37,7 +37,7 @@ bool HeadlessPlatform::CreateWindow(WindowStyle style) {
 
 void HeadlessPlatform::DestroyWindow() {
     // The frame that closed the window was shown; keep its picture.
-    if (windowOpen_) CaptureFrame();
+    if (windowOpen_ && !Finished()) CaptureFrame();
     windowOpen_ = false;
 }
 

@@ -1,0 +1,187 @@
+#include "app/command_line.h"
+
+#include <charconv>
+#include <limits>
+
+namespace kel {
+
+namespace {
+
+template <typename Int>
+bool ParseNumber(std::string_view text, Int low, Int high, Int& out) {
+    Int value{};
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end || value < low || value > high) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+bool ParseFrameList(std::string_view text, std::vector<int32_t>& frames) {
+    frames.clear();
+    size_t pos = 0;
+    while (true) {
+        const size_t comma = text.find(',', pos);
+        const std::string_view item = text.substr(
+            pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+        int32_t frame = 0;
+        if (!ParseNumber<int32_t>(item, 1, std::numeric_limits<int32_t>::max(), frame)) {
+            return false;
+        }
+        frames.push_back(frame);
+        if (comma == std::string_view::npos) return true;
+        pos = comma + 1;
+    }
+}
+
+}  // namespace
+
+std::string UsageText() {
+    return "usage: kel [--data FILE | --dir FOLDER] [--windowed | --fullscreen] [--record "
+           "FILE.wav]\n"
+           "       kel --headless --frames N [--ms-per-frame 21] [--start-ms T] [--epoch S]\n"
+           "           [--input FILE] [--png-every N | --png-at 1,32,33] [--out FOLDER]\n"
+           "           [--wav FILE] [--data FILE | --dir FOLDER]\n"
+           "       kel --help | --version\n"
+           "\n"
+           "Plays the presentation in kel.dat (or FILE). Headless, it runs N frames on a\n"
+           "virtual clock, takes input from FILE and writes frame-000001.png ... into FOLDER.\n";
+}
+
+bool ParseCommandLine(std::span<const std::string_view> args, CommandLine& line,
+                      std::string& error) {
+    line = CommandLine{};
+    bool windowOption = false;
+    bool headlessOption = false;
+    bool recordOption = false;
+    bool wavOption = false;
+    bool dataOption = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        const auto value = [&](std::string_view& out) {
+            if (i + 1 >= args.size()) {
+                error = std::string(arg) + " needs a value";
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        const auto bad = [&](std::string_view what) {
+            error = std::string(arg) + " needs " + std::string(what);
+            return false;
+        };
+        std::string_view v;
+        if (arg == "--help" || arg == "-h") {
+            line.help = true;
+        } else if (arg == "--version") {
+            line.version = true;
+        } else if (arg == "--headless") {
+            line.headless = true;
+        } else if (arg == "--windowed") {
+            line.start.window = WindowChoice::Windowed;
+            windowOption = true;
+        } else if (arg == "--fullscreen") {
+            line.start.window = WindowChoice::FullScreen;
+            windowOption = true;
+        } else if (arg == "--data") {
+            if (!value(v)) return false;
+            if (v.empty()) return bad("a file name");
+            line.start.dataFile = v;
+            dataOption = true;
+        } else if (arg == "--dir") {
+            if (!value(v)) return false;
+            if (v.empty()) return bad("a folder name");
+            line.start.folder = v;
+        } else if (arg == "--record" || arg == "--wav") {
+            if (!value(v)) return false;
+            if (v.empty()) return bad("a file name");
+            line.recordFile = v;
+            (arg == "--wav" ? wavOption : recordOption) = true;
+        } else if (arg == "--frames") {
+            if (!value(v)) return false;
+            if (!ParseNumber<int32_t>(v, 1, std::numeric_limits<int32_t>::max(), line.frames)) {
+                return bad("a frame count of 1 or more");
+            }
+            headlessOption = true;
+        } else if (arg == "--ms-per-frame") {
+            if (!value(v)) return false;
+            if (!ParseNumber<uint32_t>(v, 1, 60000, line.msPerFrame)) {
+                return bad("milliseconds from 1 to 60000");
+            }
+            headlessOption = true;
+        } else if (arg == "--start-ms") {
+            uint32_t ms = 0;
+            if (!value(v)) return false;
+            if (!ParseNumber<uint32_t>(v, 0, std::numeric_limits<uint32_t>::max(), ms)) {
+                return bad("a tick count from 0 to 4294967295");
+            }
+            line.startMs = ms;
+            headlessOption = true;
+        } else if (arg == "--epoch") {
+            int64_t seconds = 0;
+            if (!value(v)) return false;
+            // Up to the year 9999, which the C library's calendar still handles.
+            if (!ParseNumber<int64_t>(v, 0, 253402300799, seconds)) {
+                return bad("seconds since 1970");
+            }
+            line.epoch = seconds;
+            headlessOption = true;
+        } else if (arg == "--input") {
+            if (!value(v)) return false;
+            if (v.empty()) return bad("a file name");
+            line.inputFile = v;
+            headlessOption = true;
+        } else if (arg == "--png-every") {
+            if (!value(v)) return false;
+            if (!ParseNumber<int32_t>(v, 1, std::numeric_limits<int32_t>::max(), line.pngEvery)) {
+                return bad("a frame interval of 1 or more");
+            }
+            headlessOption = true;
+        } else if (arg == "--png-at") {
+            if (!value(v)) return false;
+            if (!ParseFrameList(v, line.pngAt)) return bad("frame numbers like 1,32,33");
+            headlessOption = true;
+        } else if (arg == "--out") {
+            if (!value(v)) return false;
+            if (v.empty()) return bad("a folder name");
+            line.outFolder = v;
+            headlessOption = true;
+        } else {
+            error = "unknown option \"" + std::string(arg) + "\" (try --help)";
+            return false;
+        }
+    }
+    if (line.help || line.version) return true;
+    if (dataOption && !line.start.folder.empty()) {
+        error = "--data and --dir cannot be used together";
+        return false;
+    }
+    if (line.headless) {
+        if (windowOption || recordOption) {
+            error = "--windowed, --fullscreen and --record are not for --headless (use --wav)";
+            return false;
+        }
+        if (line.frames == 0) {
+            error = "--headless needs --frames N";
+            return false;
+        }
+        if (line.pngEvery > 0 && !line.pngAt.empty()) {
+            error = "use --png-every or --png-at, not both";
+            return false;
+        }
+        if ((line.pngEvery > 0 || !line.pngAt.empty()) != !line.outFolder.empty()) {
+            error = "--png-every and --png-at go with --out FOLDER";
+            return false;
+        }
+        return true;
+    }
+    if (headlessOption || wavOption) {
+        error = "--frames, --input, --png-*, --out and --wav need --headless";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kel

@@ -1,0 +1,101 @@
+// kel: plays a presentation from its data file, in a window or headless.
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/command_line.h"
+#include "app/engine.h"
+#include "archive/archive.h"
+#include "platform/platform.h"
+
+namespace {
+
+using namespace kel;
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "kel: %s\n", message.c_str());
+    return 1;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    text = bytes.str();
+    return !in.bad();
+}
+
+// Runs the presentation over `platform` until its window closes.
+int Play(Platform& platform, const CommandLine& line) {
+    Engine engine(&platform, nullptr);
+    std::unique_ptr<EntrySource> source;
+    std::string error;
+    if (!StartUp(engine, line.start, source, error)) {
+        platform.ShowMessageBox(kWindowTitle, error);
+        return Fail(error);
+    }
+    RunMessageLoop(engine);
+    ShutDown(engine);
+    return 0;
+}
+
+int RunHeadless(const CommandLine& line) {
+    HeadlessSettings settings;
+    settings.frames = line.frames;
+    settings.msPerFrame = line.msPerFrame;
+    if (line.startMs) settings.startMs = *line.startMs;
+    settings.epoch = line.epoch ? *line.epoch : static_cast<int64_t>(std::time(nullptr));
+    if (!line.inputFile.empty()) {
+        std::string text;
+        if (!ReadWholeFile(line.inputFile, text)) {
+            return Fail("cannot read the input file \"" + line.inputFile + "\"");
+        }
+        std::string error;
+        if (!ParseInputScript(text, settings.input, error))
+            return Fail(line.inputFile + ": " + error);
+    }
+    HeadlessPlatform platform(std::move(settings));
+    if (!line.outFolder.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(line.outFolder, ec);
+        if (!std::filesystem::is_directory(line.outFolder)) {
+            return Fail("cannot create the folder \"" + line.outFolder + "\"");
+        }
+        platform.SetCapture({line.outFolder, line.pngEvery, line.pngAt});
+    }
+    const int status = Play(platform, line);
+    if (status != 0) return status;
+    if (!platform.CaptureOk()) return Fail("cannot write pictures into \"" + line.outFolder + "\"");
+    return 0;
+}
+
+int RunWindowed(const CommandLine& line) {
+    std::string error;
+    std::unique_ptr<Platform> platform = CreateSdlPlatform(error);
+    if (!platform) return Fail(error);
+    return Play(*platform, line);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    CommandLine line;
+    std::string error;
+    if (!ParseCommandLine(args, line, error)) return Fail(error);
+    if (line.help) {
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (line.version) {
+        std::printf("kel %s\n", KEL_VERSION);
+        return 0;
+    }
+    return line.headless ? RunHeadless(line) : RunWindowed(line);
+}

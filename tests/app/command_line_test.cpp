@@ -1,0 +1,101 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace kel {
+namespace {
+
+bool Parse(std::vector<std::string_view> args, CommandLine& line, std::string& error) {
+    return ParseCommandLine(args, line, error);
+}
+
+TEST(CommandLine, ReadsThePlayersOptions) {
+    CommandLine line;
+    std::string error;
+    ASSERT_TRUE(Parse({}, line, error));
+    EXPECT_FALSE(line.headless);
+    EXPECT_EQ(line.start.dataFile, "kel.dat");
+    EXPECT_EQ(line.start.window, WindowChoice::ByDesktop);
+
+    ASSERT_TRUE(Parse({"--data", "x/party.dat", "--fullscreen", "--record", "a.wav"}, line, error));
+    EXPECT_EQ(line.start.dataFile, "x/party.dat");
+    EXPECT_EQ(line.start.window, WindowChoice::FullScreen);
+    EXPECT_EQ(line.recordFile, "a.wav");
+
+    ASSERT_TRUE(Parse({"--dir", "pages", "--windowed"}, line, error));
+    EXPECT_EQ(line.start.folder, "pages");
+    EXPECT_EQ(line.start.window, WindowChoice::Windowed);
+
+    EXPECT_FALSE(Parse({"--bogus-after", "--help"}, line, error));
+    ASSERT_TRUE(Parse({"--version"}, line, error));
+    EXPECT_TRUE(line.version);
+}
+
+TEST(CommandLine, ReadsTheHeadlessOptions) {
+    CommandLine line;
+    std::string error;
+    ASSERT_TRUE(Parse({"--headless", "--frames", "100", "--ms-per-frame", "10", "--start-ms",
+                       "4294967295", "--epoch", "1199145600", "--input", "in.txt", "--png-at",
+                       "1,32,33", "--out", "shots", "--wav", "run.wav"},
+                      line, error))
+        << error;
+    EXPECT_TRUE(line.headless);
+    EXPECT_EQ(line.frames, 100);
+    EXPECT_EQ(line.msPerFrame, 10u);
+    EXPECT_EQ(line.startMs, 4294967295u);
+    EXPECT_EQ(line.epoch, 1199145600);
+    EXPECT_EQ(line.inputFile, "in.txt");
+    EXPECT_EQ(line.pngAt, (std::vector<int32_t>{1, 32, 33}));
+    EXPECT_EQ(line.outFolder, "shots");
+    EXPECT_EQ(line.recordFile, "run.wav");
+
+    ASSERT_TRUE(
+        Parse({"--headless", "--frames", "3", "--png-every", "2", "--out", "o"}, line, error));
+    EXPECT_EQ(line.pngEvery, 2);
+    EXPECT_EQ(line.msPerFrame, 21u);
+    EXPECT_FALSE(line.startMs);
+    EXPECT_FALSE(line.epoch);
+}
+
+TEST(CommandLine, RefusesBadUseInOneLine) {
+    const std::vector<std::vector<std::string_view>> cases = {
+        {"--frames"},
+        {"--headless"},
+        {"--headless", "--frames", "0"},
+        {"--headless", "--frames", "-5"},
+        {"--headless", "--frames", "12x"},
+        {"--headless", "--frames", "99999999999"},
+        {"--headless", "--frames", "3", "--ms-per-frame", "0"},
+        {"--headless", "--frames", "3", "--start-ms", "-1"},
+        {"--headless", "--frames", "3", "--epoch", "-1"},
+        {"--headless", "--frames", "3", "--png-at", "1,,2", "--out", "o"},
+        {"--headless", "--frames", "3", "--png-at", "0", "--out", "o"},
+        {"--headless", "--frames", "3", "--png-at", "", "--out", "o"},
+        {"--headless", "--frames", "3", "--png-every", "0", "--out", "o"},
+        {"--headless", "--frames", "3", "--png-every", "2"},
+        {"--headless", "--frames", "3", "--out", "o"},
+        {"--headless", "--frames", "3", "--png-every", "2", "--png-at", "1", "--out", "o"},
+        {"--headless", "--frames", "3", "--windowed"},
+        {"--headless", "--frames", "3", "--record", "a.wav"},
+        {"--frames", "3"},
+        {"--wav", "a.wav"},
+        {"--data", "a.dat", "--dir", "b"},
+        {"--data", ""},
+        {"--data"},
+        {"kel.dat"},
+        {"--what"},
+    };
+    for (const auto& args : cases) {
+        std::string joined;
+        for (auto a : args) joined += std::string(a) + " ";
+        SCOPED_TRACE(joined);
+        CommandLine line;
+        std::string error;
+        EXPECT_FALSE(ParseCommandLine(args, line, error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace kel
