@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 namespace kel {
@@ -17,12 +21,14 @@ namespace {
 class RampSource : public AudioSource {
   public:
     void MixInto(int32_t* mix, int32_t frames, bool) override {
-        for (int32_t i = 0; i < frames; ++i, ++next) {
-            mix[2 * i] += int32_t(next % 1000);
-            mix[2 * i + 1] -= int32_t(next % 1000);
+        uint64_t n = next.load();
+        for (int32_t i = 0; i < frames; ++i, ++n) {
+            mix[2 * i] += int32_t(n % 1000);
+            mix[2 * i + 1] -= int32_t(n % 1000);
         }
+        next.store(n);
     }
-    uint64_t next = 0;
+    std::atomic<uint64_t> next{0};  // the SDL device mixes on its own thread
 };
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
@@ -183,6 +189,50 @@ TEST_F(StreamFixture, PauseHoldsThePositionAndVolumeScalesEachSide) {
     EXPECT_EQ(SampleAt(wav, 0), 10000);
     EXPECT_EQ(SampleAt(wav, 1), int16_t(10000 * 0x8000 / 0xFFFF));
     EXPECT_EQ(SampleAt(wav, 2), 20000);
+}
+
+TEST(SdlAudioDevice, MissingDriverGivesNoDeviceAndAReason) {
+    const char* saved = std::getenv("SDL_AUDIODRIVER");
+    const std::string previous = saved ? saved : "";
+    ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    std::string error;
+    auto device = CreateSdlAudioDevice(error);
+    saved ? ::setenv("SDL_AUDIODRIVER", previous.c_str(), 1) : ::unsetenv("SDL_AUDIODRIVER");
+    EXPECT_EQ(device, nullptr);
+    EXPECT_FALSE(error.empty());
+}
+
+// The dummy driver plays in real time on SDL's own thread; the recorder's writer
+// thread must take everything the callback rendered.
+TEST(SdlAudioDevice, PlaysSourcesOnItsOwnThreadAndRecordsThem) {
+    std::string error;
+    auto device = CreateSdlAudioDevice(error);
+    if (!device) GTEST_SKIP() << error;
+    EXPECT_FALSE(device->IsNull());
+    RampSource ramp;
+    const std::string path = TempPath("sdl.wav");
+    ASSERT_TRUE(device->StartRecording(path));
+    ASSERT_TRUE(device->AddSource(&ramp));
+    for (int wait = 0; wait < 200 && ramp.next.load() < 8192; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    device->RemoveSource(&ramp);
+    const uint64_t mixed = ramp.next;
+    ASSERT_TRUE(device->StopRecording());
+    device.reset();
+    EXPECT_GE(mixed, 8192u);
+    const auto wav = ReadFile(path);
+    std::filesystem::remove(path);
+    ASSERT_GT(wav.size(), 44u);
+    const size_t frames = (wav.size() - 44) / 4;
+    EXPECT_EQ(size_t(wav[40] | (wav[41] << 8) | (wav[42] << 16)), frames * 4);
+    // The ramp, unbroken, from wherever the recording caught it.
+    size_t breaks = 0;
+    for (size_t i = 1; i < frames; ++i) {
+        const int next = (SampleAt(wav, 2 * (i - 1)) + 1) % 1000;
+        const int16_t now = SampleAt(wav, 2 * i);
+        breaks += now != next && now != 0 && SampleAt(wav, 2 * (i - 1)) != 0;
+    }
+    EXPECT_EQ(breaks, 0u);
 }
 
 TEST(WaveOutStream, OpenRefusesWhatTheDeviceCannotPlay) {
