@@ -14,6 +14,10 @@
 namespace {
 std::atomic<long> heapAllocations{0};
 }
+// The replacements pair malloc with free themselves.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void* operator new(std::size_t size) {
     ++heapAllocations;
     if (void* p = std::malloc(size ? size : 1)) return p;

@@ -603,8 +603,12 @@ TEST(Sequencer, ModulationSwitchesByRevision) {
         EXPECT_EQ(p.Ch().squareStart, c.square) << c.name;
         EXPECT_EQ(p.Ch().filterActive, c.filter) << c.name;
         EXPECT_EQ(p.Ch().filterStart, c.filter) << c.name;
-        if (c.square) EXPECT_EQ(p.Ch().squareDirection, c.squareDirection) << c.name;
-        if (c.filter) EXPECT_EQ(p.Ch().filterDirection, c.filterDirection) << c.name;
+        if (c.square) {
+            EXPECT_EQ(p.Ch().squareDirection, c.squareDirection) << c.name;
+        }
+        if (c.filter) {
+            EXPECT_EQ(p.Ch().filterDirection, c.filterDirection) << c.name;
+        }
         p.seq.ApplyPerfCommand(0, 4, c.argument);
         EXPECT_FALSE(p.Ch().squareActive) << c.name << ": a second switch turns it off";
         EXPECT_FALSE(p.Ch().filterActive) << c.name;
