@@ -82,6 +82,8 @@ bool StartUp(Engine& engine, const StartOptions& options, std::unique_ptr<EntryS
         return false;
     }
     if (!engine.audio) engine.audio = platform.Audio();
+    // Without a device the music runs silently.
+    if (!engine.music) engine.music = CreateMusicSystem(engine.audio);
 
     if (!options.folder.empty()) {
         source = OpenFolderSource(options.folder);
@@ -113,7 +115,7 @@ void ShutDown(Engine& engine) {
     engine.backBuffer = Surface{};
     engine.backgroundSurface = Surface{};
     engine.statusSurface = Surface{};
-    StopAllMusic(engine);
+    ShutDownMusic(engine);
     PopAllDocuments(engine);
     if (engine.globalResources) ReleaseResources(*engine.globalResources);
     engine.configText.reset();

@@ -11,6 +11,7 @@
 #include "app/command_line.h"
 #include "app/engine.h"
 #include "archive/archive.h"
+#include "platform/audio.h"
 #include "platform/platform.h"
 
 namespace {
@@ -31,17 +32,28 @@ bool ReadWholeFile(const std::string& path, std::string& text) {
     return !in.bad();
 }
 
-// Runs the presentation over `platform` until its window closes.
-int Play(Platform& platform, const CommandLine& line) {
-    Engine engine(&platform, nullptr);
-    std::unique_ptr<EntrySource> source;
-    std::string error;
-    if (!StartUp(engine, line.start, source, error)) {
-        platform.ShowMessageBox(kWindowTitle, error);
-        return Fail(error);
+// Runs the presentation over `platform` until its window closes; the sound goes to
+// `audio` (none: silent) and, with --record or --wav, into a file as well.
+int Play(Platform& platform, AudioDevice* audio, const CommandLine& line) {
+    if (!line.recordFile.empty() && (!audio || !audio->StartRecording(line.recordFile))) {
+        return Fail("cannot record into \"" + line.recordFile + "\"");
     }
-    RunMessageLoop(engine);
-    ShutDown(engine);
+    platform.AttachAudio(audio);
+    std::string error;
+    {
+        Engine engine(&platform, nullptr);
+        std::unique_ptr<EntrySource> source;
+        if (!StartUp(engine, line.start, source, error)) {
+            platform.ShowMessageBox(kWindowTitle, error);
+            return Fail(error);
+        }
+        RunMessageLoop(engine);
+        ShutDown(engine);
+    }
+    platform.AttachAudio(nullptr);
+    if (!line.recordFile.empty() && !audio->StopRecording()) {
+        return Fail("cannot write \"" + line.recordFile + "\"");
+    }
     return 0;
 }
 
@@ -69,7 +81,8 @@ int RunHeadless(const CommandLine& line) {
         }
         platform.SetCapture({line.outFolder, line.pngEvery, line.pngAt});
     }
-    const int status = Play(platform, line);
+    const std::unique_ptr<AudioDevice> audio = CreateNullAudioDevice();
+    const int status = Play(platform, audio.get(), line);
     if (status != 0) return status;
     if (!platform.CaptureOk()) return Fail("cannot write pictures into \"" + line.outFolder + "\"");
     return 0;
@@ -79,7 +92,9 @@ int RunWindowed(const CommandLine& line) {
     std::string error;
     std::unique_ptr<Platform> platform = CreateSdlPlatform(error);
     if (!platform) return Fail(error);
-    return Play(*platform, line);
+    // No sound card: the presentation runs silently.
+    const std::unique_ptr<AudioDevice> audio = CreateSdlAudioDevice(error);
+    return Play(*platform, audio.get(), line);
 }
 
 }  // namespace
