@@ -2,6 +2,7 @@
 // writing outside a buffer, dividing by zero or stopping, and keeps its state in range.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <random>
 #include <vector>
@@ -172,8 +173,9 @@ TEST(BadInput, TunesOutsideTheModelPlaySafely) {
          nullptr},
         {"endless track slide at F00",
          [](AhxTune& t) {
-             t.tracks[1][0] = {25, 1, 0xF, 0};
              t.tracks[1][0] = {25, 1, 1, 0xFF};
+             t.tracks[0][0] = {0, 0, 0xF, 0};
+             t.positions[0] = {1, 0, 0, 0, 0, 0, 0, 0};
          },
          nullptr},
         {"transposes at both ends",
@@ -192,6 +194,42 @@ TEST(BadInput, TunesOutsideTheModelPlaySafely) {
             if (c.check && subsong == 0) c.check(seq);
         }
     }
+}
+
+TEST(BadInput, CountersAtThe32BitLimitWrap) {
+    // Hours of F00 slides or repeated jumps end up here; UBSan would flag an overflow.
+    AhxTune tune = BaseTune();
+    tune.tracks[1][0] = {25, 1, 0xF, 0};
+    tune.tracks[1][1] = {0, 0, 0xB, 0x99};
+    tune.instruments[1].perfSteps = {Perf(0, 0, 1, 255, 5, 0)};
+    tune.instruments[1].perfTicks = 0;
+    const std::vector<uint8_t> bytes = WriteTune(tune);
+    AhxSequencer seq;
+    seq.PrepareWaveforms(&test::SharedBank());
+    ASSERT_TRUE(seq.LoadTune(bytes.data(), bytes.size()));
+    ASSERT_TRUE(seq.StartSubsong(0));
+    seq.PlayTick();
+    SeqChannel& ch = seq.channels[0];
+    ch.slideActive = true;
+    ch.slideToTarget = false;
+    ch.slideStep = 255;
+    ch.slideOffset = INT32_MAX - 100;
+    ch.perfSlideOffset = INT32_MIN + 100;
+    for (int32_t t = 0; t < 8; ++t) {
+        seq.PlayTick();
+        EXPECT_GE(ch.nextPeriod, 113);
+        EXPECT_LE(ch.nextPeriod, 3424);
+    }
+    seq.row = 1;
+    seq.jumpPosition = INT32_MAX / 10;
+    seq.ReadRow(0);
+    seq.ReadRow(0);
+    EXPECT_TRUE(seq.breakPending);
+    seq.ticksPerRow = 1;
+    seq.rowCountdown = 1;
+    seq.PlayTick();
+    EXPECT_GE(seq.position, 0);
+    EXPECT_LT(seq.position, seq.tune.positionCount);
 }
 
 TEST(BadInput, RejectedModuleLeavesASilentTune) {
