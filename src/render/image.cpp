@@ -3,7 +3,9 @@
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "archive/archive.h"
 
@@ -102,6 +104,141 @@ PictureFormat ProbePicture(const uint8_t* b, size_t n, int64_t& w, int64_t& h) {
     return PictureFormat::Unknown;
 }
 
+// GIF is decoded here rather than by SDL2_image, whose GIF reader frees memory it does
+// not own on some damaged files. First frame only, over a transparent canvas of the
+// screen size; transparent pixels come out opaque black like every other format.
+Picture DecodeGif(const uint8_t* b, size_t n, int32_t width, int32_t height) {
+    auto picture = std::make_unique<Surface>(CreateDibSurface(width, height));
+    if (!picture->HasPixels()) return nullptr;
+    std::fill(picture->pixels.begin(), picture->pixels.end(), 0xFF000000u);
+    uint32_t palette[256] = {};
+    uint32_t globalColours = 0;
+    size_t pos = 13;
+    auto readPalette = [&](uint32_t count, uint32_t* out) {
+        if (pos + size_t{3} * count > n) return false;
+        for (uint32_t i = 0; i < count; ++i, pos += 3) {
+            out[i] = 0xFF000000u | uint32_t{b[pos]} << 16 | uint32_t{b[pos + 1]} << 8 | b[pos + 2];
+        }
+        return true;
+    };
+    if (b[10] & 0x80) {
+        globalColours = 2u << (b[10] & 7);
+        if (!readPalette(globalColours, palette)) return nullptr;
+    }
+    int transparent = -1;
+    while (pos < n) {
+        const uint8_t introducer = b[pos++];
+        if (introducer == 0x21) {
+            if (pos >= n) return nullptr;
+            const uint8_t label = b[pos++];
+            if (label == 0xF9 && pos + 5 <= n && b[pos] == 4) {
+                transparent = (b[pos + 1] & 1) ? b[pos + 4] : -1;
+            }
+            while (pos < n && b[pos] != 0) pos += size_t{b[pos]} + 1;
+            ++pos;
+            continue;
+        }
+        if (introducer != 0x2C || pos + 9 > n) return nullptr;
+        const int32_t left = static_cast<int32_t>(Le16(b + pos));
+        const int32_t top = static_cast<int32_t>(Le16(b + pos + 2));
+        const int32_t w = static_cast<int32_t>(Le16(b + pos + 4));
+        const int32_t h = static_cast<int32_t>(Le16(b + pos + 6));
+        const uint8_t flags = b[pos + 8];
+        pos += 9;
+        uint32_t colours = globalColours;
+        uint32_t local[256];
+        const uint32_t* table = palette;
+        if (flags & 0x80) {
+            colours = 2u << (flags & 7);
+            if (!readPalette(colours, local)) return nullptr;
+            table = local;
+        }
+        if (pos >= n) return nullptr;
+        const int minCodeSize = b[pos++];
+        if (minCodeSize < 1 || minCodeSize > 11) return nullptr;
+        // Index rows in decoding order; interlaced frames are put in place below.
+        std::vector<uint8_t> indices(static_cast<size_t>(w) * h, 0);
+        std::vector<bool> written(indices.size(), false);
+        std::vector<uint16_t> prefix(4096);
+        std::vector<uint8_t> suffix(4096), stack(4097);
+        const int clear = 1 << minCodeSize;
+        int codeSize = minCodeSize + 1, next = clear + 2, old = -1, first = 0;
+        uint32_t bits = 0;
+        int bitCount = 0;
+        size_t out = 0;
+        bool done = false;
+        while (!done && pos < n && b[pos] != 0) {
+            const size_t blockEnd = std::min(n, pos + 1 + b[pos]);
+            for (++pos; pos < blockEnd && !done; ++pos) {
+                bits |= uint32_t{b[pos]} << bitCount;
+                bitCount += 8;
+                while (bitCount >= codeSize && !done) {
+                    int code = static_cast<int>(bits & ((1u << codeSize) - 1));
+                    bits >>= codeSize;
+                    bitCount -= codeSize;
+                    if (code == clear) {
+                        codeSize = minCodeSize + 1;
+                        next = clear + 2;
+                        old = -1;
+                        continue;
+                    }
+                    if (code == clear + 1 || code > next || (old < 0 && code >= clear)) {
+                        done = true;
+                        break;
+                    }
+                    const int in = code;
+                    int depth = 0;
+                    if (old >= 0 && code == next) {
+                        stack[depth++] = static_cast<uint8_t>(first);
+                        code = old;
+                    }
+                    while (code >= clear) {  // prefixes always point lower: this ends
+                        stack[depth++] = suffix[code];
+                        code = prefix[code];
+                    }
+                    first = code;
+                    stack[depth++] = static_cast<uint8_t>(code);
+                    while (depth > 0 && out < indices.size()) {
+                        written[out] = true;
+                        indices[out++] = stack[--depth];
+                    }
+                    if (old >= 0 && next < 4096) {
+                        prefix[next] = static_cast<uint16_t>(old);
+                        suffix[next] = static_cast<uint8_t>(first);
+                        ++next;
+                        if (next == (1 << codeSize) && codeSize < 12) ++codeSize;
+                    }
+                    old = in;
+                    if (out >= indices.size()) done = true;
+                }
+            }
+            pos = blockEnd;
+        }
+        // Decoded row i lands on rows[i]; interlaced frames come in four passes.
+        std::vector<int32_t> rows;
+        rows.reserve(static_cast<size_t>(h));
+        if (flags & 0x40) {
+            static constexpr int32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+            for (int p = 0; p < 4; ++p) {
+                for (int32_t y = kStart[p]; y < h; y += kStep[p]) rows.push_back(y);
+            }
+        } else {
+            for (int32_t y = 0; y < h; ++y) rows.push_back(y);
+        }
+        for (int32_t i = 0; i < h; ++i) {
+            const int32_t y = rows[static_cast<size_t>(i)];
+            if (top + y >= height) continue;
+            for (int32_t x = 0; x < w && left + x < width; ++x) {
+                const size_t k = static_cast<size_t>(i) * w + x;
+                if (!written[k] || indices[k] == transparent || indices[k] >= colours) continue;
+                picture->At(left + x, top + y) = table[indices[k]];
+            }
+        }
+        return picture;
+    }
+    return nullptr;
+}
+
 SDL_Surface* Decode(PictureFormat format, SDL_RWops* rw) {
     switch (format) {
         case PictureFormat::Png:
@@ -125,6 +262,9 @@ Picture DecodePicture(const uint8_t* bytes, size_t size) {
     int64_t w = 0, h = 0;
     const PictureFormat format = ProbePicture(bytes, size, w, h);
     if (format == PictureFormat::Unknown || !SizeFits(w, h)) return nullptr;
+    if (format == PictureFormat::Gif) {
+        return DecodeGif(bytes, size, static_cast<int32_t>(w), static_cast<int32_t>(h));
+    }
     SDL_RWops* rw = SDL_RWFromConstMem(bytes, static_cast<int>(size));
     if (!rw) return nullptr;
     SDL_Surface* decoded = Decode(format, rw);

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,169 @@ std::vector<uint8_t> TinyGif() {
 
 uint32_t Opaque(uint32_t rgb) {
     return 0xFF000000u | rgb;
+}
+
+// A full LZW encoder (growing codes, a reset when the table is full), so the decoder
+// meets real streams.
+std::vector<uint8_t> LzwData(const std::vector<uint8_t>& indices, int minCodeSize) {
+    std::vector<uint8_t> bytes;
+    uint32_t bits = 0;
+    int count = 0, codeSize = minCodeSize + 1;
+    const int clear = 1 << minCodeSize;
+    int next = clear + 2;
+    auto emit = [&](int code) {
+        bits |= uint32_t(code) << count;
+        count += codeSize;
+        while (count >= 8) {
+            bytes.push_back(uint8_t(bits));
+            bits >>= 8;
+            count -= 8;
+        }
+    };
+    std::map<std::pair<int, int>, int> table;
+    emit(clear);
+    int run = -1;
+    for (uint8_t c : indices) {
+        if (run < 0) {
+            run = c;
+            continue;
+        }
+        const auto found = table.find({run, c});
+        if (found != table.end()) {
+            run = found->second;
+            continue;
+        }
+        emit(run);
+        if (next < 4096) {
+            table[{run, c}] = next++;
+            if (next == (1 << codeSize) + 1 && codeSize < 12) ++codeSize;
+        } else {
+            emit(clear);
+            table.clear();
+            codeSize = minCodeSize + 1;
+            next = clear + 2;
+        }
+        run = c;
+    }
+    if (run >= 0) emit(run);
+    emit(clear + 1);
+    if (count > 0) bytes.push_back(uint8_t(bits));
+    // In sub-blocks of at most 255 bytes.
+    std::vector<uint8_t> blocks = {uint8_t(minCodeSize)};
+    for (size_t i = 0; i < bytes.size(); i += 255) {
+        const size_t n = std::min<size_t>(255, bytes.size() - i);
+        blocks.push_back(uint8_t(n));
+        blocks.insert(blocks.end(), bytes.begin() + i, bytes.begin() + i + n);
+    }
+    blocks.push_back(0);
+    return blocks;
+}
+
+struct GifFrame {
+    int left = 0, top = 0, w = 0, h = 0;
+    bool interlaced = false;
+    bool localPalette = false;
+    int transparent = -1;
+    std::vector<uint8_t> indices;  // rows top-down
+};
+
+std::vector<uint8_t> MakeGif(int screenW, int screenH, const std::vector<uint32_t>& palette,
+                             const GifFrame& f) {
+    int bitsPer = 1;
+    while ((1 << bitsPer) < int(palette.size())) ++bitsPer;
+    auto le16 = [](std::vector<uint8_t>& v, int x) {
+        v.push_back(uint8_t(x));
+        v.push_back(uint8_t(x >> 8));
+    };
+    auto colours = [&](std::vector<uint8_t>& v) {
+        for (int i = 0; i < (1 << bitsPer); ++i) {
+            const uint32_t c = i < int(palette.size()) ? palette[i] : 0;
+            v.insert(v.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+        }
+    };
+    std::vector<uint8_t> g = {'G', 'I', 'F', '8', '9', 'a'};
+    le16(g, screenW);
+    le16(g, screenH);
+    g.push_back(f.localPalette ? 0 : uint8_t(0x80 | (bitsPer - 1)));
+    g.insert(g.end(), {0, 0});
+    if (!f.localPalette) colours(g);
+    if (f.transparent >= 0) g.insert(g.end(), {0x21, 0xF9, 4, 1, 0, 0, uint8_t(f.transparent), 0});
+    g.push_back(0x2C);
+    le16(g, f.left);
+    le16(g, f.top);
+    le16(g, f.w);
+    le16(g, f.h);
+    g.push_back(uint8_t((f.localPalette ? 0x80 | (bitsPer - 1) : 0) | (f.interlaced ? 0x40 : 0)));
+    if (f.localPalette) colours(g);
+    std::vector<uint8_t> stored;  // interlaced files store rows pass by pass
+    if (f.interlaced) {
+        const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+        for (int p = 0; p < 4; ++p) {
+            for (int y = start[p]; y < f.h; y += step[p]) {
+                stored.insert(stored.end(), f.indices.begin() + y * f.w,
+                              f.indices.begin() + (y + 1) * f.w);
+            }
+        }
+    } else {
+        stored = f.indices;
+    }
+    const auto data = LzwData(stored, std::max(2, bitsPer));
+    g.insert(g.end(), data.begin(), data.end());
+    g.push_back(0x3B);
+    return g;
+}
+
+// Our own GIF reader against pictures whose every pixel is known.
+TEST(DecodePicture, GifStreams) {
+    std::mt19937 random(7);
+    struct Case {
+        const char* name;
+        int screenW, screenH, colours;
+        GifFrame frame;
+        bool runs;  // long runs of one index: deep dictionary chains
+    };
+    Case cases[] = {
+        {"one pixel", 1, 1, 2, {0, 0, 1, 1, false, false, -1, {}}, false},
+        {"small random", 7, 5, 4, {0, 0, 7, 5, false, false, -1, {}}, false},
+        {"runs, interlaced", 33, 29, 16, {0, 0, 33, 29, true, false, -1, {}}, true},
+        {"table resets", 200, 120, 256, {0, 0, 200, 120, false, false, -1, {}}, false},
+        {"frame inside a larger screen", 40, 30, 8, {5, 7, 20, 10, false, true, 3, {}}, false},
+        {"frame past the screen", 10, 10, 4, {6, 6, 8, 8, true, false, -1, {}}, true},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> palette;
+        for (int i = 0; i < c.colours; ++i) palette.push_back(0x010203u * uint32_t(i) ^ 0x400000u);
+        GifFrame& f = c.frame;
+        for (int i = 0; i < f.w * f.h; ++i) {
+            f.indices.push_back(uint8_t(c.runs ? (i / 37) % c.colours : random() % c.colours));
+        }
+        const auto bytes = MakeGif(c.screenW, c.screenH, palette, f);
+        const Picture p = DecodePicture(bytes.data(), bytes.size());
+        ASSERT_TRUE(p);
+        const int width = std::max(c.screenW, f.left + f.w);
+        const int height = std::max(c.screenH, f.top + f.h);
+        ASSERT_EQ(p->width, width);
+        ASSERT_EQ(p->height, height);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                uint32_t want = Opaque(0);
+                const int fx = x - f.left, fy = y - f.top;
+                if (fx >= 0 && fy >= 0 && fx < f.w && fy < f.h) {
+                    const int index = f.indices[fy * f.w + fx];
+                    if (index != f.transparent) want = Opaque(palette[index]);
+                }
+                ASSERT_EQ(p->At(x, y), want) << x << "," << y;
+            }
+        }
+        // Cut anywhere, the stream still decodes to something sound or nothing.
+        for (size_t cut = 13; cut < bytes.size(); cut += 1 + bytes.size() / 40) {
+            const Picture partial = DecodePicture(bytes.data(), cut);
+            if (partial) {
+                EXPECT_EQ(partial->width, width);
+            }
+        }
+    }
 }
 
 TEST(DecodePicture, FormatsComeOutOpaque) {
