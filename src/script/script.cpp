@@ -111,6 +111,9 @@ void RunArticle(const Command& c) {
     const int32_t columns = c.Integer("cols", 1);
     if (columns != 0) {
         if (PageEntry* style = RunningStyle(c.engine)) style->columns = columns;
+        // The page keeps its own count too: later passes skip this first-visit tag and
+        // start from the page's entry, and would otherwise fall back to one column.
+        if (PageEntry* page = CurrentPageEntry(c.engine)) page->columns = columns;
     }
     Name status = {};
     if (c.String("status", status)) {

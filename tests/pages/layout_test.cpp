@@ -106,6 +106,18 @@ TEST(Layout, ThreeColumnsOnA620PixelPage) {
     ExpectPlaced(page.drawn, {{"gg", 0, 20}}, "next page");
 }
 
+TEST(Layout, ArticleColumnsHoldInLaterPasses) {
+    // With global buttons every frame is a forced pass, in which the first-visit ARTICLE
+    // is skipped: the page must still come out in its columns.
+    PageFixture page("<ARTICLE cols=3>aa\r\n\r\nbb\r\n\r\ncc\r\n\r\ndd", 620, 40);
+    page.Layout();
+    const std::vector<Placed> columns = {
+        {"aa", 0, 20}, {"bb", 0, 40}, {"cc", 212, 20}, {"dd", 212, 40}};
+    ExpectPlaced(page.drawn, columns, "fresh");
+    page.Layout(true);
+    ExpectPlaced(page.drawn, columns, "forced");
+}
+
 TEST(Layout, LeftPictureIndentsTheLinesItTouches) {
     // pic.bmp is 100 x 80 at (0, 0): lines whose box reaches the band -8..72 are
     // indented by 108; the line from 80 to 100 is not.

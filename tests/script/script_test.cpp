@@ -193,8 +193,9 @@ TEST(RunCommand, PageStyleCommandsWriteTheRunningStyle) {
     d.pages[1] = d.pages[0];
     RunScriptText(e, "<ARTICLE cols=3 status=\"Chapter one\">\n<CTEXT INC=010203>");
     EXPECT_EQ(d.pages[1].columns, 3);
-    EXPECT_EQ(d.pages[0].columns, 1);
-    EXPECT_STREQ(d.pages[0].status, "Chapter one");  // into the page's own entry
+    // Columns and status also go into the page's own entry, which later passes start from.
+    EXPECT_EQ(d.pages[0].columns, 3);
+    EXPECT_STREQ(d.pages[0].status, "Chapter one");
     EXPECT_EQ(d.pages[1].colourIncrement, 0x010203);
 
     RunScriptText(e, "<ARTICLE cols=0>\n<CTEXT inc=5>");
