@@ -320,6 +320,25 @@ TEST(Sequencer, NoteCutAndNoteDelay) {
     }
 }
 
+TEST(Sequencer, DelayedRowRunsItsInstrumentAtOnce) {
+    AhxTune tune = OneChannelTune();
+    TuneInstrument ins = HeldInstrument();
+    ins.attackTicks = 2;
+    ins.attackLevel = 40;
+    ins.perfSteps = {Perf(2, 13)};
+    AddInstrument(tune, ins);
+    tune.tracks[1][0] = {25, 1, 0xE, 0xD1};
+    Player p(tune);
+    p.Ticks(1);
+    EXPECT_EQ(p.Ch().instrument, nullptr);
+    p.Ticks(1);  // the delayed row starts the instrument, its list and its envelope
+    EXPECT_EQ(p.Ch().waveform, 1);
+    EXPECT_EQ(p.Ch().perfNote, 13);
+    EXPECT_EQ(p.Ch().envelopeLevel, 40 * 256 / 2);
+    p.Ticks(1);
+    EXPECT_EQ(p.Ch().envelopeLevel, 40 * 256);
+}
+
 TEST(Sequencer, HardCutWithAndWithoutRelease) {
     for (int32_t toRelease : {0, 1}) {
         AhxTune tune = OneChannelTune();

@@ -393,7 +393,6 @@ void AhxSequencer::ComputeEnvelope(int32_t c) {
 
 void AhxSequencer::UpdateChannel(int32_t c) {
     SeqChannel& ch = channels[c];
-    const TuneInstrument* ins = ch.instrument;
 
     // 1. note delay
     if (ch.delayActive) {
@@ -403,6 +402,8 @@ void AhxSequencer::UpdateChannel(int32_t c) {
             ReadRow(c);
         }
     }
+    // Read after the delay: a delayed row may just have started an instrument.
+    const TuneInstrument* ins = ch.instrument;
 
     // 2. hard cut, armed by an instrument on the channel's next row
     if (ch.cutTicks != 0) {
