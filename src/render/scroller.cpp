@@ -4,6 +4,10 @@
 #include <cstring>
 #include <functional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "render/image.h"
 #include "render/slideshow.h"
 #include "render/text.h"
@@ -95,7 +99,18 @@ void ScrollWork(ScrollerState& s, int32_t speed, int32_t height) {
 }
 
 void CopyDrawn(const uint32_t* work, uint32_t* out, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i empty = _mm_set1_epi32(static_cast<int32_t>(kScrollerEmpty));
+    for (; i + 4 <= count; i += 4) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(work + i));
+        const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i));
+        const __m128i keep = _mm_cmpeq_epi32(w, empty);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_or_si128(_mm_and_si128(keep, o), _mm_andnot_si128(keep, w)));
+    }
+#endif
+    for (; i < count; ++i) {
         if (work[i] != kScrollerEmpty) out[i] = work[i];
     }
 }
@@ -103,7 +118,25 @@ void CopyDrawn(const uint32_t* work, uint32_t* out, int32_t count) {
 // Drawn work pixels with each colour byte scaled by level / 64; the output keeps its
 // fourth byte.
 void CopyFaded(const uint32_t* work, uint32_t* out, int32_t count, uint32_t level) {
-    for (int32_t i = 0; i < count; ++i) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i empty = _mm_set1_epi32(static_cast<int32_t>(kScrollerEmpty));
+    const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+    const __m128i factor = _mm_set1_epi16(static_cast<int16_t>(level));
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 4 <= count; i += 4) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(work + i));
+        const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i));
+        const __m128i lo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(w, zero), factor), 6);
+        const __m128i hi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(w, zero), factor), 6);
+        const __m128i faded = _mm_or_si128(_mm_andnot_si128(alpha, _mm_packus_epi16(lo, hi)),
+                                           _mm_and_si128(alpha, o));
+        const __m128i keep = _mm_cmpeq_epi32(w, empty);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_or_si128(_mm_and_si128(keep, o), _mm_andnot_si128(keep, faded)));
+    }
+#endif
+    for (; i < count; ++i) {
         const uint32_t w = work[i];
         if (w == kScrollerEmpty) continue;
         const uint32_t b = ((w & 0xFFu) * level) >> 6;

@@ -176,10 +176,10 @@ TEST(Scroller, PicturesAreFedInBandsOfOneLineHeight) {
 }
 
 // A work pixel poked two rows below `row` reaches `row` after the frame's move.
-uint32_t ShownAfterPoke(EffectsFixture& f, int32_t row, uint32_t pixel) {
-    f.engine->scroller.workSurface.At(5, row + 2) = pixel;
+uint32_t ShownAfterPoke(EffectsFixture& f, int32_t row, uint32_t pixel, int32_t column = 5) {
+    f.engine->scroller.workSurface.At(column, row + 2) = pixel;
     DrawScroller(*f.engine);
-    return f.engine->backBuffer.At(kBoxX + 5, kBoxY + row);
+    return f.engine->backBuffer.At(kBoxX + column, kBoxY + row);
 }
 
 TEST(Scroller, FadesScaleTheColourBytesOfDrawnPixels) {
@@ -208,8 +208,11 @@ TEST(Scroller, FadesScaleTheColourBytesOfDrawnPixels) {
         StartScroller(f, "\n", 50, c.height);
         DrawScroller(*f.engine);
         // Colour bytes only: where the middle copy came first, the fourth byte is text's 0.
-        EXPECT_EQ(Rgb(ShownAfterPoke(f, c.row, text)), Rgb(c.expected))
-            << c.height << " row " << c.row;
+        // Columns in the middle and at the right edge of the row.
+        for (int32_t column : {5, 49}) {
+            EXPECT_EQ(Rgb(ShownAfterPoke(f, c.row, text, column)), Rgb(c.expected))
+                << c.height << " row " << c.row << " column " << column;
+        }
     }
 }
 

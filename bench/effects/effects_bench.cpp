@@ -1,0 +1,232 @@
+// The cost per frame of the effects against the bare text frame: a 600 x 400 scroller
+// over a running slideshow backdrop, and a jumpy line with 200 letters in flight. Each
+// effect also reports the heap allocations it made per frame, which should be none.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "app/engine.h"
+#include "archive/archive.h"
+#include "platform/platform.h"
+#include "render/compose.h"
+#include "render/jumpy.h"
+#include "render/scroller.h"
+#include "render/slideshow.h"
+#include "render/text.h"
+
+namespace {
+std::atomic<int64_t> allocations{0};
+}  // namespace
+
+void* operator new(size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) {
+    return operator new(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    std::free(p);
+}
+
+namespace kel {
+namespace {
+
+// Presents with one copy, as an upload to a streaming texture would.
+class CopyingPlatform : public HeadlessPlatform {
+  public:
+    void Present(const FrameView& frame) override {
+        std::memcpy(screen.data(), frame.pixels, screen.size() * sizeof(uint32_t));
+    }
+    std::vector<uint32_t> screen = std::vector<uint32_t>(size_t{kWindowWidth} * kWindowHeight);
+};
+
+class MapSource final : public EntrySource {
+  public:
+    std::map<std::string, std::string, std::less<>> entries;
+    std::unique_ptr<uint8_t[]> Load(std::string_view name, size_t& size,
+                                    size_t extraBytes) const override {
+        const auto found = entries.find(name);
+        if (found == entries.end()) return nullptr;
+        auto out = std::make_unique<uint8_t[]>(found->second.size() + extraBytes + 1);
+        std::memcpy(out.get(), found->second.data(), found->second.size());
+        out[found->second.size()] = 0;
+        size = found->second.size();
+        return out;
+    }
+};
+
+std::string Bmp(int32_t w, int32_t h) {
+    const int32_t stride = (w * 3 + 3) & ~3;
+    std::string bmp(54 + static_cast<size_t>(stride) * h, '\0');
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    put32(2, static_cast<uint32_t>(bmp.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, static_cast<uint32_t>(w));
+    put32(22, static_cast<uint32_t>(h));
+    bmp[26] = 1;
+    bmp[28] = 24;
+    for (size_t i = 54; i < bmp.size(); ++i) bmp[i] = static_cast<char>(i * 13);
+    return bmp;
+}
+
+TextBuffer Text(const std::string& text) {
+    auto buffer = std::make_unique<uint8_t[]>(text.size() + 1);
+    std::memcpy(buffer.get(), text.data(), text.size());
+    buffer[text.size()] = 0;
+    return buffer;
+}
+
+// A presentation with a background picture and a page of text, the fades finished.
+struct Stage {
+    CopyingPlatform platform;
+    MapSource source;
+    Engine engine{&platform, &source};
+
+    Stage() {
+        source.entries["slide.bmp"] = Bmp(320, 240);
+        auto background = std::make_unique<Surface>(CreateDibSurface(kWindowWidth, kWindowHeight));
+        for (int32_t y = 0; y < kWindowHeight; ++y) {
+            for (int32_t x = 0; x < kWindowWidth; ++x) {
+                background->At(x, y) =
+                    0xFF000000u | uint32_t(x * 7 & 0xFF) << 16 | uint32_t(y & 0x3F);
+            }
+        }
+        engine.pageArea.window = {100, 50, 1180, 974};
+        engine.pendingBackground = std::move(background);
+        BuildSurfaces(engine);
+        engine.effectFlags = kEffectText;
+        SelectFont(engine, engine.pageSurface, 0, false);
+        SetTextColour(engine.pageSurface, 0xE0E0E0);
+        for (int32_t line = 0; line < 45; ++line) {
+            TextOut(engine.pageSurface, 20, 20 + line * 20,
+                    "The quick brown fox jumps over the lazy dog, again and again and again.");
+        }
+        engine.pageFadeLevel = kFadeOpaque;
+        engine.statusFadeLevel = kFadeOpaque;
+    }
+    void NextTick() { platform.SetTick(platform.Tick() + 21); }
+};
+
+void ReportAllocations(benchmark::State& state, int64_t before) {
+    state.counters["allocs/frame"] = benchmark::Counter(
+        static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+}
+
+void BM_BareTextFrame(benchmark::State& state) {
+    Stage stage;
+    for (int i = 0; i < 5; ++i) ComposeFrame(stage.engine);
+    const int64_t before = allocations.load();
+    for (auto _ : state) {
+        stage.NextTick();
+        ComposeFrame(stage.engine);
+        benchmark::DoNotOptimize(stage.platform.screen.data());
+    }
+    ReportAllocations(state, before);
+}
+BENCHMARK(BM_BareTextFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_ScrollerOverSlideshow(benchmark::State& state) {
+    Stage stage;
+    Engine& e = stage.engine;
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += "A line of the credits, number " + std::to_string(i) + "\n";
+    ScrollerState& s = e.scroller;
+    s.text = Text(text);
+    s.cursor = TextOf(s.text);
+    s.x = 340;
+    s.y = 300;
+    s.textBox = {0, 0, 600, 400};
+    s.lineHeight = 26;
+    s.speed = 2;
+    s.colour = 0xFFFFFF;
+    // Changes every second: fades in and out run all the time.
+    SlideshowState& show = e.slideshow;
+    show.text = Text("slide.bmp\nslide.bmp\n");
+    show.cursor = TextOf(show.text);
+    show.x = 140;
+    show.y = 80;
+    show.sizex = 320;
+    show.sizey = 240;
+    show.delay = 1000;
+    show.repeat = 1;
+    show.lastChange = static_cast<int32_t>(stage.platform.Tick()) - show.delay;
+    for (int i = 0; i < 20; ++i) {
+        stage.NextTick();
+        DrawScroller(e);
+    }
+    const int64_t before = allocations.load();
+    int64_t loads = 0;
+    for (auto _ : state) {
+        stage.NextTick();
+        const Surface* slide = show.slide.get();
+        DrawScroller(e);
+        loads += show.slide.get() != slide;
+        benchmark::DoNotOptimize(e.backBuffer.pixels.data());
+    }
+    // A slide change decodes a picture; that is the one allocation the schedule makes.
+    state.counters["slide loads/frame"] =
+        benchmark::Counter(static_cast<double>(loads), benchmark::Counter::kAvgIterations);
+    ReportAllocations(state, before);
+}
+BENCHMARK(BM_ScrollerOverSlideshow)->Unit(benchmark::kMicrosecond);
+
+void BM_JumpyLine200Letters(benchmark::State& state) {
+    Stage stage;
+    Engine& e = stage.engine;
+    JumpyState& j = e.jumpy;
+    std::string text;
+    for (int i = 0; i < 20; ++i) text += "Jumpy letters hop along the line! ";
+    j.text = Text(text);
+    j.cursor = TextOf(j.text);
+    // One letter a frame, 6 pixels apart, each living 200 frames.
+    j.x = 40;
+    j.y = 900;
+    j.sizex = 1194;
+    j.sizey = 60;
+    j.speed = 6;
+    j.charwidth = 6;
+    j.gforce = 3;
+    j.gforcex = 400;
+    j.colour = 0xFFFF00;
+    for (int i = 0; i < 250; ++i) DrawJumpyText(e);
+    const int64_t before = allocations.load();
+    int64_t letters = 0;
+    for (auto _ : state) {
+        DrawJumpyText(e);
+        letters += LettersInFlight(e);
+        benchmark::DoNotOptimize(e.backBuffer.pixels.data());
+    }
+    state.counters["letters"] =
+        benchmark::Counter(static_cast<double>(letters), benchmark::Counter::kAvgIterations);
+    ReportAllocations(state, before);
+}
+BENCHMARK(BM_JumpyLine200Letters)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace kel
+
+BENCHMARK_MAIN();
