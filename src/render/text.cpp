@@ -307,6 +307,10 @@ void DrawRun(Surface& surface, int64_t x, int64_t baseline, const char* text, in
             for (int64_t px = x0; px < x1; ++px, ++cov, ++dst) {
                 const uint32_t c = *cov;
                 if (c == 0) continue;
+                if (c == 255) {
+                    *dst = colour & 0x00FFFFFFu;
+                    continue;
+                }
                 const uint32_t d = *dst, inv = 255 - c;
                 const uint32_t b = (cb * c + (d & 0xFF) * inv + 127) / 255;
                 const uint32_t g = (cg * c + ((d >> 8) & 0xFF) * inv + 127) / 255;
