@@ -349,6 +349,28 @@ TEST(Buttons, DecorationLoopsBackToFrameOne) {
     }
 }
 
+TEST(Buttons, ExitRunsEndScriptFirstAndClosesOnTheSecondPress) {
+    {
+        PageFixture page("text", 1280, 1024, Entries{{"end.txt", "<TIME x=77>\n"}});
+        Engine& e = page.engine();
+        ASSERT_TRUE(page.platform().CreateWindow(WindowStyle::Borderless));
+        Button& b = Make(page, "<BUTTON x=0 y=0 class=1 q=6>");
+        RunAction(e, b.buttonClass, b.actionCode, b);
+        EXPECT_TRUE(e.exitRequested);
+        EXPECT_EQ(e.countdownArea.x, 77);
+        EXPECT_TRUE(page.platform().WindowOpen());
+        RunAction(e, b.buttonClass, b.actionCode, b);
+        EXPECT_FALSE(page.platform().WindowOpen());
+    }
+    {
+        PageFixture page("text", 1280, 1024);
+        ASSERT_TRUE(page.platform().CreateWindow(WindowStyle::Borderless));
+        Button& b = Make(page, "<BUTTON x=0 y=0 class=1 q=6>");
+        RunAction(page.engine(), b.buttonClass, b.actionCode, b);
+        EXPECT_FALSE(page.platform().WindowOpen());  // no end.txt: closes at once
+    }
+}
+
 TEST(Buttons, DocumentActions) {
     PageFixture page("first", 1280, 1024,
                      Entries{{"second.txt", "second"}, {"third.txt", "third"}});
