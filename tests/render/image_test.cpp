@@ -480,7 +480,7 @@ TEST(ResourceTable, FindAndAppend) {
               nullptr);
     EXPECT_NE(FindResourceSlot(*table, std::string(63, 'n')), nullptr);
     for (int i = 3; i < kResourceSlotCount; ++i) {
-        ASSERT_NE(AppendResourceSlot(*table, "x" + std::to_string(i), picture(), 1), nullptr);
+        ASSERT_NE(AppendResourceSlot(*table, std::to_string(1000 + i), picture(), 1), nullptr);
     }
     // A 101st picture is not recorded, and released.
     EXPECT_EQ(AppendResourceSlot(*table, "full", picture(), kResourcePicture), nullptr);
@@ -491,7 +491,7 @@ TEST_F(ImageFixture, AFullTableStillDrawsThePicture) {
     Open({{"late.png", Png(2, 2, [](int, int) { return 0xFF0000FFu; }), Packing::kPlain}});
     ResourceTable table;
     for (int i = 0; i < kResourceSlotCount; ++i) {
-        AppendResourceSlot(table, "x" + std::to_string(i),
+        AppendResourceSlot(table, std::to_string(1000 + i),
                            std::make_unique<Surface>(CreateDibSurface(1, 1)), kResourcePicture);
     }
     Surface target = CreateDibSurface(4, 4);
