@@ -185,9 +185,11 @@ void DrawScroller(Engine& engine, Surface& target) {
     const int32_t width = s.textBox.right;
     const int32_t height = s.textBox.bottom;
     if (!s.workSurface.HasPixels()) {
+        // Boxes beyond twice the window are refused rather than given two huge surfaces.
+        if (width > 2 * kWindowWidth || height > 2 * kWindowHeight) return;
         s.workSurface = CreateDibSurface(width, height);
         s.outputSurface = CreateDibSurface(width, height);
-        // A box without area, or too large for a surface, shows nothing.
+        // A box without area shows nothing.
         if (!s.workSurface.HasPixels() || !s.outputSurface.HasPixels()) {
             s.workSurface = Surface{};
             s.outputSurface = Surface{};

@@ -370,6 +370,7 @@ TEST(Scroller, BadBoxesAndSettingsStayInsideTheirBox) {
         {1200, 1000, 300, 300, 26, 2, "A\n"},
         {-5000, 50000, 300, 300, 26, 2, "A\n"},  // wholly outside
         {100, 100, 100000, 100000, 26, 2, "A\n"},
+        {-2000, -1000, 2561, 600, 26, 2, "A\n"},  // wider than twice the window
         {100, 100, 300, 200, 26, 2, ""},
         {100, 100, 300, 200, 26, 2, "<unclosed image=pic.bmp"},
     };
@@ -380,6 +381,11 @@ TEST(Scroller, BadBoxesAndSettingsStayInsideTheirBox) {
         std::fill(f.engine->backBuffer.pixels.begin(), f.engine->backBuffer.pixels.end(), 7u);
         StartScroller(f, c.text, c.sizex, c.sizey, c.lineHeight, c.speed, c.x, c.y);
         Frames(f, 100);
+        // No line height, no area or a box beyond twice the window: no surfaces at all.
+        const bool refused = c.lineHeight <= 0 || c.sizex <= 0 || c.sizey <= 0 ||
+                             c.sizex > 2 * kWindowWidth || c.sizey > 2 * kWindowHeight;
+        EXPECT_EQ(f.engine->scroller.workSurface.HasPixels(), !refused)
+            << c.sizex << "x" << c.sizey;
         const Surface& back = f.engine->backBuffer;
         for (int32_t y = 0; y < kWindowHeight; ++y) {
             for (int32_t x = 0; x < kWindowWidth; ++x) {
