@@ -292,7 +292,7 @@ void DrawRun(Surface& surface, int64_t x, int64_t baseline, const char* text, in
     if (clip.left >= clip.right || clip.top >= clip.bottom) return;
     const uint32_t colour = surface.textColour;
     const uint32_t cb = colour & 0xFF, cg = (colour >> 8) & 0xFF, cr = (colour >> 16) & 0xFF;
-    for (int32_t i = 0; i < length && x < clip.right; ++i) {
+    for (int32_t i = 0; i < length; ++i) {  // a negative bearing may reach back in
         const Font::Glyph& glyph = GlyphFor(font, static_cast<uint8_t>(text[i]));
         const int64_t gx = x + glyph.left;
         const int64_t gy = baseline - glyph.top;
