@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -137,8 +138,16 @@ TEST(KelHeadless, SameInputGivesTheSamePixelsAndSamples) {
         ASSERT_EQ(result.status, 0) << result.errors;
         results.push_back(ReadFile(out / "frame-000045.png") + ReadFile(out / "sound.wav"));
     }
-    EXPECT_GT(results[0].size(), 44u);
     EXPECT_EQ(results[0], results[1]);
+    // The null device rendered the sound of exactly the 45 frames of 21 ms.
+    const std::string wav = ReadFile(folder / "a" / "sound.wav");
+    const size_t chunk = wav.find("data");
+    ASSERT_NE(chunk, std::string::npos);
+    ASSERT_GE(wav.size(), chunk + 8);
+    uint32_t bytes = 0;
+    std::memcpy(&bytes, wav.data() + chunk + 4, 4);
+    const double frames = bytes / 4.0;
+    EXPECT_NEAR(frames, 45 * 21 * 44.1, 1.0);
 }
 
 TEST(KelHeadless, BadUseEndsWithOneLineAndExitCodeOne) {
