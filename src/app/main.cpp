@@ -44,8 +44,9 @@ int Play(Platform& platform, AudioDevice* audio, const CommandLine& line) {
         Engine engine(&platform, nullptr);
         std::unique_ptr<EntrySource> source;
         if (!StartUp(engine, line.start, source, error)) {
+            const int status = Fail(error);  // on stderr before the box waits for the user
             platform.ShowMessageBox(kWindowTitle, error);
-            return Fail(error);
+            return status;
         }
         RunMessageLoop(engine);
         ShutDown(engine);
