@@ -174,14 +174,12 @@ void Pass::WordStep(const char*& wordStart, int32_t& length) {
             break;
         }
         ++scan_;
-        if (c == ' ') {
-            if (wordStart != nullptr) wordEnd = scan_;
-            if (*scan_ != ' ') break;
-            continue;
-        }
-        if (c == '<' || Below32(c)) break;
+        if (c == '<' || (Below32(c) && c != ' ')) break;
+        // Spaces belong to the word too; spaces with no letters before them (after a
+        // tag or a caption) make a word of their own, which keeps the gap they stand for.
         if (wordStart == nullptr) wordStart = scan_ - 1;
         wordEnd = scan_;
+        if (c == ' ' && *scan_ != ' ') break;
     }
     length = wordStart != nullptr ? static_cast<int32_t>(wordEnd - wordStart) : 0;
 }
@@ -283,16 +281,24 @@ void Pass::FinishLine() {
             SetTextColour(surface, static_cast<uint32_t>(word.colour));
             const int32_t scaled = FloorToInt32(static_cast<float>(word.x) * wordScale);
             const int32_t x = Clamp32(int64_t{scaled} + left_ + columnX_);
-            s_.drawWord(e_, x, baseline, word.text, word.length);
-            if (word.button != nullptr) {
-                Button& button = *word.button;
-                const int32_t originX = e_.pageArea.window.left;
-                const int32_t originY = e_.pageArea.window.top;
-                button.left = Clamp32(int64_t{x} + originX);
-                button.top = Clamp32(int64_t{baseline} - word.height + originY);
-                button.right = Clamp32(int64_t{x} + word.width + originX);
-                button.bottom = Clamp32(int64_t{baseline} + originY);
+            if (word.button == nullptr) {
+                s_.drawWord(e_, x, baseline, word.text, word.length);
+                continue;
             }
+            Button& button = *word.button;
+            const int32_t originX = e_.pageArea.window.left;
+            const int32_t originY = e_.pageArea.window.top;
+            button.left = Clamp32(int64_t{x} + originX);
+            button.top = Clamp32(int64_t{baseline} - word.height + originY);
+            button.right = Clamp32(int64_t{x} + word.width + originX);
+            button.bottom = Clamp32(int64_t{baseline} + originY);
+            // The face follows the caption into the text and draws it there, in the
+            // button's colours; left where it was, it would also show at the button's
+            // own x and y (the page's corner for a BUTTON without them).
+            button.imageX = x;
+            button.imageY = Clamp32(int64_t{baseline} - (word.height / 2) * 2);
+            button.frameWidth = word.width;
+            button.frameHeight = word.height;
         }
         if (style_->colourIncrement != 0)
             style_->colour = StepColour(style_->colour, style_->colourIncrement);

@@ -481,22 +481,55 @@ TEST(Buttons, FlowedCaptionHitRectangleIsItsDrawnBox) {
     e.firstPageButton = 0;
     page.Layout();  // the fresh pass makes the button and flows nothing
     ASSERT_EQ(e.buttonCount, 1);
-    ASSERT_EQ(page.drawn.size(), 2u);
+    ASSERT_EQ(page.drawn.size(), 3u);  // "go ", the space after the tag, "more"
     Button& b = e.buttons[0];
     EXPECT_EQ(FindButtonByTag(e, b.tag), &b);
 
     page.Layout(true);
-    const testing::DrawnWord* caption = page.Find("Next");
-    ASSERT_NE(caption, nullptr);
-    EXPECT_EQ(caption->x, 30);
-    EXPECT_EQ(b.left, 100 + caption->x);
-    EXPECT_EQ(b.top, 50 + caption->y - 20);
-    EXPECT_EQ(b.right, 100 + caption->x + 40);
-    EXPECT_EQ(b.bottom, 50 + caption->y);
+    // "go " is 30 wide, so the caption (40 x 20) starts at 30 on the first line.
+    EXPECT_EQ(b.left, 130);
+    EXPECT_EQ(b.top, 50);
+    EXPECT_EQ(b.right, 170);
+    EXPECT_EQ(b.bottom, 70);
+    // Its face moves there too and draws it; the layout leaves the caption to the face.
+    EXPECT_EQ(b.imageX, 30);
+    EXPECT_EQ(b.imageY, 0);
+    EXPECT_EQ(b.frameWidth, 40);
+    EXPECT_EQ(b.frameHeight, 20);
+    EXPECT_EQ(page.Find("Next"), nullptr);
     const testing::DrawnWord* more = page.Find("more");
     ASSERT_NE(more, nullptr);
-    EXPECT_EQ(more->x, 70);       // leading spaces belong to no word
+    EXPECT_EQ(more->x, 80);       // the space after the tag keeps its width
     EXPECT_EQ(e.buttonCount, 1);  // a forced pass makes no buttons
+}
+
+TEST(Buttons, FlowedCaptionFaceDrawsOverItsHitRectangle) {
+    // Real fonts end to end: the caption's ink lies inside the hit rectangle.
+    PageFixture page("Press <BUTTON text=Next class=1 q=1 color=00FF00> now", 620, 400);
+    Engine& e = page.engine();
+    e.pageArea.window = {100, 50, 720, 450};
+    e.backgroundSurface = CreateDibSurface(kWindowWidth, kWindowHeight);
+    LayoutPage(e, false);
+    LayoutPage(e, true);
+    DrawButtonFaces(e, false, true);
+    const Button& b = e.buttons[0];
+    int32_t inkLeft = 1 << 30, inkRight = -1, inkTop = 1 << 30, inkBottom = -1;
+    for (int32_t y = 0; y < 100; ++y) {
+        for (int32_t x = 0; x < 620; ++x) {
+            const uint32_t p = e.pageSurface.At(x, y) & 0xFFFFFFu;
+            if ((p & 0xFF00FFu) != 0 || p == 0) continue;  // green ink only
+            inkLeft = std::min(inkLeft, x);
+            inkRight = std::max(inkRight, x);
+            inkTop = std::min(inkTop, y);
+            inkBottom = std::max(inkBottom, y);
+        }
+    }
+    ASSERT_GE(inkRight, 0);
+    EXPECT_GE(inkLeft + 100, b.left);
+    EXPECT_LE(inkRight + 100, b.right);
+    EXPECT_GE(inkTop + 50, b.top);
+    EXPECT_LE(inkBottom + 50, b.bottom);
+    EXPECT_GT(b.right - b.left, 20);
 }
 
 }  // namespace

@@ -68,6 +68,11 @@ TEST(Layout, BreaksJustifiesAndJoinsLines) {
          125,
          {{"aa ", 0, 20}, {"bb ", 41, 20}, {"cc", 105, 20}, {"dddd", 0, 40}, {"ee", 0, 60}}},
         {"page break left-aligned", "aa bb<NEXTPAGE> cc", 125, {{"aa ", 0, 20}, {"bb", 30, 20}}},
+        // Spaces after a tag are a word of their own: the gap stays.
+        {"space after a tag",
+         "aa<FONT type=0> bb",
+         620,
+         {{"aa", 0, 20}, {" ", 20, 20}, {"bb", 30, 20}}},
     };
     for (const auto& c : cases) {
         PageFixture page(c.text, c.width, 400);
