@@ -338,3 +338,51 @@ TEST(Layout, BadInputEndsCleanly) {
 
 }  // namespace
 }  // namespace kel
+
+namespace kel {
+namespace {
+
+// DejaVu Sans (font 1 of the fixture) measures the words, so the widths are those of
+// one known face on every machine.
+TEST(LayoutWithDejaVu, FullLinesEndExactlyAtTheAvailableWidth) {
+    testing::PageFixture page(
+        "<FONT type=1>The fish market stands where the harbour wall meets the beach, a "
+        "hundred steps from the lighthouse; the hall holds four hundred seats.",
+        400, 1000);
+    page.Layout(false, true);
+    Engine& e = page.engine();
+    ASSERT_GT(page.drawn.size(), 6u);
+    EXPECT_EQ(FontFamilyName(*e.fonts.slots[1].font), "DejaVu Sans");
+    SelectFont(e, e.pageSurface, 1, false);
+    const auto width = [&e](const std::string& word) {
+        return MeasureText(e.pageSurface, word.data(), static_cast<int32_t>(word.size())).width;
+    };
+
+    // Group the drawn words into lines by baseline.
+    std::vector<std::vector<const testing::DrawnWord*>> lines;
+    for (const auto& d : page.drawn) {
+        if (lines.empty() || lines.back().front()->y != d.y) lines.emplace_back();
+        lines.back().push_back(&d);
+    }
+    ASSERT_GE(lines.size(), 3u);
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        const auto& line = lines[i];
+        EXPECT_EQ(line.front()->x, 0) << "line " << i;
+        const auto* last = line.back();
+        EXPECT_NE(last->text.back(), ' ') << "line " << i;
+        EXPECT_EQ(last->x + width(last->text), 400) << "line " << i;
+        for (size_t k = 1; k < line.size(); ++k) {
+            // Justified gaps never shrink below the natural advance.
+            EXPECT_GE(line[k]->x, line[k - 1]->x + width(line[k - 1]->text)) << "line " << i;
+        }
+    }
+    // The last line sits at its natural positions.
+    int32_t x = 0;
+    for (const auto* word : lines.back()) {
+        EXPECT_EQ(word->x, x);
+        x += width(word->text);
+    }
+}
+
+}  // namespace
+}  // namespace kel

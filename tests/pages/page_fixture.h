@@ -49,10 +49,11 @@ class PageFixture {
     Document& document() { return *CurrentDocument(engine()); }
     const char* text() { return TextOf(document().text); }
 
-    // One pass; the words it drew replace those of the previous pass.
-    const char* Layout(bool force = false) {
+    // One pass; the words it drew replace those of the previous pass. With
+    // `realWidths` the fonts' own measures are used instead of the stand-in.
+    const char* Layout(bool force = false, bool realWidths = false) {
         drawn.clear();
-        return LayoutPage(engine(), force, kServices);
+        return LayoutPage(engine(), force, realWidths ? kRealServices : kServices);
     }
 
     const DrawnWord* Find(const std::string& word) const {
@@ -94,7 +95,12 @@ class PageFixture {
         DefaultLayoutServices().runTag(engine, tag, placed, pending);
     }
 
+    static WordSize RealMeasure(Engine& engine, const char* text, int32_t length) {
+        return DefaultLayoutServices().measure(engine, text, length);
+    }
+
     static constexpr LayoutServices kServices{Measure, Draw, Select, RunTag};
+    static constexpr LayoutServices kRealServices{RealMeasure, Draw, Select, RunTag};
     static inline PageFixture* current_ = nullptr;  // the fake's way back from Engine&
 
     ScriptFixture script_;

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/engine.h"
+#include "platform/platform.h"
+#include "render/status.h"
+#include "render/surface.h"
+
+namespace kel {
+namespace {
+
+constexpr uint32_t kBackground = 0xFF203040u;
+
+struct Ink {
+    int32_t left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+};
+
+Ink FindInk(const Surface& s, uint32_t background) {
+    Ink ink;
+    for (int32_t y = 0; y < s.height; ++y) {
+        for (int32_t x = 0; x < s.width; ++x) {
+            if (s.At(x, y) == background) continue;
+            ink.left = std::min(ink.left, x);
+            ink.right = std::max(ink.right, x);
+            ink.top = std::min(ink.top, y);
+            ink.bottom = std::max(ink.bottom, y);
+        }
+    }
+    return ink;
+}
+
+TEST(StatusStrip, NewTextRedrawsFromTheBackgroundAndRestartsTheFade) {
+    HeadlessPlatform platform;
+    Engine e(&platform, nullptr);
+    e.backgroundSurface = CreateDibSurface(kWindowWidth, kWindowHeight);
+    FillRect(e.backgroundSurface, 0, 0, kWindowWidth, kWindowHeight, kBackground);
+    e.statusArea = {100, 900, 300, 24, 0, 0xFFFFFF};
+    e.statusSurface = CreateDibSurface(300, 24);
+    FillRect(e.statusSurface, 0, 0, 300, 24, 0x12345678u);
+
+    char first[68] = "Hello";
+    char twin[68] = "Hello";
+    e.statusFadeLevel = 200;
+    ShowStatusText(e, first);
+    EXPECT_EQ(e.statusFadeLevel, 0);
+    EXPECT_EQ(e.statusSurface.At(299, 23), kBackground);
+    const Ink ink = FindInk(e.statusSurface, kBackground);
+    ASSERT_GE(ink.right, 0);
+    EXPECT_LT(ink.right, 100);  // one short line from the strip's left
+    for (const uint32_t pixel : e.statusSurface.pixels) {
+        if (pixel != kBackground) EXPECT_EQ(pixel >> 24, 0u);  // text leaves alpha 0
+    }
+
+    // The same stored text: nothing is redrawn and the fade goes on.
+    e.statusSurface.At(299, 23) = 1;
+    e.statusFadeLevel = 100;
+    ShowStatusText(e, first);
+    EXPECT_EQ(e.statusSurface.At(299, 23), 1u);
+    EXPECT_EQ(e.statusFadeLevel, 100);
+    // Another stored text with the same words is a new text.
+    ShowStatusText(e, twin);
+    EXPECT_EQ(e.statusSurface.At(299, 23), kBackground);
+    EXPECT_EQ(e.statusFadeLevel, 0);
+    // The same storage holding other words, as a reused button slot does, is new too.
+    std::strcpy(twin, "Other words");
+    e.statusFadeLevel = 100;
+    ShowStatusText(e, twin);
+    EXPECT_EQ(e.statusFadeLevel, 0);
+    EXPECT_GT(FindInk(e.statusSurface, kBackground).right, ink.right);
+}
+
+TEST(Countdown, DrawnAtItsPlaceOnTheBackBuffer) {
+    HeadlessSettings settings;
+    settings.epoch = 1217059219 - 1;
+    HeadlessPlatform platform(settings);
+    Engine e(&platform, nullptr);
+    e.backBuffer = CreateDibSurface(kWindowWidth, kWindowHeight);
+    FillRect(e.backBuffer, 0, 0, kWindowWidth, kWindowHeight, kBackground);
+    e.countdownArea.x = 50;
+    e.countdownArea.y = 60;
+    e.countdownArea.colour = 0xFFFFFF;
+    DrawCountdown(e);
+    const Ink ink = FindInk(e.backBuffer, kBackground);
+    ASSERT_GE(ink.right, 0);
+    EXPECT_GE(ink.left, 49);
+    EXPECT_GE(ink.top, 60);  // the y is the top of the text's cell
+    EXPECT_LT(ink.bottom, 60 + 30);
+    EXPECT_GT(ink.right, 50 + 60);  // "0 dayz 00:00:01" is a good many pixels long
+}
+
+}  // namespace
+}  // namespace kel
