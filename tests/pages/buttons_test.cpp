@@ -371,6 +371,23 @@ TEST(Buttons, ExitRunsEndScriptFirstAndClosesOnTheSecondPress) {
     }
 }
 
+TEST(Buttons, WindowActions) {
+    PageFixture page("text", 1280, 1024);
+    Engine& e = page.engine();
+    ASSERT_TRUE(page.platform().CreateWindow(WindowStyle::Borderless));
+    Button& minimise = Make(page, "<BUTTON class=1 q=8>");
+    Button& fullScreen = Make(page, "<BUTTON class=1 q=9>");
+    RunAction(e, fullScreen.buttonClass, fullScreen.actionCode, fullScreen);
+    EXPECT_TRUE(e.fullScreenActive);
+    EXPECT_EQ(page.platform().Log().fullScreenEntries, 1);
+    RunAction(e, minimise.buttonClass, minimise.actionCode, minimise);
+    EXPECT_EQ(page.platform().Log().minimises, 1);
+    EXPECT_EQ(page.platform().Log().desktopRestores, 1);  // full screen gives the desktop back
+    RunAction(e, fullScreen.buttonClass, fullScreen.actionCode, fullScreen);
+    EXPECT_FALSE(e.fullScreenActive);
+    EXPECT_EQ(page.platform().Log().fullScreenLeaves, 1);
+}
+
 TEST(Buttons, DocumentActions) {
     PageFixture page("first", 1280, 1024,
                      Entries{{"second.txt", "second"}, {"third.txt", "third"}});

@@ -1,0 +1,103 @@
+// Whole frames over a small data file: configuration, first document, the frame
+// loop's compose, button and animation steps, and a click on a caption that the
+// forced layout flowed into the text.
+#include <gtest/gtest.h>
+
+#include "../script/fixture.h"
+#include "app/app.h"
+#include "render/compose.h"
+#include "script/buttons.h"
+#include "script/document.h"
+#include "script/script.h"
+
+namespace kel {
+namespace {
+
+using testing::ScriptFixture;
+
+class Frames {
+  public:
+    explicit Frames(const testing::Entries& entries) : fixture_(entries) {
+        Engine& e = fixture_.engine();
+        EXPECT_TRUE(fixture_.platform().CreateWindow(WindowStyle::Borderless));
+        TextBuffer config = LoadText(e, "config.txt");
+        RunScriptText(e, TextOf(config));
+        BuildSurfaces(e);
+        e.firstPageButton = e.buttonCount;
+        EXPECT_EQ(OpenDocument(e, "kel.txt", 0), 1);
+        HandleWindowEvent(e, {EventKind::MouseMove, 900, 900});  // over nothing
+    }
+
+    Engine& engine() { return fixture_.engine(); }
+
+    void Run(int frames) {
+        for (int i = 0; i < frames; ++i) {
+            tick_ += 21;
+            fixture_.platform().SetTick(tick_);
+            PaintFrame(engine());
+        }
+    }
+
+    void ClickAt(int32_t x, int32_t y) {
+        HandleWindowEvent(engine(), {EventKind::MouseMove, x, y});
+        HandleWindowEvent(engine(), {EventKind::LeftButton, x, y});
+    }
+
+  private:
+    ScriptFixture fixture_;
+    uint32_t tick_ = 100000;
+};
+
+const testing::Entries kPresentation = {
+    {"config.txt",
+     "<SETPAGEBORDERS left=100 right=700 top=50 bottom=450>\n"
+     "<STATUS x=100 y=460 width=600 height=20>\n"
+     "<SETENGINE text>\n"
+     "<BUTTON abs x=0 y=0 sizex=40 sizey=20 text=Next class=1 q=1 status=\"Turn the page\">\n"},
+    {"kel.txt",
+     "<ARTICLE status=\"First page\">Read <BUTTON text=more class=1 q=3 data=two.txt> "
+     "here<NEXTPAGE>Page two"},
+    {"two.txt", "Second document"},
+};
+
+TEST(Frames, ClickOnAFlowedCaptionOpensItsDocument) {
+    Frames frames(kPresentation);
+    Engine& e = frames.engine();
+    frames.Run(3);
+    ASSERT_EQ(e.buttonCount, 2);
+    const Button& caption = e.buttons[1];
+    // Flowed into the first line, in window coordinates inside the page area.
+    EXPECT_GE(caption.left, 100);
+    EXPECT_GT(caption.right, caption.left);
+    EXPECT_GE(caption.top, 50);
+    EXPECT_LT(caption.bottom, 450);
+    EXPECT_STREQ(e.currentStatusText, CurrentPageEntry(e)->status);
+    EXPECT_STREQ(e.currentStatusText, "First page");
+
+    frames.ClickAt((caption.left + caption.right) / 2, (caption.top + caption.bottom) / 2);
+    frames.Run(1);
+    EXPECT_EQ(e.documents.count, 2);
+    EXPECT_STREQ(CurrentDocument(e)->name, "two.txt");
+    EXPECT_EQ(e.pageFadeLevel, 0);
+}
+
+TEST(Frames, GlobalButtonAndPageHalvesTurnPages) {
+    Frames frames(kPresentation);
+    Engine& e = frames.engine();
+    frames.Run(2);
+    frames.ClickAt(20, 10);  // the global button: next page
+    frames.Run(1);
+    EXPECT_EQ(CurrentDocument(e)->page, 1);
+    EXPECT_STREQ(e.currentStatusText, e.buttons[0].status);  // still under the mouse
+    frames.Run(2);
+    frames.ClickAt(150, 200);  // the page's left half: back
+    frames.Run(1);
+    EXPECT_EQ(CurrentDocument(e)->page, 0);
+    frames.Run(2);
+    frames.ClickAt(650, 200);  // the right half: on
+    frames.Run(1);
+    EXPECT_EQ(CurrentDocument(e)->page, 1);
+}
+
+}  // namespace
+}  // namespace kel
