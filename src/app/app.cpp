@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "app/engine.h"
+#include "app/presentation.h"
 #include "archive/archive.h"
 #include "music/music.h"
 #include "render/compose.h"
@@ -82,33 +83,25 @@ bool StartUp(Engine& engine, const StartOptions& options, std::unique_ptr<EntryS
         return false;
     }
     if (!engine.audio) engine.audio = platform.Audio();
+
+    source = OpenPresentationSource(options, error);
+    if (!source) return false;
+    StartPresentation(engine, *source);
+
+    if (options.window == WindowChoice::FullScreen) EnterFullScreen(engine);
+    return true;
+}
+
+void StartPresentation(Engine& engine, EntrySource& source) {
+    engine.archive = &source;
     // Without a device the music runs silently.
     if (!engine.music) engine.music = CreateMusicSystem(engine.audio);
-
-    if (!options.folder.empty()) {
-        source = OpenFolderSource(options.folder);
-        if (!source) {
-            error = "cannot read the folder \"" + options.folder + "\"";
-            return false;
-        }
-    } else {
-        source = OpenArchiveSource(options.dataFile);
-        if (!source) {
-            error = "cannot open the data file \"" + options.dataFile + "\"";
-            return false;
-        }
-    }
-    engine.archive = source.get();
-
     // Global buttons keep pointers into this text, so it lives until shutdown.
     engine.configText = LoadText(engine, "config.txt");
     if (engine.configText) RunScriptText(engine, TextOf(engine.configText));
     BuildSurfaces(engine);
     engine.firstPageButton = engine.buttonCount;
     OpenDocument(engine, "kel.txt", 0);
-
-    if (options.window == WindowChoice::FullScreen) EnterFullScreen(engine);
-    return true;
 }
 
 void ShutDown(Engine& engine) {
@@ -139,6 +132,7 @@ void HandleWindowEvent(Engine& engine, const PlatformEvent& event) {
             break;
         case EventKind::Command:
             // 104 (the accelerators) does nothing.
+            if (event.command == kCommandRestart) engine.restartRequested = true;
             if (event.command == kCommandExit && engine.platform->WindowOpen()) {
                 engine.platform->DestroyWindow();
             }
@@ -175,18 +169,22 @@ void PaintFrame(Engine& engine) {
     }
 }
 
-void RunMessageLoop(Engine& engine) {
+void RunMessageLoop(Engine& engine, FolderWatcher* watcher) {
     Platform& platform = *engine.platform;
     PlatformEvent event;
     while (platform.WindowOpen()) {
-        while (platform.WindowOpen() && platform.PollEvent(event)) HandleWindowEvent(engine, event);
-        if (!platform.WindowOpen()) break;
+        // Events after a restart request belong to the fresh engine.
+        while (platform.WindowOpen() && !engine.restartRequested && platform.PollEvent(event)) {
+            HandleWindowEvent(engine, event);
+        }
+        if (watcher && FolderChanged(*watcher, platform.Tick())) engine.restartRequested = true;
+        if (!platform.WindowOpen() || engine.restartRequested) break;
         PaintFrame(engine);
         if (!platform.WindowOpen()) break;
         platform.WaitForFrame(
             static_cast<uint32_t>(TickAfter(engine.frameClock, kFrameInterval + 1)));
     }
-    if (engine.fullScreenActive) platform.RestoreDesktopMode();
+    if (!platform.WindowOpen() && engine.fullScreenActive) platform.RestoreDesktopMode();
 }
 
 }  // namespace kel

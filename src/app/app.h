@@ -14,6 +14,7 @@ namespace kel {
 
 struct Engine;
 class EntrySource;
+struct FolderWatcher;
 
 // stamp + interval, wrapping like the tick count instead of overflowing.
 constexpr int32_t TickAfter(int32_t stamp, int32_t interval) {
@@ -34,7 +35,9 @@ enum class WindowChoice : uint8_t {
 
 struct StartOptions {
     std::string dataFile = "kel.dat";
-    std::string folder;  // when set, entries come from this folder instead
+    std::string folder;      // when set, entries come from this folder instead
+    std::string bundleFile;  // searched first for an appended archive; empty: not searched
+    bool watch = false;      // with folder: restart whenever one of its files changes
     WindowChoice window = WindowChoice::ByDesktop;
 };
 
@@ -44,6 +47,8 @@ struct StartOptions {
 bool StartUp(Engine& engine, const StartOptions& options, std::unique_ptr<EntrySource>& source,
              std::string& error);
 bool CreateMainWindow(Engine& engine, WindowStyle style);
+// The presentation itself on an open source: configuration, surfaces, first document.
+void StartPresentation(Engine& engine, EntrySource& source);
 void ShutDown(Engine& engine);
 
 // The window procedure: records input, goes back on the right button, switches
@@ -51,8 +56,9 @@ void ShutDown(Engine& engine);
 void HandleWindowEvent(Engine& engine, const PlatformEvent& event);
 // A paint: one frame when the frame clock's gate opens.
 void PaintFrame(Engine& engine);
-// Events and frames until the window is gone; the desktop mode is back afterwards.
-void RunMessageLoop(Engine& engine);
+// Events and frames until the window is gone; the desktop mode is back afterwards. Also
+// ends, the window still open, when a restart is asked for or the watched folder changes.
+void RunMessageLoop(Engine& engine, FolderWatcher* watcher = nullptr);
 
 // Leaves full screen for the window; only meaningful while full screen is active.
 void LeaveFullScreen(Engine& engine);

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <limits>
 
+#include "app/presentation.h"
+
 namespace kel {
 
 namespace {
@@ -39,15 +41,17 @@ bool ParseFrameList(std::string_view text, std::vector<int32_t>& frames) {
 }  // namespace
 
 std::string UsageText() {
-    return "usage: kel [--data FILE | --dir FOLDER] [--windowed | --fullscreen] [--record "
-           "FILE.wav]\n"
+    return "usage: kel [--data FILE | --dir FOLDER [--watch]] [--windowed | --fullscreen]\n"
+           "           [--record FILE.wav]\n"
            "       kel --headless --frames N [--ms-per-frame 21] [--start-ms T] [--epoch S]\n"
            "           [--input FILE] [--png-every N | --png-at 1,32,33] [--out FOLDER]\n"
-           "           [--wav FILE] [--data FILE | --dir FOLDER]\n"
+           "           [--wav FILE] [--data FILE | --dir FOLDER [--watch]]\n"
            "       kel --help | --version\n"
            "\n"
-           "Plays the presentation in kel.dat (or FILE). Headless, it runs N frames on a\n"
-           "virtual clock, takes input from FILE and writes frame-000001.png ... into FOLDER.\n";
+           "Plays the presentation in kel.dat (or FILE), or the one appended to this program\n"
+           "by kelpack bundle. --watch restarts it whenever a file in FOLDER changes; Ctrl+R\n"
+           "restarts it by hand. Headless, it runs N frames on a virtual clock, takes input\n"
+           "from FILE and writes frame-000001.png ... into FOLDER.\n";
 }
 
 bool ParseCommandLine(std::span<const std::string_view> args, CommandLine& line,
@@ -90,6 +94,8 @@ bool ParseCommandLine(std::span<const std::string_view> args, CommandLine& line,
             if (v.empty()) return bad("a file name");
             line.start.dataFile = v;
             dataOption = true;
+        } else if (arg == "--watch") {
+            line.start.watch = true;
         } else if (arg == "--dir") {
             if (!value(v)) return false;
             if (v.empty()) return bad("a folder name");
@@ -158,6 +164,12 @@ bool ParseCommandLine(std::span<const std::string_view> args, CommandLine& line,
         error = "--data and --dir cannot be used together";
         return false;
     }
+    if (line.start.watch && line.start.folder.empty()) {
+        error = "--watch goes with --dir FOLDER";
+        return false;
+    }
+    // Started without a data file or folder, a bundle plays the archive appended to itself.
+    if (!dataOption && line.start.folder.empty()) line.start.bundleFile = kOwnExecutable;
     if (line.headless) {
         if (windowOption || recordOption) {
             error = "--windowed, --fullscreen and --record are not for --headless (use --wav)";

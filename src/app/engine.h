@@ -324,7 +324,8 @@ struct Engine {
     MousePosition mousePosition;
     int32_t clickState = 0;
     int32_t lastKey = 0;
-    bool closeRequested = false;  // command 105: the window closes after this frame
+    bool closeRequested = false;    // command 105: the window closes after this frame
+    bool restartRequested = false;  // Ctrl+R or a watched change: a fresh engine takes over
 
     // Tag readers.
     LastString lastString;
@@ -341,7 +342,7 @@ struct Engine {
     int32_t buttonCount = 0;
     int32_t firstPageButton = 0;
     bool exitRequested = false;
-    TextBuffer exitScript;  // "end.txt" once the exit action ran it
+    TextBuffer exitScript;      // "end.txt" once the exit action ran it
     uint32_t pauseChannel = 0;  // action 10's own channel setting; nothing sets it
 
     // Surfaces and composition.

@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/command_line.h"
 #include "app/engine.h"
+#include "app/presentation.h"
 #include "archive/archive.h"
 #include "platform/audio.h"
 #include "platform/platform.h"
@@ -32,24 +33,18 @@ bool ReadWholeFile(const std::string& path, std::string& text) {
     return !in.bad();
 }
 
-// Runs the presentation over `platform` until its window closes; the sound goes to
-// `audio` (none: silent) and, with --record or --wav, into a file as well.
+// Runs the presentation over `platform` until its window closes, restarting on request;
+// the sound goes to `audio` (none: silent) and, with --record or --wav, into a file as well.
 int Play(Platform& platform, AudioDevice* audio, const CommandLine& line) {
     if (!line.recordFile.empty() && (!audio || !audio->StartRecording(line.recordFile))) {
         return Fail("cannot record into \"" + line.recordFile + "\"");
     }
     platform.AttachAudio(audio);
     std::string error;
-    {
-        Engine engine(&platform, nullptr);
-        std::unique_ptr<EntrySource> source;
-        if (!StartUp(engine, line.start, source, error)) {
-            const int status = Fail(error);  // on stderr before the box waits for the user
-            platform.ShowMessageBox(kWindowTitle, error);
-            return status;
-        }
-        RunMessageLoop(engine);
-        ShutDown(engine);
+    if (!RunPresentation(platform, line.start, error)) {
+        const int status = Fail(error);  // on stderr before the box waits for the user
+        platform.ShowMessageBox(kWindowTitle, error);
+        return status;
     }
     platform.AttachAudio(nullptr);
     if (!line.recordFile.empty() && !audio->StopRecording()) {

@@ -89,6 +89,10 @@ bool ParseInputScript(std::string_view text, std::vector<ScriptedEvent>& events,
             if (words.size() != 3 || !ParseInt(words[2], 1, 255, event.key)) {
                 return fail("key needs a virtual-key code from 1 to 255");
             }
+        } else if (verb == "restart") {
+            event.kind = EventKind::Command;
+            event.command = kCommandRestart;
+            if (words.size() != 2) return fail("restart takes no arguments");
         } else if (verb == "quit") {
             event.kind = EventKind::Quit;
             if (words.size() != 2) return fail("quit takes no arguments");

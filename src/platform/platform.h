@@ -19,8 +19,9 @@ constexpr int32_t kClientHeight = 1024;
 constexpr const char* kWindowTitle = "KEL Invitation 2008";
 
 // Window commands, as the window procedure receives them.
-constexpr int32_t kCommandHelp = 104;  // Alt+? and Alt+/; does nothing
-constexpr int32_t kCommandExit = 105;  // closes the window
+constexpr int32_t kCommandHelp = 104;     // Alt+? and Alt+/; does nothing
+constexpr int32_t kCommandExit = 105;     // closes the window
+constexpr int32_t kCommandRestart = 106;  // Ctrl+R: starts the presentation afresh
 
 // Windows virtual-key codes that scripts write as numbers (`key=39`).
 namespace vk {

@@ -299,6 +299,11 @@ class SdlPlatform final : public Platform {
             event.command = kCommandHelp;
             return true;
         }
+        if ((key.mod & KMOD_CTRL) && key.sym == SDLK_r) {
+            event.kind = EventKind::Command;
+            event.command = kCommandRestart;
+            return true;
+        }
         event.kind = EventKind::Key;
         event.key = VirtualKeyFromSdl(key.sym);
         return event.key != 0;

@@ -1,0 +1,111 @@
+#include "app/presentation.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/engine.h"
+#include "archive/archive.h"
+
+namespace kel {
+
+namespace {
+
+int64_t Nanoseconds(const struct timespec& t) {
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The display state a fresh engine takes over, as the window has not changed.
+void CarryDisplayState(const Engine& from, Engine& to) {
+    to.audio = from.audio;
+    to.desktopMode = from.desktopMode;
+    to.fullScreenMode = from.fullScreenMode;
+    to.fullScreenActive = from.fullScreenActive;
+    to.savedWindowStyle = from.savedWindowStyle;
+    to.windowStyle = from.windowStyle;
+}
+
+}  // namespace
+
+std::vector<FileStamp> StampFolder(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::vector<FileStamp> files;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, ec);
+    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        struct stat info;
+        // Links are stamped by what they point at, as the folder source reads through them.
+        if (::stat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        files.push_back({it->path().lexically_relative(folder).generic_string(),
+                         uint64_t(info.st_size), Nanoseconds(info.st_mtim),
+                         Nanoseconds(info.st_ctim), uint64_t(info.st_ino)});
+    }
+    std::sort(files.begin(), files.end(),
+              [](const FileStamp& a, const FileStamp& b) { return a.path < b.path; });
+    return files;
+}
+
+FolderWatcher WatchFolder(const std::string& folder, uint32_t tick) {
+    return FolderWatcher{folder, StampFolder(folder), tick};
+}
+
+bool FolderChanged(FolderWatcher& watcher, uint32_t tick) {
+    // Unsigned difference: safe across the tick count's wrap.
+    if (tick - watcher.lastLook < kWatchInterval) return false;
+    watcher.lastLook = tick;
+    std::vector<FileStamp> now = StampFolder(watcher.folder);
+    if (now == watcher.files) return false;
+    watcher.files = std::move(now);
+    return true;
+}
+
+std::unique_ptr<EntrySource> OpenPresentationSource(const StartOptions& options,
+                                                    std::string& error) {
+    if (!options.folder.empty()) {
+        std::unique_ptr<EntrySource> folder = OpenFolderSource(options.folder);
+        if (!folder) error = "cannot read the folder \"" + options.folder + "\"";
+        return folder;
+    }
+    if (!options.bundleFile.empty()) {
+        if (std::unique_ptr<EntrySource> own = OpenAppendedArchiveSource(options.bundleFile)) {
+            return own;
+        }
+    }
+    std::unique_ptr<EntrySource> archive = OpenArchiveSource(options.dataFile);
+    if (!archive) error = "cannot open the data file \"" + options.dataFile + "\"";
+    return archive;
+}
+
+bool RunPresentation(Platform& platform, const StartOptions& options, std::string& error) {
+    auto engine = std::make_unique<Engine>(&platform, nullptr);
+    std::unique_ptr<EntrySource> source;
+    if (!StartUp(*engine, options, source, error)) return false;
+    std::unique_ptr<FolderWatcher> watcher;
+    if (options.watch && !options.folder.empty()) {
+        watcher = std::make_unique<FolderWatcher>(WatchFolder(options.folder, platform.Tick()));
+    }
+    for (;;) {
+        RunMessageLoop(*engine, watcher.get());
+        if (!platform.WindowOpen() || !engine->restartRequested) break;
+        std::string ignored;
+        // Opened before the old engine goes: a data file that cannot be read now (an
+        // author halfway through replacing it) leaves the presentation running as it was.
+        std::unique_ptr<EntrySource> fresh = OpenPresentationSource(options, ignored);
+        if (!fresh) {
+            engine->restartRequested = false;
+            continue;
+        }
+        auto next = std::make_unique<Engine>(&platform, nullptr);
+        CarryDisplayState(*engine, *next);
+        ShutDown(*engine);
+        engine.reset();
+        source = std::move(fresh);
+        engine = std::move(next);
+        StartPresentation(*engine, *source);
+    }
+    ShutDown(*engine);
+    return true;
+}
+
+}  // namespace kel
