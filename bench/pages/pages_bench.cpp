@@ -1,7 +1,7 @@
 // A text frame whose page holds two columns of about 400 words and two floating
 // pictures, laid out again by a forced pass as every frame is while global buttons
-// exist, against the bare text frame whose page is only copied. Both report the
-// heap allocations per frame after the first layout.
+// exist, against the bare text frame whose page is only copied (steady, and while
+// both fades run). Each reports the heap allocations per frame after the first layout.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -102,7 +102,7 @@ class CopyingPlatform : public HeadlessPlatform {
     std::vector<uint32_t> screen = std::vector<uint32_t>(size_t{kWindowWidth} * kWindowHeight);
 };
 
-void TextFrame(benchmark::State& state, bool globalButton) {
+void TextFrame(benchmark::State& state, bool globalButton, int32_t fadeLevel = 256) {
     CopyingPlatform platform;
     BenchSource source;
     Engine engine(&platform, &source);
@@ -124,8 +124,8 @@ void TextFrame(benchmark::State& state, bool globalButton) {
 
     const int64_t before = allocations.load();
     for (auto _ : state) {
-        engine.pageFadeLevel = 256;
-        engine.statusFadeLevel = 256;
+        engine.pageFadeLevel = fadeLevel;
+        engine.statusFadeLevel = fadeLevel;
         ComposeFrame(engine);
     }
     state.counters["allocs/frame"] =
@@ -141,8 +141,14 @@ void BM_ForcedLayoutFrame(benchmark::State& state) {
     TextFrame(state, true);
 }
 
+// The same bare frame while both fades run, as the frame composition's own benchmark has it.
+void BM_BareTextFrameBothFades(benchmark::State& state) {
+    TextFrame(state, false, 128);
+}
+
 BENCHMARK(BM_BareTextFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ForcedLayoutFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareTextFrameBothFades)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kel
