@@ -71,7 +71,7 @@ class Pass {
     bool stalled_ = false;
     // The current line.
     int32_t placed_ = 0;
-    int32_t usedWords_ = kWordBufferSize;  // entries a previous line may have written
+    int32_t usedWords_ = kWordBufferSize;  // entries the previous line may have written
     int32_t advance_ = 0;
     int32_t lineMax_ = 0;
     int32_t left_ = 0;
@@ -142,6 +142,7 @@ void Pass::ClearWords(int32_t count) {
 
 void Pass::Line() {
     ClearWords(usedWords_);
+    usedWords_ = 0;
     const char* lineStart = scan_;
     e_.penX = 0;
     placed_ = 0;
@@ -155,7 +156,6 @@ void Pass::Line() {
     while (!Step()) {
     }
     FinishLine();
-    usedWords_ = std::min(placed_ + 1, kWordBufferSize);
     carried_ = lineMax_;
 
     d_.shown = 1;
@@ -188,6 +188,7 @@ bool Pass::Step() {
     // A full buffer ends the line as a paragraph end would: drawn as placed.
     if (placed_ >= kWordBufferSize) return true;
     WordEntry& pending = e_.wordBuffer[placed_];
+    usedWords_ = std::max(usedWords_, placed_ + 1);
     pending.text = nullptr;
     pending.tag = nullptr;
     pending.button = nullptr;
