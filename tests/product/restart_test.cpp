@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
-#include <map>
 
 #include "app/app.h"
 #include "app/presentation.h"
@@ -19,44 +17,6 @@ namespace {
 
 using namespace kel::testing;
 
-constexpr uint32_t kNothingShown = 0xFFFFFFFFu;
-// Inside the background picture, below the countdown's line at the window's corner.
-constexpr int32_t kProbeX = 40;
-constexpr int32_t kProbeY = 50;
-constexpr int32_t kFrameMs = 21;
-// An author sees a change within a second.
-constexpr int32_t kSecondOfFrames = 1000 / kFrameMs;
-
-// Records the background colour each frame showed; runs a test's edits as chosen frames end.
-class ProbePlatform : public HeadlessPlatform {
-  public:
-    using HeadlessPlatform::HeadlessPlatform;
-
-    void Present(const FrameView& frame) override {
-        HeadlessPlatform::Present(frame);
-        if (corner.size() < size_t(Frame())) corner.resize(size_t(Frame()), kNothingShown);
-        corner[size_t(Frame()) - 1] = Screen()[kProbeY * kClientWidth + kProbeX] & 0xFFFFFF;
-    }
-    void WaitForFrame(uint32_t dueTick) override {
-        if (const auto edit = atFrameEnd.find(Frame()); edit != atFrameEnd.end()) edit->second();
-        HeadlessPlatform::WaitForFrame(dueTick);
-    }
-
-    // The colour frame n (from 1) showed.
-    uint32_t Shown(int32_t n) const {
-        return size_t(n) <= corner.size() ? corner[size_t(n) - 1] : kNothingShown;
-    }
-    // The first frame from which every frame to the end showed `colour`; 0 if none.
-    int32_t ShowsFrom(uint32_t colour) const {
-        int32_t from = 0;
-        for (int32_t n = int32_t(corner.size()); n >= 1 && Shown(n) == colour; --n) from = n;
-        return from;
-    }
-
-    std::map<int32_t, std::function<void()>> atFrameEnd;
-    std::vector<uint32_t> corner;
-};
-
 HeadlessSettings Frames(int32_t frames, std::vector<ScriptedEvent> input = {}) {
     HeadlessSettings settings;
     settings.frames = frames;
@@ -64,14 +24,6 @@ HeadlessSettings Frames(int32_t frames, std::vector<ScriptedEvent> input = {}) {
     settings.epoch = 1800000000;
     settings.input = std::move(input);
     return settings;
-}
-
-ScriptedEvent Restart(int32_t frame) {
-    ScriptedEvent e;
-    e.frame = frame;
-    e.event.kind = EventKind::Command;
-    e.event.command = kCommandRestart;
-    return e;
 }
 
 void Play(ProbePlatform& platform, const StartOptions& options) {
