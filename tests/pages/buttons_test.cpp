@@ -489,6 +489,15 @@ TEST(Buttons, BadInputIsRefusedCleanly) {
     EXPECT_EQ(e.currentStatusText, b.status);
     ShowStatusText(e, "");  // an empty text changes nothing
     EXPECT_EQ(e.currentStatusText, b.status);
+
+    // A caption of upper bytes filling its field, drawn on both passes.
+    std::memset(b.text, '\xff', sizeof b.text - 1);
+    e.backgroundSurface = CreateDibSurface(kWindowWidth, kWindowHeight);
+    e.pageSurface = CreateDibSurface(200, 100);
+    e.firstPageButton = 0;
+    EXPECT_TRUE(DrawButtonFaces(e, false, true));
+    e.firstPageButton = e.buttonCount;
+    EXPECT_TRUE(DrawButtonFaces(e, true, false));
 }
 
 TEST(Buttons, FlowedCaptionHitRectangleIsItsDrawnBox) {
