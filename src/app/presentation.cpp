@@ -26,6 +26,13 @@ void CarryDisplayState(const Engine& from, Engine& to) {
     to.windowStyle = from.windowStyle;
 }
 
+// Editors' swap, lock and backup files come and go while an author types; only saved
+// files restart the presentation.
+bool EditorScratch(const std::string& name) {
+    return name.empty() || name.front() == '.' || name.back() == '~' ||
+           (name.size() > 1 && name.front() == '#' && name.back() == '#');
+}
+
 }  // namespace
 
 std::vector<FileStamp> StampFolder(const std::string& folder) {
@@ -34,6 +41,10 @@ std::vector<FileStamp> StampFolder(const std::string& folder) {
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, ec);
     for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        if (EditorScratch(it->path().filename().string())) {
+            if (it->is_directory(ec)) it.disable_recursion_pending();
+            continue;
+        }
         struct stat info;
         // Links are stamped by what they point at, as the folder source reads through them.
         if (::stat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;

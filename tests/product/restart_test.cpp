@@ -222,6 +222,27 @@ TEST(FolderWatcher, LooksOnlyAfterItsIntervalAndAcrossTheTickWrap) {
     }
 }
 
+TEST(FolderWatcher, SavedFilesCountEditorScratchDoesNot) {
+    struct Case {
+        const char* path;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"kel.txt", true},       {"pics/new.png", true},      {"notes#1.txt", true},
+        {".kel.txt.swp", false}, {"kel.txt~", false},         {"#kel.txt#", false},
+        {".git/index", false},   {"pics/.hidden.png", false}, {".kel.dat.tmp-a1b2c3", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const TempFolder folder;
+        WriteFile(folder.path() / "kel.txt", "x");
+        fs::create_directories(folder.path() / "pics");
+        FolderWatcher watcher = WatchFolder(folder.path().string(), 0);
+        WriteFile(folder.path() / c.path, "changed");
+        EXPECT_EQ(FolderChanged(watcher, kWatchInterval), c.counts);
+    }
+}
+
 TEST(FolderWatcher, FolderThatGoesAndComesBack) {
     const TempFolder root;
     const fs::path folder = root.path() / "show";
