@@ -46,8 +46,11 @@ TEST(RestartKey, CtrlRIsTheRestartCommandOtherKeysStayKeys) {
     for (size_t i = 0; i < events.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(events[i].kind, cases[i].kind);
-        if (cases[i].kind == EventKind::Key) EXPECT_EQ(events[i].key, cases[i].key);
-        if (cases[i].kind == EventKind::Command) EXPECT_EQ(events[i].command, cases[i].command);
+        if (cases[i].kind == EventKind::Key) {
+            EXPECT_EQ(events[i].key, cases[i].key);
+        } else {
+            EXPECT_EQ(events[i].command, cases[i].command);
+        }
     }
     platform->DestroyWindow();
 }
