@@ -302,13 +302,35 @@ void RunTime(const Command& c) {
     ReadCountdownMoment(c.engine, c.tag);
 }
 
+// Commands that start music, an effect or the timed script, decode a picture or take a
+// font slot: each run starts over or adds one more.
+bool StartsSomething(int32_t code) {
+    switch (code) {
+        case kBackground:
+        case kPlayMp3:
+        case kScroll:
+        case kJumpy:
+        case kAddFont:
+        case kSlideshow:
+        case kScript:
+        case kPlayMod:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 void RunCommand(Engine& engine, const char* tag, bool inlineMode, WordEntry* wordBuffer,
                 int32_t wordsPlaced, int32_t* pendingLength, ResourceTable& resources) {
     if (!tag) return;
     const Command c{engine, tag, CurrentDocument(engine)};
-    switch (LookupCommand(tag)) {
+    const int32_t code = LookupCommand(tag);
+    // Forced passes lay a laid-out page out again, every frame while global buttons
+    // exist; they only redraw it, so what the fresh pass started keeps running.
+    if (inlineMode && c.document && c.document->laidOut && StartsSomething(code)) return;
+    switch (code) {
         case kFont:
             RunFont(c);
             break;

@@ -482,3 +482,65 @@ TEST(RunCommand, InlineButtonIsCreatedOnTheFreshPassAndFlowedAsAWordLater) {
 
 }  // namespace
 }  // namespace kel
+
+namespace kel {
+namespace {
+
+// A page is laid out again by forced passes (every frame while global buttons exist).
+// Those passes redraw it: what a tag starts must not start over each time.
+TEST(RunCommand, ForcedPassesDoNotStartWhatTheFreshPassStarted) {
+    struct Case {
+        const char* tag;
+        std::function<void(Engine&)> progress;  // what a few frames would change
+        std::function<bool(Engine&)> kept;      // that progress is still there
+    };
+    const uint8_t* music = nullptr;
+    const Case cases[] = {
+        {"<SCROLL text=lines.txt sizex=100 sizey=100>", [](Engine& e) { e.scroller.countdown = 7; },
+         [](Engine& e) { return e.scroller.text && e.scroller.countdown == 7; }},
+        {"<JUMPY text=lines.txt>", [](Engine& e) { e.jumpy.countdown = 7; },
+         [](Engine& e) { return e.jumpy.text && e.jumpy.countdown == 7; }},
+        {"<SLIDESHOW text=lines.txt>", [](Engine& e) { e.slideshow.alpha = 40; },
+         [](Engine& e) { return e.slideshow.text && e.slideshow.alpha == 40; }},
+        {"<SCRIPT text=lines.txt>", [](Engine& e) { e.timedScript.countdown = 7; },
+         [](Engine& e) { return e.timedScript.text && e.timedScript.countdown == 7; }},
+        {"<PLAYMOD background name=tune.mod>",
+         [&music](Engine& e) { music = CurrentDocument(e)->musicData.get(); },
+         [&music](Engine& e) { return music && CurrentDocument(e)->musicData.get() == music; }},
+        {"<ADDFONT name=Face size=12>", [](Engine& e) {},
+         [](Engine& e) {
+             return e.fonts.slots[1].cellHeight == 12 && !e.fonts.slots[2].cellHeight;
+         }},
+        {"<BACKGROUND src=pic.bmp>",
+         [](Engine& e) {
+             if (e.pendingBackground) e.pendingBackground->At(0, 0) = 7;
+         },
+         [](Engine& e) { return e.pendingBackground && e.pendingBackground->At(0, 0) == 7; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        ScriptFixture fixture({{"doc.txt", "text"},
+                               {"lines.txt", "a\nb\n"},
+                               {"tune.mod", "module bytes"},
+                               {"pic.bmp", testing::SolidBmp(2, 2, 0x123456)}});
+        Engine& e = fixture.engine();
+        ASSERT_EQ(OpenDocument(e, "doc.txt", 0), 1);
+        Document& d = *CurrentDocument(e);
+        int32_t pending = 0;
+        const auto pass = [&](uint8_t laidOut) {
+            d.laidOut = laidOut;
+            RunCommand(e, c.tag, true, e.wordBuffer.data(), 0, &pending, *d.resources);
+        };
+        pass(0);
+        d.shown = 1;
+        c.progress(e);
+        pass(1);
+        pass(1);
+        EXPECT_TRUE(c.kept(e));
+        pass(0);  // the page shown again starts it again
+        EXPECT_FALSE(c.kept(e));
+    }
+}
+
+}  // namespace
+}  // namespace kel
