@@ -269,6 +269,7 @@ TEST_F(KelpackTest, BadInputGivesOneLineAndExitOne) {
     WriteFile(unreachable, *BuildArchive(std::vector<ArchiveInput>{{"ok.txt", Bytes("ok")},
                                                                    {"Upper.txt", Bytes("u")}}));
     const std::string player = WritePlayer(Path("player"));
+    const std::vector<uint8_t> playerBytes = ReadFile(player);
     const std::string badBundle = Path("bad-bundle").string();
     ASSERT_EQ(Run({"bundle", bad, "-o", badBundle, "--player", player}).status, 0);
 
@@ -301,6 +302,7 @@ TEST_F(KelpackTest, BadInputGivesOneLineAndExitOne) {
         {"bundle", cut, "-o", Path("x.dat").string(), "--player", player},
         {"bundle", Path("in/a.txt").string(), "-o", Path("x.dat").string(), "--player", player},
         {"bundle", dat, "-o", Path("no-folder/x").string(), "--player", player},
+        {"bundle", dat, "-o", player, "--player", player},
         {"verify", badBundle},
     };
     for (const std::vector<std::string>& args : cases) {
@@ -310,6 +312,7 @@ TEST_F(KelpackTest, BadInputGivesOneLineAndExitOne) {
         ExpectOneLineFailure(Run(args));
     }
     EXPECT_FALSE(fs::exists(Path("x.dat")));
+    EXPECT_EQ(ReadFile(player), playerBytes) << "the player is left as it was";
     for (const auto& entry : fs::directory_iterator(root_)) {
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
             << "no temporary file is left behind";

@@ -338,6 +338,10 @@ int Bundle(const std::string& file, const std::string& output, std::string playe
     }
     // A bundle given as the player contributes its executable part only.
     const std::optional<kel::ArchiveSpan> inPlayer = kel::FindAppendedArchive(player);
+    // Writing over a plain player would leave every later start of it playing this file.
+    if (!inPlayer && fs::equivalent(player, output, ec)) {
+        return Fail("the output would replace the player " + player);
+    }
     const uint64_t playerSize = inPlayer ? inPlayer->offset : uint64_t(playerInfo.st_size);
     // The archive proper: the whole data file, or the part a bundle carries.
     const uint64_t archiveSize =
