@@ -42,7 +42,8 @@ std::vector<FileStamp> StampFolder(const std::string& folder) {
     fs::recursive_directory_iterator it(folder, ec);
     for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
         if (EditorScratch(it->path().filename().string())) {
-            if (it->is_directory(ec)) it.disable_recursion_pending();
+            std::error_code ignored;  // the walk's own error code ends the walk
+            if (it->is_directory(ignored)) it.disable_recursion_pending();
             continue;
         }
         struct stat info;

@@ -268,7 +268,8 @@ std::unique_ptr<uint8_t[]> FolderSource::Load(std::string_view name, size_t& siz
     fs::recursive_directory_iterator it(folder_, ec);
     for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
         const std::string relative = it->path().lexically_relative(folder_).generic_string();
-        if (LookupName(relative) != lookup || !it->is_regular_file(ec)) continue;
+        std::error_code ignored;  // one unreadable file must not end the search
+        if (LookupName(relative) != lookup || !it->is_regular_file(ignored)) continue;
         if (!best || relative < bestRelative) {
             best = it->path();
             bestRelative = relative;
