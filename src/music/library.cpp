@@ -201,6 +201,9 @@ struct MusicLibrary::Impl final : AudioSource {
             channel.bytes.get(), channel.reader->size, openmpt_log_func_silent, nullptr,
             openmpt_error_func_ignore, nullptr, &error, nullptr, nullptr);
         if (!channel.module) return false;
+        // libopenmpt dithers 16-bit output from a randomly seeded generator; without it
+        // the same input gives the same samples.
+        openmpt_module_ctl_set_integer(channel.module, "dither", 0);
         openmpt_module_set_repeat_count(channel.module, 0);
         return true;
     }
