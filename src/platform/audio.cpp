@@ -424,10 +424,10 @@ void WaveOutStream::ExpectBlocks(bool expect) {
     }
 }
 
-void WaveOutStream::WaitForDemand(uint32_t ms) {
+bool WaveOutStream::WaitForDemand(uint32_t ms) {
     std::unique_lock lock(demandMutex_);
-    demand_.wait_for(lock, std::chrono::milliseconds(ms),
-                     [this] { return demanded_.exchange(false); });
+    return demand_.wait_for(lock, std::chrono::milliseconds(ms),
+                            [this] { return demanded_.exchange(false); });
 }
 
 int32_t WaveOutStream::QueuedBlocks() const {

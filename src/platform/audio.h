@@ -135,8 +135,8 @@ class WaveOutStream final : public AudioSource {
     // Whether the writer promises to keep the queue fed: while set and not paused,
     // a null device waits for the next block instead of playing silence. Reset clears it.
     void ExpectBlocks(bool expect);
-    // Sleeps up to `ms`; returns early when a null device is waiting for blocks.
-    void WaitForDemand(uint32_t ms);
+    // Sleeps up to `ms`; returns early, and true, when a null device is waiting for blocks.
+    bool WaitForDemand(uint32_t ms);
     // Blocks queued and not yet played.
     int32_t QueuedBlocks() const;
 

@@ -98,9 +98,16 @@ bool WaveOutDevice::StopPump() {
 
 void WaveOutDevice::PumpThread(WaveOutDevice* self) {
     // The pump keeps 640 ms queued, so it needs no raised priority to keep up here.
+    // On a null device it refills only once every block has played and more are asked
+    // for: how far the tune ran ahead (and the noise state, which outlives the tune)
+    // then never depends on how the threads were scheduled.
+    const bool onDemand = self->audio_ != nullptr && self->audio_->IsNull();
+    bool demanded = false;
     while (!self->stopRequest.load()) {
-        if (self->playing.load()) self->RefillDone();
-        self->device.WaitForDemand(uint32_t(PassMs(self->pumpFrames.load(), 20)));
+        if (self->playing.load() && (!onDemand || (demanded && self->device.QueuedBlocks() == 0))) {
+            self->RefillDone();
+        }
+        demanded = self->device.WaitForDemand(uint32_t(PassMs(self->pumpFrames.load(), 20)));
     }
     self->stopRequest.store(false);
 }
