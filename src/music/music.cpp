@@ -39,6 +39,15 @@ void StopReplayer(Engine& engine) {
     music->ahxFileSize = 0;
 }
 
+// The replayer while it holds a tune that was started and not stopped: then the tune,
+// paused or not, is the music of the moment, whatever library channel is still set.
+WaveOutDevice* TuneOfTheMoment(Engine& engine) {
+    MusicSystem* music = engine.music.get();
+    if (!music || !music->ahxFileBuffer || !music->output || !music->output->playing.load())
+        return nullptr;
+    return music->output.get();
+}
+
 }  // namespace
 
 MusicSystem::MusicSystem() = default;
@@ -116,11 +125,22 @@ void ReleaseDocumentMusic(Engine& engine, Document& document) {
 
 void ResumeDocumentMusic(Engine& engine, Document& document) {
     if (document.musicChannel == 0) return;
+    // The document's channel was stopped when it went on to a tune that still plays:
+    // resuming the channel would sound both.
+    if (TuneOfTheMoment(engine)) return;
     Play(engine, document.musicChannel);
     engine.currentChannel = document.musicChannel;
 }
 
 void ToggleMusicPause(Engine& engine) {
+    if (WaveOutDevice* tune = TuneOfTheMoment(engine)) {
+        if (tune->paused.load()) {
+            tune->Resume();
+        } else {
+            tune->Pause();
+        }
+        return;
+    }
     const uint32_t channel = engine.currentChannel;
     MusicLibrary* library = Library(engine);
     if (channel == 0 || !library) return;

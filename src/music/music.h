@@ -56,8 +56,8 @@ void ReleaseDocumentMusic(Engine& engine, Document& document);
 // On the document that becomes current after a pop: its channel continues where it was.
 void ResumeDocumentMusic(Engine& engine, Document& document);
 
-// Button action 10 on the music playing now (currentChannel): pauses it, or resumes
-// it when it cannot be paused.
+// Button action 10 on the music playing now: the AHX tune while the replayer holds
+// one, else currentChannel. Pauses it, or resumes it when it is paused.
 void ToggleMusicPause(Engine& engine);
 
 // PLAYAHX: stops all music, loads `name` and plays its sub-song 0. 1 when it plays.

@@ -240,6 +240,31 @@ TEST_F(PlayAhxTest, PoppingTheDocumentThatStartedATuneStopsItAndResumesTheMusicB
     EXPECT_EQ(rig.library().ChannelGetPosition(below), 8820u);  // continued, not restarted
 }
 
+// Action 10 while a tune plays pauses and resumes the tune, and never wakes the library
+// channel that the tune replaced; neither does the pop of a document opened over it.
+TEST_F(PlayAhxTest, PauseActsOnTheTuneAndTheReplacedChannelStaysSilent) {
+    const uint32_t mod = PlayLibraryMusic(rig.engine(), "song.mod", 1, 1);
+    ASSERT_NE(mod, 0u);
+    ASSERT_EQ(PlayAhx(rig.engine(), "tune.ahx"), 1);
+    const auto expected = RenderAhx(MakeAhxTune(25), 10);
+    const auto before = rig.Capture(200);
+
+    ToggleMusicPause(rig.engine());
+    EXPECT_EQ(rig.library().ChannelIsActive(mod), ChannelActivity::Stopped);
+    EXPECT_EQ(Rms(rig.Capture(200), 0, 8820), 0.0);  // paused: silence, not the module
+
+    ToggleMusicPause(rig.engine());
+    const auto after = rig.Capture(200);
+    // Resumed where it stopped: the next samples are the tune's next ones.
+    ASSERT_EQ(before.size(), size_t(8820 * 2));
+    for (size_t i = 0; i < 8820; i += 89) ASSERT_EQ(after[2 * i], expected[8820 + i]) << i;
+
+    ASSERT_TRUE(rig.Open("second.txt"));
+    PopDocument(rig.engine());
+    EXPECT_EQ(rig.library().ChannelIsActive(mod), ChannelActivity::Stopped);
+    EXPECT_TRUE(ReplayerOpen());
+}
+
 TEST(PlayAhxWithoutDevice, NothingRendersAndTheStopStillReturns) {
     MemorySource entries;
     entries.AddText("a.txt", "<p>");

@@ -175,6 +175,7 @@ void StopAhxOutput(WaveOutDevice& output) {
     output.Stop();
     output.StopPump();
     output.Close();
+    output.paused.store(false);  // the next tune opens a fresh, running stream
 }
 
 int32_t PlayAhx(Engine& engine, const char* name) {
