@@ -6,20 +6,19 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "app/engine.h"
-#include "archive/archive.h"
 #include "platform/platform.h"
 #include "render/compose.h"
 #include "render/jumpy.h"
 #include "render/scroller.h"
 #include "render/slideshow.h"
 #include "render/text.h"
+#include "tests/support/entries.h"
 
 namespace {
 std::atomic<int64_t> allocations{0};
@@ -58,55 +57,16 @@ class CopyingPlatform : public HeadlessPlatform {
     std::vector<uint32_t> screen = std::vector<uint32_t>(size_t{kWindowWidth} * kWindowHeight);
 };
 
-class MapSource final : public EntrySource {
-  public:
-    std::map<std::string, std::string, std::less<>> entries;
-    std::unique_ptr<uint8_t[]> Load(std::string_view name, size_t& size,
-                                    size_t extraBytes) const override {
-        const auto found = entries.find(name);
-        if (found == entries.end()) return nullptr;
-        auto out = std::make_unique<uint8_t[]>(found->second.size() + extraBytes + 1);
-        std::memcpy(out.get(), found->second.data(), found->second.size());
-        out[found->second.size()] = 0;
-        size = found->second.size();
-        return out;
-    }
-};
-
-std::string Bmp(int32_t w, int32_t h) {
-    const int32_t stride = (w * 3 + 3) & ~3;
-    std::string bmp(54 + static_cast<size_t>(stride) * h, '\0');
-    auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<char>(v >> (8 * i));
-    };
-    bmp[0] = 'B';
-    bmp[1] = 'M';
-    put32(2, static_cast<uint32_t>(bmp.size()));
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, static_cast<uint32_t>(w));
-    put32(22, static_cast<uint32_t>(h));
-    bmp[26] = 1;
-    bmp[28] = 24;
-    for (size_t i = 54; i < bmp.size(); ++i) bmp[i] = static_cast<char>(i * 13);
-    return bmp;
-}
-
-TextBuffer Text(const std::string& text) {
-    auto buffer = std::make_unique<uint8_t[]>(text.size() + 1);
-    std::memcpy(buffer.get(), text.data(), text.size());
-    buffer[text.size()] = 0;
-    return buffer;
-}
-
 // A presentation with a background picture and a page of text, the fades finished.
 struct Stage {
     CopyingPlatform platform;
-    MapSource source;
+    testing::MemorySource source;
     Engine engine{&platform, &source};
 
     Stage() {
-        source.entries["slide.bmp"] = Bmp(320, 240);
+        source.Put("slide.bmp", testing::MakeBmp(320, 240, [](int32_t x, int32_t y) {
+                       return static_cast<uint32_t>(x * 0x0D0B07 + y * 0x030517);
+                   }));
         auto background = std::make_unique<Surface>(CreateDibSurface(kWindowWidth, kWindowHeight));
         for (int32_t y = 0; y < kWindowHeight; ++y) {
             for (int32_t x = 0; x < kWindowWidth; ++x) {
@@ -155,7 +115,7 @@ void BM_ScrollerOverSlideshow(benchmark::State& state) {
     for (int i = 0; i < 40; ++i)
         text += "A line of the credits, number " + std::to_string(i) + "\n";
     ScrollerState& s = e.scroller;
-    s.text = Text(text);
+    s.text = testing::MakeText(text);
     s.cursor = TextOf(s.text);
     s.x = 340;
     s.y = 300;
@@ -165,7 +125,7 @@ void BM_ScrollerOverSlideshow(benchmark::State& state) {
     s.colour = 0xFFFFFF;
     // Changes every second: fades in and out run all the time.
     SlideshowState& show = e.slideshow;
-    show.text = Text("slide.bmp\nslide.bmp\n");
+    show.text = testing::MakeText("slide.bmp\nslide.bmp\n");
     show.cursor = TextOf(show.text);
     show.x = 140;
     show.y = 80;
@@ -200,7 +160,7 @@ void BM_JumpyLine200Letters(benchmark::State& state) {
     JumpyState& j = e.jumpy;
     std::string text;
     for (int i = 0; i < 20; ++i) text += "Jumpy letters hop along the line! ";
-    j.text = Text(text);
+    j.text = testing::MakeText(text);
     j.cursor = TextOf(j.text);
     // One letter a frame, 6 pixels apart, each living 200 frames.
     j.x = 40;

@@ -33,9 +33,9 @@ enum Kind { kMp3, kModule, kAhx };
 
 bool Start(kel::testing::MusicRig& rig, Kind kind) {
     using kel::testing::MakeModule;
-    rig.entries().Add("music.mp3", kel::testing::MakeToneMp3(10.0, 440));
-    rig.entries().Add("music.mod", MakeModule(64));
-    rig.entries().Add("music.ahx", kel::MakeDemoTune());
+    rig.entries().Put("music.mp3", kel::testing::MakeToneMp3(10.0, 440));
+    rig.entries().Put("music.mod", MakeModule(64));
+    rig.entries().Put("music.ahx", kel::MakeDemoTune());
     if (!rig.Open("page.txt")) return false;
     if (kind == kAhx) return kel::PlayAhx(rig.engine(), "music.ahx") == 1;
     return kel::PlayLibraryMusic(rig.engine(), kind == kMp3 ? "music.mp3" : "music.mod", 1,
@@ -79,7 +79,7 @@ void TimeToFirstSound(benchmark::State& state) {
     const kel::testing::Bytes tone = kel::testing::MakeToneMp3(3.0, 440);
     for (auto _ : state) {
         kel::testing::MusicRig rig;
-        rig.entries().Add("music.mp3", tone);
+        rig.entries().Put("music.mp3", tone);
         if (!rig.Open("page.txt")) {
             state.SkipWithError("no document");
             return;

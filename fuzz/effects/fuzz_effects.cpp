@@ -4,64 +4,17 @@
 // picture, every other name is missing.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <map>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "app/engine.h"
-#include "archive/archive.h"
 #include "platform/platform.h"
 #include "render/jumpy.h"
 #include "render/scroller.h"
 #include "render/slideshow.h"
+#include "tests/support/entries.h"
 
 namespace {
-
-class MapSource final : public kel::EntrySource {
-  public:
-    std::map<std::string, std::string, std::less<>> entries;
-    std::unique_ptr<uint8_t[]> Load(std::string_view name, size_t& size,
-                                    size_t extraBytes) const override {
-        const auto found = entries.find(name);
-        if (found == entries.end()) return nullptr;
-        const std::string& bytes = found->second;
-        auto out = std::make_unique<uint8_t[]>(bytes.size() + extraBytes + 1);
-        if (!bytes.empty()) std::memcpy(out.get(), bytes.data(), bytes.size());
-        out[bytes.size()] = 0;
-        size = bytes.size();
-        return out;
-    }
-};
-
-// A 24-bit BMP of 40 x 70 with a pattern.
-std::string Picture() {
-    constexpr int32_t w = 40, h = 70, stride = w * 3;
-    std::string bmp(54 + stride * h, '\0');
-    auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<char>(v >> (8 * i));
-    };
-    bmp[0] = 'B';
-    bmp[1] = 'M';
-    put32(2, static_cast<uint32_t>(bmp.size()));
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, w);
-    put32(22, h);
-    bmp[26] = 1;
-    bmp[28] = 24;
-    for (size_t i = 54; i < bmp.size(); ++i) bmp[i] = static_cast<char>(i * 7);
-    return bmp;
-}
-
-kel::TextBuffer Text(const std::string& text) {
-    auto buffer = std::make_unique<uint8_t[]>(text.size() + 1);
-    if (!text.empty()) std::memcpy(buffer.get(), text.data(), text.size());
-    buffer[text.size()] = 0;
-    return buffer;
-}
 
 struct Reader {
     const uint8_t* data;
@@ -91,10 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // One engine for the whole run keeps the fonts it made; the effect state is fresh
     // for every input.
     static kel::HeadlessPlatform platform;
-    static MapSource source;
+    static kel::testing::MemorySource source;
     static std::unique_ptr<kel::Engine> engine;
     if (!engine) {
-        source.entries["p.bmp"] = Picture();
+        // 40 x 70 with a pattern.
+        source.Put("p.bmp", kel::testing::MakeBmp(40, 70, [](int32_t x, int32_t y) {
+                       return static_cast<uint32_t>(x * 0x070503 + y * 0x0B0D11);
+                   }));
         engine = std::make_unique<kel::Engine>(&platform, &source);
         engine->backBuffer = kel::CreateDibSurface(kel::kWindowWidth, kel::kWindowHeight);
         engine->backgroundSurface = kel::CreateDibSurface(kel::kWindowWidth, kel::kWindowHeight);
@@ -136,14 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     show.colour = 0x123456;
     show.lastChange = static_cast<int32_t>(platform.Tick()) - show.delay;
 
-    s.text = Text(in.Until(0xFF));
+    s.text = kel::testing::MakeText(in.Until(0xFF));
     s.cursor = kel::TextOf(s.text);
-    j.text = Text(in.Until(0xFF));
+    j.text = kel::testing::MakeText(in.Until(0xFF));
     j.cursor = kel::TextOf(j.text);
     const std::string list = in.Until(0xFF);
-    show.text = Text(list);
+    show.text = kel::testing::MakeText(list);
     show.cursor = kel::TextOf(show.text);
-    source.entries["i.txt"] = list;
+    source.Put("i.txt", list);
 
     for (int frame = 0; frame < 200; ++frame) {
         platform.SetTick(platform.Tick() + 21);

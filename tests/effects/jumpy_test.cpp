@@ -13,6 +13,7 @@ namespace kel {
 namespace {
 
 using testing::EffectsFixture;
+using testing::MakeText;
 using testing::Rgb;
 
 // Settings as JUMPY leaves them, without a text.
@@ -29,7 +30,7 @@ JumpyState Box(int32_t x, int32_t y, int32_t sizex, int32_t sizey) {
 
 void StartJumpy(Engine& engine, const std::string& text, JumpyState settings) {
     engine.jumpy = std::move(settings);
-    engine.jumpy.text = EffectsFixture::Text(text);
+    engine.jumpy.text = MakeText(text);
     engine.jumpy.cursor = TextOf(engine.jumpy.text);
     engine.jumpy.countdown = 0;
 }

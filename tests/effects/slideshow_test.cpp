@@ -11,6 +11,7 @@ namespace kel {
 namespace {
 
 using testing::EffectsFixture;
+using testing::MakeText;
 using testing::Rgb;
 using testing::SolidBmp;
 
@@ -21,7 +22,7 @@ void StartSlideshow(EffectsFixture& f, const std::string& list, int32_t x, int32
                     int32_t sizey, int32_t delay, int32_t begin) {
     SlideshowState& show = f.engine->slideshow;
     show = SlideshowState{};
-    show.text = EffectsFixture::Text(list);
+    show.text = MakeText(list);
     show.cursor = TextOf(show.text);
     show.x = x;
     show.y = y;

@@ -11,9 +11,9 @@ namespace {
 TEST(MusicCommands, ScriptsStartReplaceAndSwitchMusicKinds) {
     if (!HaveLame()) GTEST_SKIP() << "lame is not installed (scripts/setup.sh installs it)";
     MusicRig rig;
-    rig.entries().Add("music/tone.mp3", MakeToneMp3(0.5, 440));
-    rig.entries().Add("music/song.mod", MakeModule(4));
-    rig.entries().Add("music/theme.ahx", MakeAhxTune(25));
+    rig.entries().Put("music/tone.mp3", MakeToneMp3(0.5, 440));
+    rig.entries().Put("music/song.mod", MakeModule(4));
+    rig.entries().Put("music/theme.ahx", MakeAhxTune(25));
     ASSERT_TRUE(rig.Open("kel.txt"));
     Engine& engine = rig.engine();
     Document& document = *CurrentDocument(engine);

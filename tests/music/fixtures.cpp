@@ -147,17 +147,6 @@ std::vector<int16_t> RenderAhx(const Bytes& tune, int32_t blocks) {
     return samples;
 }
 
-std::unique_ptr<uint8_t[]> MemorySource::Load(std::string_view name, size_t& size,
-                                              size_t extraBytes) const {
-    const auto found = entries_.find(name);
-    if (found == entries_.end()) return nullptr;
-    std::unique_ptr<uint8_t[]> bytes(new uint8_t[found->second.size() + extraBytes + 1]());
-    if (!found->second.empty())
-        std::memcpy(bytes.get(), found->second.data(), found->second.size());
-    size = found->second.size();
-    return bytes;
-}
-
 double Rms(const std::vector<int16_t>& samples, size_t firstFrame, size_t frames) {
     double sum = 0;
     size_t count = 0;
@@ -195,7 +184,7 @@ std::vector<int16_t> MusicRig::Capture(uint32_t ms) {
 }
 
 bool MusicRig::Open(const std::string& name) {
-    entries_.AddText(name, "<p>");
+    entries_.Put(name, "<p>");
     return OpenDocument(*engine_, name.c_str(), 0) == 1;
 }
 

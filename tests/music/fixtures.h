@@ -3,15 +3,14 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/engine.h"
-#include "archive/archive.h"
 #include "music/music.h"
 #include "platform/audio.h"
+#include "tests/support/entries.h"
 
 namespace kel::testing {
 
@@ -32,20 +31,6 @@ Bytes MakeAhxTune(int32_t note, int32_t rows = 4);
 // The 16-bit mono samples of the first `blocks` 40 ms blocks of a tune's sub-song 0,
 // rendered block by block as the pump does, by a fresh sequencer and mixer.
 std::vector<int16_t> RenderAhx(const Bytes& tune, int32_t blocks);
-
-// Entries served from memory.
-class MemorySource final : public EntrySource {
-  public:
-    void Add(const std::string& name, Bytes bytes) { entries_[name] = std::move(bytes); }
-    void AddText(const std::string& name, const std::string& text) {
-        Add(name, Bytes(text.begin(), text.end()));
-    }
-    std::unique_ptr<uint8_t[]> Load(std::string_view name, size_t& size,
-                                    size_t extraBytes) const override;
-
-  private:
-    std::map<std::string, Bytes, std::less<>> entries_;
-};
 
 // Root mean square of the samples (both sides) of a stretch of 16-bit stereo.
 double Rms(const std::vector<int16_t>& samples, size_t firstFrame, size_t frames);

@@ -15,10 +15,10 @@ constexpr int32_t kModule = 1;
 struct MusicControl : ::testing::Test {
     void SetUp() override {
         if (!HaveLame()) GTEST_SKIP() << "lame is not installed (scripts/setup.sh installs it)";
-        rig.entries().Add("tone.mp3", MakeToneMp3(0.5, 440));
-        rig.entries().Add("beep.mp3", MakeToneMp3(0.4, 880));
-        rig.entries().Add("song.mod", MakeModule(4));
-        rig.entries().AddText("notes.txt", "plain text, not music");
+        rig.entries().Put("tone.mp3", MakeToneMp3(0.5, 440));
+        rig.entries().Put("beep.mp3", MakeToneMp3(0.4, 880));
+        rig.entries().Put("song.mod", MakeModule(4));
+        rig.entries().Put("notes.txt", "plain text, not music");
         ASSERT_TRUE(rig.Open("first.txt"));
     }
     Engine& engine() { return rig.engine(); }
@@ -149,8 +149,8 @@ TEST_F(MusicControl, MissingOrRefusedMusicPlaysNothing) {
 
 TEST(MusicControlWithoutLibrary, EveryOperationIsHarmless) {
     MemorySource entries;
-    entries.AddText("a.txt", "<p>");
-    entries.Add("song.mod", MakeModule(4));
+    entries.Put("a.txt", "<p>");
+    entries.Put("song.mod", MakeModule(4));
     Engine engine(nullptr, &entries);
     ASSERT_EQ(OpenDocument(engine, "a.txt", 0), 1);
     EXPECT_EQ(PlayLibraryMusic(engine, "song.mod", 1, kModule), 0u);

@@ -131,12 +131,12 @@ TEST(WaveOutDevice, PumpStopsOnRequestAndCanStartAgain) {
 // PLAYAHX through the Engine, the null device and the recorder.
 struct PlayAhxTest : ::testing::Test {
     void SetUp() override {
-        rig.entries().Add("tune.ahx", MakeAhxTune(25));
-        rig.entries().Add("other.ahx", MakeAhxTune(37, 8));
-        rig.entries().Add("empty.ahx", {});
+        rig.entries().Put("tune.ahx", MakeAhxTune(25));
+        rig.entries().Put("other.ahx", MakeAhxTune(37, 8));
+        rig.entries().Put("empty.ahx", "");
         const Bytes tune = MakeAhxTune(25);
-        rig.entries().Add("cut.ahx", Bytes(tune.begin(), tune.begin() + 20));
-        rig.entries().Add("song.mod", MakeModule(4));
+        rig.entries().Put("cut.ahx", Bytes(tune.begin(), tune.begin() + 20));
+        rig.entries().Put("song.mod", MakeModule(4));
         ASSERT_TRUE(rig.Open("first.txt"));
     }
     MusicSystem& music() { return *rig.engine().music; }
@@ -162,7 +162,7 @@ TEST_F(PlayAhxTest, RecordingEqualsTheOfflineRenderingSampleForSample) {
 // The demo's tune through PLAYAHX, recorded, against ahx2wav's file of the same length.
 TEST_F(PlayAhxTest, RecordingEqualsTheToolsRenderingOfTheDemoTune) {
     const Bytes tune = MakeDemoTune();
-    rig.entries().Add("demo.ahx", tune);
+    rig.entries().Put("demo.ahx", tune);
     const auto dir = std::filesystem::temp_directory_path();
     const std::string in = (dir / ("kel-demo-" + std::to_string(::getpid()) + ".ahx")).string();
     const std::string out = in + ".wav";
@@ -267,8 +267,8 @@ TEST_F(PlayAhxTest, PauseActsOnTheTuneAndTheReplacedChannelStaysSilent) {
 
 TEST(PlayAhxWithoutDevice, NothingRendersAndTheStopStillReturns) {
     MemorySource entries;
-    entries.AddText("a.txt", "<p>");
-    entries.Add("tune.ahx", MakeAhxTune(25));
+    entries.Put("a.txt", "<p>");
+    entries.Put("tune.ahx", MakeAhxTune(25));
     Engine engine(nullptr, &entries);
     engine.music = CreateMusicSystem(nullptr);
     ASSERT_EQ(OpenDocument(engine, "a.txt", 0), 1);

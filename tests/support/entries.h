@@ -1,0 +1,87 @@
+// What tests, benchmarks and fuzz targets make for an Engine: entries served from
+// memory, BMP pictures and script texts. Header only; no test framework needed.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/engine.h"
+#include "archive/archive.h"
+
+namespace kel::testing {
+
+// Entries held in memory, handed out as the archive does: a fresh buffer per load,
+// zeroed past the bytes (the extra bytes and one more, so a text always ends).
+class MemorySource final : public EntrySource {
+  public:
+    void Put(std::string_view name, std::string_view bytes) {
+        entries_[std::string(name)] = std::string(bytes);
+    }
+    void Put(std::string_view name, const std::vector<uint8_t>& bytes) {
+        entries_[std::string(name)] = std::string(bytes.begin(), bytes.end());
+    }
+    std::unique_ptr<uint8_t[]> Load(std::string_view name, size_t& size,
+                                    size_t extraBytes) const override {
+        const auto found = entries_.find(name);
+        if (found == entries_.end()) return nullptr;
+        const std::string& bytes = found->second;
+        auto buffer = std::make_unique<uint8_t[]>(bytes.size() + extraBytes + 1);
+        std::memcpy(buffer.get(), bytes.data(), bytes.size());
+        size = bytes.size();
+        return buffer;
+    }
+
+  private:
+    std::map<std::string, std::string, std::less<>> entries_;
+};
+
+// A 24-bit bottom-up BMP whose pixel (x, y) has the RGB colourAt(x, y), as file bytes.
+template <typename ColourAt>
+std::string MakeBmp(int32_t width, int32_t height, ColourAt colourAt) {
+    const int32_t stride = (width * 3 + 3) & ~3;
+    const uint32_t dataSize = static_cast<uint32_t>(stride * height);
+    std::string out(54 + dataSize, '\0');
+    const auto put32 = [&out](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    out[0] = 'B';
+    out[1] = 'M';
+    put32(2, 54 + dataSize);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, static_cast<uint32_t>(width));
+    put32(22, static_cast<uint32_t>(height));
+    out[26] = 1;
+    out[28] = 24;
+    put32(34, dataSize);
+    for (int32_t y = 0; y < height; ++y) {
+        char* row = out.data() + 54 + static_cast<size_t>(height - 1 - y) * stride;
+        for (int32_t x = 0; x < width; ++x) {
+            const uint32_t rgb = colourAt(x, y);
+            row[x * 3 + 0] = static_cast<char>(rgb);
+            row[x * 3 + 1] = static_cast<char>(rgb >> 8);
+            row[x * 3 + 2] = static_cast<char>(rgb >> 16);
+        }
+    }
+    return out;
+}
+
+// A BMP of one colour, 0xRRGGBB.
+inline std::string SolidBmp(int32_t width, int32_t height, uint32_t rgb) {
+    return MakeBmp(width, height, [rgb](int32_t, int32_t) { return rgb; });
+}
+
+// Text as an entry source hands it out: the bytes and a terminating zero.
+inline TextBuffer MakeText(std::string_view text) {
+    auto buffer = std::make_unique<uint8_t[]>(text.size() + 1);
+    std::memcpy(buffer.get(), text.data(), text.size());
+    return buffer;
+}
+
+}  // namespace kel::testing
