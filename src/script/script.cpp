@@ -157,28 +157,49 @@ void RunPlayLibrary(const Command& c, int32_t isModule) {
     PlayLibraryMusic(c.engine, name, background ? 1 : 0, isModule);
 }
 
+// The box an effect draws in: x, y, sizex and sizey, 0 each.
+struct Box {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t sizex = 0;
+    int32_t sizey = 0;
+};
+
+Box ReadBox(const Command& c) {
+    return {c.Integer("x", 0), c.Integer("y", 0), c.Integer("sizex", 0), c.Integer("sizey", 0)};
+}
+
+// The entry named by the text attribute, loaded as text; none without the attribute.
+TextBuffer LoadTextAttribute(const Command& c) {
+    Name name = {};
+    if (!c.String("text", name)) return nullptr;
+    return LoadText(c.engine, name);
+}
+
+// Clears a record that runs over a text of its own and gives it `text`; false when
+// there is none, and the record stays cleared.
+template <typename State>
+bool Restart(State& state, TextBuffer text) {
+    state = State{};
+    state.text = std::move(text);
+    state.cursor = state.text ? TextOf(state.text) : nullptr;
+    return state.text != nullptr;
+}
+
 void RunScroll(const Command& c) {
-    Name text = {};
-    const bool hasText = c.String("text", text);
+    TextBuffer text = LoadTextAttribute(c);
     const int32_t lineHeight = c.Integer("lineheight", 26);
     const int32_t speed = c.Integer("speed", 2);
-    const int32_t x = c.Integer("x", 0);
-    const int32_t y = c.Integer("y", 0);
-    const int32_t sizex = c.Integer("sizex", 0);
-    const int32_t sizey = c.Integer("sizey", 0);
+    const Box box = ReadBox(c);
     const int32_t font = c.Integer("font", 0);
     const int32_t colour = c.Colour("color", 0);
     ScrollerState& s = c.engine.scroller;
-    s = ScrollerState{};
-    if (!hasText) return;
-    s.text = LoadText(c.engine, text);
-    if (!s.text) return;
-    s.cursor = TextOf(s.text);
+    if (!Restart(s, std::move(text))) return;
     s.lineHeight = static_cast<int16_t>(lineHeight);
     s.speed = static_cast<int16_t>(speed);
-    s.x = x;
-    s.y = y;
-    s.textBox = {0, 0, sizex, sizey};
+    s.x = box.x;
+    s.y = box.y;
+    s.textBox = {0, 0, box.sizex, box.sizey};
     s.font = static_cast<int16_t>(font);
     s.colour = colour;
 }
@@ -191,29 +212,22 @@ void RunPlayAhx(const Command& c) {
 }
 
 void RunJumpy(const Command& c) {
-    Name text = {};
-    const bool hasText = c.String("text", text);
+    TextBuffer text = LoadTextAttribute(c);
     const int32_t speed = c.Integer("speed", 2);
-    const int32_t x = c.Integer("x", 0);
-    const int32_t y = c.Integer("y", 0);
-    const int32_t sizex = c.Integer("sizex", 0);
-    const int32_t sizey = c.Integer("sizey", 0);
+    const Box box = ReadBox(c);
     const int32_t font = c.Integer("font", 0);
     const int32_t gforce = c.Integer("gforce", 0);
     const int32_t colour = c.Colour("color", 0);
     const int32_t charwidth = c.Integer("charwidth", 0);
-    const int32_t gforcex = c.Integer("gforcex", x);
+    const int32_t gforcex = c.Integer("gforcex", box.x);
     JumpyState& j = c.engine.jumpy;
-    j = JumpyState{};  // letters already in flight keep flying
-    if (!hasText) return;
-    j.text = LoadText(c.engine, text);
-    if (!j.text) return;
-    j.cursor = TextOf(j.text);
+    // Letters already in flight keep flying: they live in the letter table.
+    if (!Restart(j, std::move(text))) return;
     j.speed = static_cast<int16_t>(speed);
-    j.x = x;
-    j.y = y;
-    j.sizex = sizex;
-    j.sizey = sizey;
+    j.x = box.x;
+    j.y = box.y;
+    j.sizex = box.sizex;
+    j.sizey = box.sizey;
     j.font = static_cast<int16_t>(font);
     j.gforce = gforce;
     j.colour = colour;
@@ -231,12 +245,8 @@ void RunAddFont(const Command& c) {
 }
 
 void RunSlideshow(const Command& c) {
-    Name text = {};
-    const bool hasText = c.String("text", text);
-    const int32_t x = c.Integer("x", 0);
-    const int32_t y = c.Integer("y", 0);
-    const int32_t sizex = c.Integer("sizex", 0);
-    const int32_t sizey = c.Integer("sizey", 0);
+    TextBuffer text = LoadTextAttribute(c);
+    const Box box = ReadBox(c);
     const int32_t delay = c.Integer("delay", 5000);
     const int32_t begin = c.Integer("begin", 0);
     const bool repeat = c.Flag("repeat");
@@ -244,16 +254,12 @@ void RunSlideshow(const Command& c) {
     const int32_t colour = c.Colour("color", 0);
     Engine& e = c.engine;
     SlideshowState& s = e.slideshow;
-    s = SlideshowState{};
-    if (hasText) {
-        s.text = LoadText(e, text);
-        if (s.text) s.cursor = TextOf(s.text);
-    }
+    Restart(s, std::move(text));  // without a list the show stays empty but keeps its box
     const int64_t now = e.platform ? int64_t{e.platform->Tick()} : 0;
-    s.x = x;
-    s.y = y;
-    s.sizex = sizex;
-    s.sizey = sizey;
+    s.x = box.x;
+    s.y = box.y;
+    s.sizex = box.sizex;
+    s.sizey = box.sizey;
     s.delay = delay;
     s.lastChange = Wrap(int64_t{begin} + now - delay);  // the first change falls due at now + begin
     s.repeat = repeat;
@@ -277,13 +283,10 @@ void RunSetEngine(const Command& c) {
 
 void RunScript(const Command& c) {
     // Both attributes are read before the old text goes: this tag may lie inside it.
-    Name text = {};
-    const bool hasText = c.String("text", text);
+    TextBuffer text = LoadTextAttribute(c);
     const int32_t delay = c.Integer("delay", 1000);
     TimedScript& t = c.engine.timedScript;
-    t = TimedScript{};
-    if (hasText) t.text = LoadText(c.engine, text);
-    t.cursor = t.text ? TextOf(t.text) : nullptr;
+    Restart(t, std::move(text));
     t.delay = delay;
 }
 
