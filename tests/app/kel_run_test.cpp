@@ -1,6 +1,4 @@
 // Runs the kel program itself, headless, on data files the tests write.
-#include <SDL.h>
-#include <SDL_image.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,11 +7,14 @@
 #include <sstream>
 
 #include "fixture.h"
+#include "tests/support/entries.h"
+#include "tests/support/run_support.h"
 
 namespace kel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::SolidBmp;
 using testing::TestFolder;
 using testing::WriteArchive;
 
@@ -24,32 +25,11 @@ std::string ReadFile(const fs::path& path) {
     return bytes.str();
 }
 
-// A BMP of one colour, as SDL writes it.
-std::string SolidBmp(int width, int height, uint32_t rgb) {
-    SDL_Surface* surface =
-        SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_XRGB8888);
-    SDL_FillRect(surface, nullptr, rgb);
-    std::string bytes(static_cast<size_t>(width) * height * 4 + 1024, '\0');
-    SDL_RWops* out = SDL_RWFromMem(bytes.data(), static_cast<int>(bytes.size()));
-    SDL_SaveBMP_RW(surface, out, 0);
-    bytes.resize(static_cast<size_t>(SDL_RWtell(out)));
-    SDL_RWclose(out);
-    SDL_FreeSurface(surface);
-    return bytes;
-}
-
 // 0xRRGGBB of a pixel of a PNG the run wrote; 0xFFFFFFFF when it cannot be read.
 uint32_t PixelOf(const fs::path& png, int x, int y) {
-    SDL_Surface* loaded = IMG_Load(png.c_str());
-    if (!loaded) return 0xFFFFFFFFu;
-    SDL_Surface* argb = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
-    SDL_FreeSurface(loaded);
-    if (!argb) return 0xFFFFFFFFu;
-    const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(argb->pixels) +
-                                                        y * argb->pitch);
-    const uint32_t pixel = row[x] & 0xFFFFFFu;
-    SDL_FreeSurface(argb);
-    return pixel;
+    const testing::Picture picture = testing::ReadPicture(png);
+    if (x >= picture.width || y >= picture.height) return 0xFFFFFFFFu;
+    return picture.At(x, y);
 }
 
 struct KelResult {

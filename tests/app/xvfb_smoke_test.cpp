@@ -1,127 +1,28 @@
 // The real window under a virtual X server: kel starts on a data file made with kelpack,
 // takes a key and a right click from xdotool, shows its background in a screenshot taken
 // with ImageMagick, and ends with exit code 0 when its exit button's key is pressed.
-#include <SDL.h>
-#include <SDL_image.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "fixture.h"
+#include "tests/support/entries.h"
+#include "tests/support/run_support.h"
 
 namespace kel {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool HaveProgram(const char* name) {
-    const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
-// Output and exit status of a shell command.
-std::pair<int, std::string> Capture(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {-1, output};
-    char buffer[256];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    const int raw = pclose(pipe);
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, output};
-}
-
-std::string SolidBmp(int width, int height, uint32_t rgb) {
-    SDL_Surface* surface =
-        SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_XRGB8888);
-    SDL_FillRect(surface, nullptr, rgb);
-    std::string bytes(static_cast<size_t>(width) * height * 4 + 1024, '\0');
-    SDL_RWops* out = SDL_RWFromMem(bytes.data(), static_cast<int>(bytes.size()));
-    SDL_SaveBMP_RW(surface, out, 0);
-    bytes.resize(static_cast<size_t>(SDL_RWtell(out)));
-    SDL_RWclose(out);
-    SDL_FreeSurface(surface);
-    return bytes;
-}
-
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<uint32_t> rgb;
-    uint32_t At(int x, int y) const { return rgb.at(static_cast<size_t>(y) * width + x); }
-};
-
-Picture ReadPicture(const fs::path& path) {
-    Picture picture;
-    SDL_Surface* loaded = IMG_Load(path.c_str());
-    if (!loaded) return picture;
-    SDL_Surface* argb = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
-    SDL_FreeSurface(loaded);
-    if (!argb) return picture;
-    picture.width = argb->w;
-    picture.height = argb->h;
-    for (int y = 0; y < argb->h; ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(
-            static_cast<const uint8_t*>(argb->pixels) + y * argb->pitch);
-        for (int x = 0; x < argb->w; ++x) picture.rgb.push_back(row[x] & 0xFFFFFFu);
-    }
-    SDL_FreeSurface(argb);
-    return picture;
-}
-
-// A child process started with extra environment, ended by the destructor if still running.
-class Child {
-  public:
-    Child(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-          int keepFd = -1) {
-        pid_ = fork();
-        if (pid_ != 0) return;
-        for (const std::string& setting : environment) putenv(strdup(setting.c_str()));
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        if (keepFd != 3 && keepFd >= 0) dup2(keepFd, 3);
-        std::freopen("/dev/null", "w", stdout);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    ~Child() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    // The exit status once the child has ended within `timeout`; -1 otherwise.
-    int Wait(std::chrono::milliseconds timeout) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            int raw = 0;
-            if (waitpid(pid_, &raw, WNOHANG) == pid_) {
-                exited_ = true;
-                return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
-    }
-    bool Running() {
-        if (exited_) return false;
-        int raw = 0;
-        if (waitpid(pid_, &raw, WNOHANG) == pid_) exited_ = true;
-        return !exited_;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    bool exited_ = false;
-};
+using testing::Capture;
+using testing::Child;
+using testing::HaveProgram;
+using testing::Picture;
+using testing::ReadPicture;
+using testing::SolidBmp;
 
 TEST(XvfbSmoke, RealWindowShowsTheBackgroundTakesInputAndExits) {
     for (const char* program : {"Xvfb", "xdotool", "import"}) {
@@ -148,18 +49,9 @@ TEST(XvfbSmoke, RealWindowShowsTheBackgroundTakesInputAndExits) {
                   .first,
               0);
 
-    // Xvfb picks a free display itself and names it on the pipe.
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    Child xvfb({"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"}, {},
-               fds[1]);
-    close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    const std::string display = ":" + number;
+    const testing::VirtualDisplay xvfb("1600x1200x24");
+    ASSERT_FALSE(xvfb.display.empty()) << "Xvfb did not start";
+    const std::string& display = xvfb.display;
     const std::string x = "DISPLAY=" + display + " ";
 
     // SDL unloads the X libraries at exit, so a leak check of the windowed player can
