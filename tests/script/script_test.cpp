@@ -301,11 +301,6 @@ TEST(TimedScript, AChainedScriptPassesOverItsFirstLine) {
     EXPECT_EQ(e.timedScript.text, nullptr);
 }
 
-}  // namespace
-}  // namespace kel
-
-namespace kel {
-namespace {
 
 struct ImageCase {
     const char* tag;
@@ -395,11 +390,6 @@ TEST(RunCommand, BackgroundKeepsThePictureForTheSurfaces) {
     EXPECT_EQ(e.pendingBackground->At(7, 5), 0xFF0000FFu);
 }
 
-}  // namespace
-}  // namespace kel
-
-namespace kel {
-namespace {
 
 TEST(RunCommand, LibraryMusicIsAFirstVisitCommandUnlessInTheBackground) {
     struct Case {
@@ -434,11 +424,6 @@ TEST(RunCommand, LibraryMusicIsAFirstVisitCommandUnlessInTheBackground) {
     }
 }
 
-}  // namespace
-}  // namespace kel
-
-namespace kel {
-namespace {
 
 TEST(RunCommand, InlineButtonIsCreatedOnTheFreshPassAndFlowedAsAWordLater) {
     testing::ScriptFixture fixture(testing::Entries{
@@ -480,11 +465,6 @@ TEST(RunCommand, InlineButtonIsCreatedOnTheFreshPassAndFlowedAsAWordLater) {
     EXPECT_EQ(e.buttonCount, 4);
 }
 
-}  // namespace
-}  // namespace kel
-
-namespace kel {
-namespace {
 
 // A page is laid out again by forced passes (every frame while global buttons exist).
 // Those passes redraw it: what a tag starts must not start over each time.
