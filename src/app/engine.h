@@ -342,8 +342,7 @@ struct Engine {
     int32_t buttonCount = 0;
     int32_t firstPageButton = 0;
     bool exitRequested = false;
-    TextBuffer exitScript;      // "end.txt" once the exit action ran it
-    uint32_t pauseChannel = 0;  // action 10's own channel setting; nothing sets it
+    TextBuffer exitScript;  // "end.txt" once the exit action ran it
 
     // Surfaces and composition.
     Surface backBuffer;

@@ -142,9 +142,4 @@ int32_t LineLength(const char* position) {
     return length;
 }
 
-const char* CommandName(int32_t code) {
-    if (code < 1 || code > kCommandCount) return "";
-    return kCommandTable[code - 1];
-}
-
 }  // namespace kel

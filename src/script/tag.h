@@ -68,6 +68,4 @@ const char* SkipTag(const char* position);
 const char* SkipLine(const char* position);
 int32_t LineLength(const char* position);
 
-const char* CommandName(int32_t code);
-
 }  // namespace kel
