@@ -3,11 +3,8 @@
 // effect also reports the heap allocations it made per frame, which should be none.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -18,32 +15,8 @@
 #include "render/scroller.h"
 #include "render/slideshow.h"
 #include "render/text.h"
+#include "tests/support/allocations.h"
 #include "tests/support/entries.h"
-
-namespace {
-std::atomic<int64_t> allocations{0};
-}  // namespace
-
-void* operator new(size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t size) {
-    return operator new(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-    std::free(p);
-}
 
 namespace kel {
 namespace {
@@ -91,14 +64,15 @@ struct Stage {
 };
 
 void ReportAllocations(benchmark::State& state, int64_t before) {
-    state.counters["allocs/frame"] = benchmark::Counter(
-        static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+    state.counters["allocs/frame"] =
+        benchmark::Counter(static_cast<double>(testing::heapAllocations.load() - before),
+                           benchmark::Counter::kAvgIterations);
 }
 
 void BM_BareTextFrame(benchmark::State& state) {
     Stage stage;
     for (int i = 0; i < 5; ++i) ComposeFrame(stage.engine);
-    const int64_t before = allocations.load();
+    const int64_t before = testing::heapAllocations.load();
     for (auto _ : state) {
         stage.NextTick();
         ComposeFrame(stage.engine);
@@ -138,7 +112,7 @@ void BM_ScrollerOverSlideshow(benchmark::State& state) {
         stage.NextTick();
         DrawScroller(e);
     }
-    const int64_t before = allocations.load();
+    const int64_t before = testing::heapAllocations.load();
     int64_t loads = 0;
     for (auto _ : state) {
         stage.NextTick();
@@ -173,7 +147,7 @@ void BM_JumpyLine200Letters(benchmark::State& state) {
     j.gforcex = 400;
     j.colour = 0xFFFF00;
     for (int i = 0; i < 250; ++i) DrawJumpyText(e);
-    const int64_t before = allocations.load();
+    const int64_t before = testing::heapAllocations.load();
     int64_t letters = 0;
     for (auto _ : state) {
         DrawJumpyText(e);

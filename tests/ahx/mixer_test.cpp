@@ -1,34 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <vector>
 
 #include "music/ahx/ahx.h"
 #include "song.h"
+#include "tests/support/allocations.h"
 #include "tune_support.h"
-
-// Counts heap allocations, so the test can show that rendering makes none.
-namespace {
-std::atomic<long> heapAllocations{0};
-}
-// The replacements pair malloc with free themselves.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size) {
-    ++heapAllocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace kel {
 namespace {
@@ -319,17 +297,17 @@ TEST(PcmOutput, RenderingAllocatesNothing) {
     out.sequencer = &seq;
     out.SetOption(1, 1);
     std::vector<uint8_t> pcm(out.mixBuffer.size() * 2);
-    const long before = heapAllocations.load();
+    const int64_t before = testing::heapAllocations.load();
     {
         std::vector<int> probe(3);
-        EXPECT_GT(heapAllocations.load(), before) << "counter works";
+        EXPECT_GT(testing::heapAllocations.load(), before) << "counter works";
     }
-    const long start = heapAllocations.load();
+    const int64_t start = testing::heapAllocations.load();
     for (int32_t i = 0; i < 500; ++i) {
         out.RenderBlock();
         ConvertSums(out.mixBuffer.data(), out.mixBuffer.size(), 16, pcm.data());
     }
-    EXPECT_EQ(heapAllocations.load(), start);
+    EXPECT_EQ(testing::heapAllocations.load(), start);
 }
 
 }  // namespace
