@@ -23,7 +23,6 @@ constexpr uint32_t kSlotBits = 6;
 constexpr uint64_t kRingFrames = 16384;  // about 370 ms ahead of the device
 constexpr int32_t kDecodeChunk = 1024;
 constexpr auto kDecoderPeriod = std::chrono::milliseconds(10);
-constexpr auto kStarveWait = std::chrono::seconds(2);  // a decoder this late has stalled
 
 // The bytes a stream decodes from, read through mpg123's reader hooks.
 struct MemoryReader {
@@ -279,7 +278,8 @@ struct MusicLibrary::Impl final : AudioSource {
         }
     }
 
-    void MixInto(int32_t* mix, int32_t frames, bool mayWait) override {
+    bool MixInto(int32_t* mix, int32_t frames, std::chrono::milliseconds patience) override {
+        bool fed = true;
         mixing.store(true);
         for (Channel& channel : channels) {
             if (!channel.live.load() || channel.activity.load() != ChannelActivity::Playing)
@@ -305,18 +305,21 @@ struct MusicLibrary::Impl final : AudioSource {
                     channel.activity.compare_exchange_strong(playing, ChannelActivity::Stopped);
                     break;
                 }
-                if (!mayWait) break;  // a real device plays the gap as silence
+                if (patience.count() <= 0) break;  // a real device plays the gap as silence
                 // Null device: wait for the decoder so the rendering is the same every run.
                 std::unique_lock lock(filledMutex);
                 wake.notify_all();
                 const uint64_t seen = r + uint64_t(n);
-                const bool fed = filled.wait_for(lock, kStarveWait, [&] {
-                    return channel.written.load() != seen || channel.ended.load();
-                });
-                if (!fed) break;
+                if (!filled.wait_for(lock, patience, [&] {
+                        return channel.written.load() != seen || channel.ended.load();
+                    })) {
+                    fed = false;
+                    break;
+                }
             }
         }
         mixing.store(false);
+        return fed;
     }
 
     AudioDevice* device = nullptr;

@@ -177,12 +177,14 @@ void AudioDevice::RemoveSource(AudioSource* source) {
     while (rendering_.load() != 0) std::this_thread::yield();
 }
 
-void AudioDevice::Render(int16_t* out, int32_t frames, bool mayWait) {
+void AudioDevice::Render(int16_t* out, int32_t frames, std::chrono::milliseconds patience) {
     rendering_.store(1);
     int32_t* mix = mix_.get();
     std::fill(mix, mix + size_t(frames) * kAudioChannels, 0);
+    if (stalls_.load() != 0) patience = std::chrono::milliseconds(0);
     for (auto& slot : sources_) {
-        if (AudioSource* source = slot.load()) source->MixInto(mix, frames, mayWait);
+        AudioSource* source = slot.load();
+        if (source && !source->MixInto(mix, frames, patience)) stalls_.fetch_add(1);
     }
     for (int32_t i = 0; i < frames * kAudioChannels; ++i)
         out[i] = int16_t(std::clamp(mix[i], -32768, 32767));
@@ -213,6 +215,9 @@ namespace {
 
 class NullAudioDevice final : public AudioDevice {
   public:
+    explicit NullAudioDevice(std::chrono::milliseconds producerWait)
+        : producerWait_(producerWait) {}
+
     bool IsNull() const override { return true; }
 
     void AdvanceClock(uint32_t ms) override {
@@ -220,12 +225,13 @@ class NullAudioDevice final : public AudioDevice {
         const uint64_t due = elapsedMs_ * uint64_t(kAudioSampleRate) / 1000;
         while (produced_ < due) {
             const int32_t n = int32_t(std::min<uint64_t>(due - produced_, kRenderChunk));
-            Render(out_.data(), n, true);
+            Render(out_.data(), n, producerWait_);
             produced_ += uint64_t(n);
         }
     }
 
   private:
+    std::chrono::milliseconds producerWait_;
     uint64_t elapsedMs_ = 0;
     uint64_t produced_ = 0;
     std::vector<int16_t> out_ = std::vector<int16_t>(size_t(kRenderChunk) * kAudioChannels);
@@ -270,7 +276,7 @@ class SdlAudioDevice final : public AudioDevice {
         int32_t frames = len / int32_t(sizeof(int16_t) * kAudioChannels);
         while (frames > 0) {
             const int32_t n = std::min(frames, kRenderChunk);
-            self->Render(out, n, false);
+            self->Render(out, n, std::chrono::milliseconds(0));
             out += n * kAudioChannels;
             frames -= n;
         }
@@ -282,8 +288,8 @@ class SdlAudioDevice final : public AudioDevice {
 
 }  // namespace
 
-std::unique_ptr<AudioDevice> CreateNullAudioDevice() {
-    return std::make_unique<NullAudioDevice>();
+std::unique_ptr<AudioDevice> CreateNullAudioDevice(std::chrono::milliseconds producerWait) {
+    return std::make_unique<NullAudioDevice>(producerWait);
 }
 
 std::unique_ptr<AudioDevice> CreateSdlAudioDevice(std::string& error) {
@@ -305,10 +311,6 @@ bool WriteWavFile(const std::string& path, const int16_t* samples, size_t frames
 }
 
 // ---- WaveOutStream ----
-
-namespace {
-constexpr auto kStarveWait = std::chrono::seconds(2);  // a pump this late has stalled
-}
 
 WaveOutStream::~WaveOutStream() {
     if (!IsOpen()) return;
@@ -434,28 +436,29 @@ int32_t WaveOutStream::QueuedBlocks() const {
     return int32_t(writeCount_.load() - readCount_.load());
 }
 
-void WaveOutStream::MixInto(int32_t* mix, int32_t frames, bool mayWait) {
+bool WaveOutStream::MixInto(int32_t* mix, int32_t frames, std::chrono::milliseconds patience) {
     mixing_.store(true);
     if (excluded_.load() || paused_.load()) {
         mixing_.store(false);
-        return;
+        return true;
     }
     const uint32_t volume = volume_.load();
     const int32_t left = int32_t(volume & 0xFFFF);
     const int32_t right = int32_t(volume >> 16);
     const uint32_t bytesPerSample = bits_ == 16 ? 2 : 1;
+    bool fed = true;
     int32_t k = 0;
     while (k < frames) {
         const uint32_t r = readCount_.load(std::memory_order_relaxed);
         if (r == writeCount_.load(std::memory_order_acquire)) {
-            if (!mayWait || !expecting_.load()) break;
+            if (patience.count() <= 0 || !expecting_.load()) break;
             // Null device: wake the pump and wait for its next block, so the
             // rendering does not depend on how the threads were scheduled.
             std::unique_lock lock(demandMutex_);
             demanded_.store(true);
             demand_.notify_all();
-            const bool fed = written_.wait_for(
-                lock, kStarveWait, [&] { return writeCount_.load() != r || !expecting_.load(); });
+            fed = written_.wait_for(lock, patience,
+                                    [&] { return writeCount_.load() != r || !expecting_.load(); });
             if (!fed || writeCount_.load() == r) break;
             continue;
         }
@@ -481,6 +484,7 @@ void WaveOutStream::MixInto(int32_t* mix, int32_t frames, bool mayWait) {
         }
     }
     mixing_.store(false);
+    return fed;
 }
 
 }  // namespace kel

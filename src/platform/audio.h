@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -21,15 +22,20 @@ inline constexpr int32_t kAudioSampleRate = 44100;
 inline constexpr int32_t kAudioChannels = 2;
 inline constexpr int32_t kMaxAudioSources = 4;
 
+// How long the null device waits for a producer thread that is behind. Far beyond
+// any scheduling delay of a loaded machine: running out of it means the producer hung.
+inline constexpr std::chrono::milliseconds kProducerWait{30000};
+
 // Something the device mixes. MixInto runs on the audio thread (for the null
 // device, on the thread that advances the clock) and must neither allocate nor
-// block; only when `mayWait` is set (null device) may a source wait a bounded
-// time for its producer thread, which keeps headless runs deterministic.
+// block, except that a source may wait up to `patience` (zero on a real device)
+// for its producer thread: that keeps headless runs deterministic under any load.
 class AudioSource {
   public:
     virtual ~AudioSource() = default;
-    // Adds `frames` stereo frames (left, right interleaved) into `mix`.
-    virtual void MixInto(int32_t* mix, int32_t frames, bool mayWait) = 0;
+    // Adds `frames` stereo frames (left, right interleaved) into `mix`. False when it
+    // gave up waiting for its producer, leaving the rest of the frames silent.
+    virtual bool MixInto(int32_t* mix, int32_t frames, std::chrono::milliseconds patience) = 0;
 };
 
 class WavRecorder;
@@ -58,11 +64,14 @@ class AudioDevice {
 
     // Stereo frames produced since the device was created.
     uint64_t FramesRendered() const { return framesRendered_.load(); }
+    // Times a source gave up waiting for its producer, so the output has a gap of
+    // silence. After the first the device waits no more: its output is spoilt anyway.
+    uint64_t Stalls() const { return stalls_.load(); }
 
   protected:
     // Mixes every source into `out` (16-bit stereo, at most kRenderChunk frames)
     // and hands it to the recorder. Called from one thread at a time.
-    void Render(int16_t* out, int32_t frames, bool mayWait);
+    void Render(int16_t* out, int32_t frames, std::chrono::milliseconds patience);
     static constexpr int32_t kRenderChunk = 4096;
 
   private:
@@ -71,12 +80,15 @@ class AudioDevice {
     std::atomic<WavRecorder*> recorder_{nullptr};
     std::unique_ptr<WavRecorder> ownedRecorder_;
     std::atomic<uint64_t> framesRendered_{0};
+    std::atomic<uint64_t> stalls_{0};
     std::unique_ptr<int32_t[]> mix_;
 };
 
 // A device that plays nothing and renders when AdvanceClock is called: exactly
-// 44,100 frames per 1,000 ms of virtual time, without rounding drift.
-std::unique_ptr<AudioDevice> CreateNullAudioDevice();
+// 44,100 frames per 1,000 ms of virtual time, without rounding drift. Its sources
+// wait up to `producerWait` for a producer thread that is behind.
+std::unique_ptr<AudioDevice> CreateNullAudioDevice(
+    std::chrono::milliseconds producerWait = kProducerWait);
 
 // The default SDL2 output, or none with a one-line reason in `error` (no audio
 // driver, no device). Losing the device later only silences it.
@@ -140,7 +152,7 @@ class WaveOutStream final : public AudioSource {
     // Blocks queued and not yet played.
     int32_t QueuedBlocks() const;
 
-    void MixInto(int32_t* mix, int32_t frames, bool mayWait) override;
+    bool MixInto(int32_t* mix, int32_t frames, std::chrono::milliseconds patience) override;
 
   private:
     bool QueuedLocked(const WaveHeader& header) const;

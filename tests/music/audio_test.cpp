@@ -20,15 +20,18 @@ namespace {
 // Adds a ramp that continues across calls, so gaps or repeats show.
 class RampSource : public AudioSource {
   public:
-    void MixInto(int32_t* mix, int32_t frames, bool) override {
+    bool MixInto(int32_t* mix, int32_t frames, std::chrono::milliseconds wait) override {
+        patience.store(wait.count());
         uint64_t n = next.load();
         for (int32_t i = 0; i < frames; ++i, ++n) {
             mix[2 * i] += int32_t(n % 1000);
             mix[2 * i + 1] -= int32_t(n % 1000);
         }
         next.store(n);
+        return true;
     }
-    std::atomic<uint64_t> next{0};  // the SDL device mixes on its own thread
+    std::atomic<uint64_t> next{0};      // the SDL device mixes on its own thread
+    std::atomic<int64_t> patience{-1};  // ms the device last allowed for waiting
 };
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
@@ -191,6 +194,59 @@ TEST_F(StreamFixture, PauseHoldsThePositionAndVolumeScalesEachSide) {
     EXPECT_EQ(SampleAt(wav, 2), 20000);
 }
 
+// A writer that is seconds late, as a starved thread on a loaded machine is, still
+// gets its block played in place: the null device waits rather than play silence.
+TEST_F(StreamFixture, NullDeviceWaitsForALateBlockInsteadOfPlayingSilence) {
+    WaveHeader a;
+    std::vector<uint8_t> bytes;
+    Fill(a, bytes, {1234, -1234});
+    ASSERT_TRUE(stream.PrepareHeader(a));
+    stream.ExpectBlocks(true);
+    std::thread late([&] {
+        stream.WaitForDemand(60000);  // the device is waiting now
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        stream.Write(a);
+        stream.ExpectBlocks(false);
+    });
+    const std::string path = TempPath("late.wav");
+    ASSERT_TRUE(device->StartRecording(path));
+    device->AdvanceClock(1);
+    ASSERT_TRUE(device->StopRecording());
+    late.join();
+    const auto wav = ReadFile(path);
+    std::filesystem::remove(path);
+    EXPECT_EQ(device->Stalls(), 0u);
+    ASSERT_EQ(wav.size(), 44u + 44 * 4);
+    EXPECT_EQ(SampleAt(wav, 0), 1234);
+    EXPECT_EQ(SampleAt(wav, 2), -1234);
+    EXPECT_EQ(a.flags & kWaveHeaderDone, kWaveHeaderDone);
+}
+
+// A writer that never comes is counted, and the device does not wait on anyone again.
+TEST(NullAudioDevice, AProducerThatNeverComesIsReportedAndNotWaitedForAgain) {
+    auto device = CreateNullAudioDevice(std::chrono::milliseconds(50));
+    WaveOutStream stream;
+    ASSERT_TRUE(stream.Open(device.get(), 44100, 16));
+    RampSource ramp;
+    ASSERT_TRUE(device->AddSource(&ramp));
+    stream.ExpectBlocks(true);
+    device->AdvanceClock(10);
+    EXPECT_EQ(device->Stalls(), 1u);
+    EXPECT_EQ(ramp.patience.load(), 50);
+    device->AdvanceClock(10);
+    EXPECT_EQ(device->Stalls(), 1u);
+    EXPECT_EQ(ramp.patience.load(), 0);
+    EXPECT_EQ(device->FramesRendered(), 882u);
+    device->RemoveSource(&ramp);
+
+    // A stream that expects nothing never counts as stalled.
+    auto quiet = CreateNullAudioDevice(std::chrono::milliseconds(50));
+    WaveOutStream idle;
+    ASSERT_TRUE(idle.Open(quiet.get(), 44100, 16));
+    quiet->AdvanceClock(10);
+    EXPECT_EQ(quiet->Stalls(), 0u);
+}
+
 TEST(SdlAudioDevice, MissingDriverGivesNoDeviceAndAReason) {
     const char* saved = std::getenv("SDL_AUDIODRIVER");
     const std::string previous = saved ? saved : "";
@@ -213,7 +269,9 @@ TEST(SdlAudioDevice, PlaysSourcesOnItsOwnThreadAndRecordsThem) {
     const std::string path = TempPath("sdl.wav");
     ASSERT_TRUE(device->StartRecording(path));
     ASSERT_TRUE(device->AddSource(&ramp));
-    for (int wait = 0; wait < 200 && ramp.next.load() < 8192; ++wait)
+    // SDL's thread plays in real time; a loaded machine may hold it back for a while.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ramp.next.load() < 8192 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     device->RemoveSource(&ramp);
     const uint64_t mixed = ramp.next;

@@ -147,7 +147,8 @@ bool WaveOutDevice::Play(AhxSequencer* seq) {
     if (!Stop() || !seq) return false;
     sequencer = seq;
     playing.store(true);
-    device.ExpectBlocks(true);
+    // Without a pump no block is coming, so a null device must not wait for one.
+    device.ExpectBlocks(pump_.joinable());
     return true;
 }
 
