@@ -2,7 +2,6 @@
 #pragma once
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/archive.h"
+#include "tests/support/entries.h"
 
 namespace kel::testing {
 
@@ -26,15 +26,8 @@ inline std::filesystem::path TestFolder() {
 inline std::string WriteArchive(const std::filesystem::path& folder,
                                 const std::vector<std::pair<std::string, std::string>>& files,
                                 const std::string& name = "kel.dat") {
-    std::vector<ArchiveInput> inputs;
-    for (const auto& [entry, text] : files) {
-        inputs.push_back({entry, std::vector<uint8_t>(text.begin(), text.end()), Packing::kAuto});
-    }
-    const auto bytes = BuildArchive(inputs);
-    EXPECT_TRUE(bytes.has_value());
     const auto path = folder / name;
-    std::ofstream out(path, std::ios::binary);
-    if (bytes) out.write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    EXPECT_TRUE(WriteDataFile(path, InputsOf(files)));
     return path.string();
 }
 

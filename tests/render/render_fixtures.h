@@ -7,13 +7,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "archive/archive.h"
+#include "tests/support/entries.h"
 
 namespace kel::fixtures {
 
@@ -42,11 +42,7 @@ class TempArchive {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         path_ = std::filesystem::path(KEL_BINARY_DIR) /
                 (std::string("render_") + info->test_suite_name() + "_" + info->name() + ".dat");
-        const auto data = BuildArchive(inputs);
-        if (data) {
-            std::ofstream(path_, std::ios::binary)
-                .write(reinterpret_cast<const char*>(data->data()), std::streamsize(data->size()));
-        }
+        testing::WriteDataFile(path_, inputs);
         source_ = OpenArchiveSource(path_.string());
     }
     ~TempArchive() { std::filesystem::remove(path_); }

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -25,20 +24,11 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 class ScriptFixture {
   public:
     explicit ScriptFixture(const Entries& entries) {
-        std::vector<ArchiveInput> inputs;
-        for (const auto& [name, text] : entries) {
-            inputs.push_back({name, std::vector<uint8_t>(text.begin(), text.end())});
-        }
-        auto bytes = BuildArchive(inputs);
-        EXPECT_TRUE(bytes.has_value());
         static std::atomic<int> serial{0};
         path_ =
             std::filesystem::temp_directory_path() /
             ("kel-script-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".dat");
-        {
-            std::ofstream out(path_, std::ios::binary);
-            if (bytes) out.write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-        }
+        EXPECT_TRUE(WriteDataFile(path_, InputsOf(entries)));
         source_ = OpenArchiveSource(path_.string());
         EXPECT_NE(source_, nullptr);
         engine_ = std::make_unique<Engine>(&platform_, source_.get());

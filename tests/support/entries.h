@@ -1,14 +1,18 @@
 // What tests, benchmarks and fuzz targets make for an Engine: entries served from
-// memory, BMP pictures and script texts. Header only; no test framework needed.
+// memory or written into a data file, BMP pictures and script texts. Header only; no
+// test framework needed.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/engine.h"
@@ -75,6 +79,27 @@ std::string MakeBmp(int32_t width, int32_t height, ColourAt colourAt) {
 // A BMP of one colour, 0xRRGGBB.
 inline std::string SolidBmp(int32_t width, int32_t height, uint32_t rgb) {
     return MakeBmp(width, height, [rgb](int32_t, int32_t) { return rgb; });
+}
+
+// Archive inputs from (name, bytes) pairs, each packed as the archive decides.
+inline std::vector<ArchiveInput> InputsOf(
+    const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::vector<ArchiveInput> inputs;
+    for (const auto& [name, bytes] : entries) {
+        inputs.push_back({name, std::vector<uint8_t>(bytes.begin(), bytes.end()), Packing::kAuto});
+    }
+    return inputs;
+}
+
+// Writes the data file holding `inputs` to `path`; false when it cannot be built or written.
+inline bool WriteDataFile(const std::filesystem::path& path,
+                          const std::vector<ArchiveInput>& inputs) {
+    const auto bytes = BuildArchive(inputs);
+    if (!bytes) return false;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes->data()),
+              static_cast<std::streamsize>(bytes->size()));
+    return static_cast<bool>(out);
 }
 
 // Text as an entry source hands it out: the bytes and a terminating zero.
