@@ -1,5 +1,6 @@
 #include "archive/huff.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -338,7 +339,8 @@ std::optional<size_t> DecodeHuffBlock(std::span<const uint8_t> block, std::span<
     if (symbolCount == 0) return 0;
     const uint8_t* records = block.data() + kHuffHeaderSize;
     if (symbolCount == 1) {
-        std::memset(output.data(), records[4], output.size());
+        // An empty output may have no storage at all, which memset must not be handed.
+        std::fill(output.begin(), output.end(), records[4]);
         return output.size();
     }
 

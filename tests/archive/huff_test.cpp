@@ -291,5 +291,13 @@ TEST(HuffCodec, OutputOfAnotherSizeIsRefused) {
     }
 }
 
+// A one-symbol block may claim zero bytes; the empty output then has no storage.
+TEST(HuffCodec, OneSymbolBlockOfNoBytesDecodesIntoNothing) {
+    std::vector<uint8_t> block = EncodeHuffBlock(Bytes("aaaa"));
+    const uint32_t zero = 0;
+    std::memcpy(block.data() + 8, &zero, 4);
+    EXPECT_EQ(DecodeHuffBlock(block, std::span<uint8_t>()), std::optional<size_t>(0));
+}
+
 }  // namespace
 }  // namespace kel
