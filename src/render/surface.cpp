@@ -16,30 +16,23 @@ struct Span {
     int32_t x, y, sx, sy, w, h;
 };
 
+// A start before 0 on one surface moves to 0; the start on the other surface and the
+// length follow it.
+void ClipLow(int64_t& start, int64_t& otherStart, int64_t& length) {
+    if (start >= 0) return;
+    otherStart -= start;
+    length += start;
+    start = 0;
+}
+
 // Clips in 64 bits so that extreme script coordinates cannot overflow.
 bool ClipSpan(const Surface& target, const Surface& source, int64_t x, int64_t y, int64_t w,
               int64_t h, int64_t sx, int64_t sy, Span& out) {
     if (w <= 0 || h <= 0 || !target.HasPixels() || !source.HasPixels()) return false;
-    if (x < 0) {
-        sx -= x;
-        w += x;
-        x = 0;
-    }
-    if (y < 0) {
-        sy -= y;
-        h += y;
-        y = 0;
-    }
-    if (sx < 0) {
-        x -= sx;
-        w += sx;
-        sx = 0;
-    }
-    if (sy < 0) {
-        y -= sy;
-        h += sy;
-        sy = 0;
-    }
+    ClipLow(x, sx, w);
+    ClipLow(y, sy, h);
+    ClipLow(sx, x, w);
+    ClipLow(sy, y, h);
     w = std::min({w, int64_t{target.width} - x, int64_t{source.width} - sx});
     h = std::min({h, int64_t{target.height} - y, int64_t{source.height} - sy});
     if (w <= 0 || h <= 0) return false;
