@@ -12,6 +12,10 @@
 
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -79,6 +83,13 @@ struct Font {
         bool ready = false;
         int32_t left = 0, top = 0, width = 0, rows = 0, advance = 0;
         size_t offset = 0;
+        uint32_t firstRun = 0, runCount = 0;
+    };
+    // Consecutive inked pixels of one glyph row, all solid or all partly covered:
+    // drawing walks these instead of testing every pixel of the glyph box.
+    struct Run {
+        uint16_t row = 0, x = 0, length = 0;
+        bool solid = false;
     };
 
     FT_Face face = nullptr;
@@ -87,6 +98,7 @@ struct Font {
     FontMetrics metrics;
     std::array<Glyph, 256> glyphs{};
     std::vector<uint8_t> coverage;  // all cached glyph bitmaps, one byte a pixel
+    std::vector<Run> runs;          // all cached glyphs' runs, row by row
 
     ~Font() {
         if (face) FT_Done_Face(face);
@@ -228,9 +240,29 @@ std::unique_ptr<Font, FontDeleter> CreateFontObject(FontLibrary& lib, const Font
     return font;
 }
 
-const Font::Glyph& GlyphFor(Font& font, uint8_t byte) {
+void AppendRuns(Font& font, Font::Glyph& glyph) {
+    glyph.firstRun = static_cast<uint32_t>(font.runs.size());
+    for (int32_t y = 0; y < glyph.rows; ++y) {
+        const uint8_t* row =
+            font.coverage.data() + glyph.offset + static_cast<size_t>(y) * glyph.width;
+        int32_t x = 0;
+        while (x < glyph.width) {
+            if (row[x] == 0) {
+                ++x;
+                continue;
+            }
+            const bool solid = row[x] == 255;
+            const int32_t start = x;
+            while (x < glyph.width && row[x] != 0 && (row[x] == 255) == solid) ++x;
+            font.runs.push_back({static_cast<uint16_t>(y), static_cast<uint16_t>(start),
+                                 static_cast<uint16_t>(x - start), solid});
+        }
+    }
+    glyph.runCount = static_cast<uint32_t>(font.runs.size()) - glyph.firstRun;
+}
+
+const Font::Glyph& LoadGlyph(Font& font, uint8_t byte) {
     Font::Glyph& glyph = font.glyphs[byte];
-    if (glyph.ready) return glyph;
     glyph.ready = true;
     FT_Face face = font.face;
     FT_UInt index = FT_Get_Char_Index(face, CodePointFromWindows1252(byte));
@@ -274,7 +306,45 @@ const Font::Glyph& GlyphFor(Font& font, uint8_t byte) {
             }
         }
     }
+    AppendRuns(font, glyph);
     return glyph;
+}
+
+// Kept apart from LoadGlyph so the cached case inlines into the per-byte loops.
+inline const Font::Glyph& GlyphFor(Font& font, uint8_t byte) {
+    const Font::Glyph& glyph = font.glyphs[byte];
+    return glyph.ready ? glyph : LoadGlyph(font, byte);
+}
+
+// A pixel of partial glyph coverage c in colour rgb over d; the fourth byte becomes 0.
+inline uint32_t BlendGlyphPixel(uint32_t d, uint32_t rgb, uint32_t c) {
+    const uint32_t inv = 255 - c;
+    const uint32_t b = ((rgb & 0xFF) * c + (d & 0xFF) * inv + 127) / 255;
+    const uint32_t g = (((rgb >> 8) & 0xFF) * c + ((d >> 8) & 0xFF) * inv + 127) / 255;
+    const uint32_t r = (((rgb >> 16) & 0xFF) * c + ((d >> 16) & 0xFF) * inv + 127) / 255;
+    return b | (g << 8) | (r << 16);
+}
+
+// Runs are a few pixels long; a general fill spends more on setting up than on storing.
+inline void FillShort(uint32_t* dst, size_t count, uint32_t pixel) {
+#if defined(__SSE2__)
+    const __m128i four = _mm_set1_epi32(static_cast<int32_t>(pixel));
+    for (; count >= 4; count -= 4, dst += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), four);
+#endif
+    switch (count & 3) {
+        case 3:
+            dst[2] = pixel;
+            [[fallthrough]];
+        case 2:
+            dst[1] = pixel;
+            [[fallthrough]];
+        case 1:
+            dst[0] = pixel;
+            break;
+        default:
+            break;
+    }
 }
 
 struct ClipBox {
@@ -290,33 +360,53 @@ void DrawRun(Surface& surface, int64_t x, int64_t baseline, const char* text, in
     clip.right = std::min<int64_t>(clip.right, surface.width);
     clip.bottom = std::min<int64_t>(clip.bottom, surface.height);
     if (clip.left >= clip.right || clip.top >= clip.bottom) return;
-    const uint32_t colour = surface.textColour;
-    const uint32_t cb = colour & 0xFF, cg = (colour >> 8) & 0xFF, cr = (colour >> 16) & 0xFF;
+    // Every pixel a glyph inks gets a fourth byte of 0, as GDI text leaves it.
+    const uint32_t colour = surface.textColour & 0x00FFFFFFu;
     for (int32_t i = 0; i < length; ++i) {  // a negative bearing may reach back in
         const Font::Glyph& glyph = GlyphFor(font, static_cast<uint8_t>(text[i]));
         const int64_t gx = x + glyph.left;
         const int64_t gy = baseline - glyph.top;
         x += glyph.advance;
-        if (glyph.width == 0) continue;
+        if (glyph.runCount == 0) continue;
         const int64_t x0 = std::max(gx, clip.left), x1 = std::min(gx + glyph.width, clip.right);
         const int64_t y0 = std::max(gy, clip.top), y1 = std::min(gy + glyph.rows, clip.bottom);
-        for (int64_t py = y0; py < y1; ++py) {
-            const uint8_t* cov = font.coverage.data() + glyph.offset +
-                                 static_cast<size_t>(py - gy) * glyph.width + (x0 - gx);
-            uint32_t* dst = surface.Row(static_cast<int32_t>(py)) + x0;
-            for (int64_t px = x0; px < x1; ++px, ++cov, ++dst) {
-                const uint32_t c = *cov;
-                if (c == 0) continue;
-                if (c == 255) {
-                    *dst = colour & 0x00FFFFFFu;
+        if (x0 >= x1 || y0 >= y1) continue;
+        const Font::Run* const runs = font.runs.data() + glyph.firstRun;
+        const uint8_t* const coverage = font.coverage.data() + glyph.offset;
+        if (x0 == gx && y0 == gy && x1 == gx + glyph.width && y1 == gy + glyph.rows) {
+            // The whole glyph lies inside: no run needs clipping.
+            uint32_t* const origin = surface.Row(static_cast<int32_t>(gy)) + gx;
+            const size_t stride = static_cast<size_t>(surface.width);
+            for (uint32_t r = 0; r < glyph.runCount; ++r) {
+                const Font::Run& run = runs[r];
+                uint32_t* const dst = origin + run.row * stride + run.x;
+                if (run.solid) {
+                    FillShort(dst, run.length, colour);
                     continue;
                 }
-                const uint32_t d = *dst, inv = 255 - c;
-                const uint32_t b = (cb * c + (d & 0xFF) * inv + 127) / 255;
-                const uint32_t g = (cg * c + ((d >> 8) & 0xFF) * inv + 127) / 255;
-                const uint32_t r = (cr * c + ((d >> 16) & 0xFF) * inv + 127) / 255;
-                *dst = b | (g << 8) | (r << 16);  // fourth byte 0, as GDI text leaves it
+                const uint8_t* cov = coverage + static_cast<size_t>(run.row) * glyph.width + run.x;
+                for (uint32_t k = 0; k < run.length; ++k)
+                    dst[k] = BlendGlyphPixel(dst[k], colour, cov[k]);
             }
+            continue;
+        }
+        for (uint32_t r = 0; r < glyph.runCount; ++r) {
+            const Font::Run& run = runs[r];
+            const int64_t py = gy + run.row;
+            if (py < y0) continue;
+            if (py >= y1) break;  // runs go row by row
+            const int64_t left = std::max(gx + run.x, x0);
+            const int64_t right = std::min(gx + run.x + run.length, x1);
+            if (left >= right) continue;
+            uint32_t* const dst = surface.Row(static_cast<int32_t>(py)) + left;
+            const auto count = static_cast<size_t>(right - left);
+            if (run.solid) {
+                FillShort(dst, count, colour);
+                continue;
+            }
+            const uint8_t* cov =
+                coverage + static_cast<size_t>(run.row) * glyph.width + (left - gx);
+            for (size_t k = 0; k < count; ++k) dst[k] = BlendGlyphPixel(dst[k], colour, cov[k]);
         }
     }
 }

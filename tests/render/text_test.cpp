@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 namespace kel {
@@ -294,6 +295,109 @@ TEST(Text, GlyphsBlendInTheColourAndClearTheFourthByte) {
         }
     }
     EXPECT_GT(solid, 200);  // the stem of an 80-pixel I is solid
+}
+
+// A surface of random pixels, random fourth bytes included.
+Surface Noise(int32_t w, int32_t h, std::mt19937& random) {
+    Surface s = CreateDibSurface(w, h);
+    for (uint32_t& p : s.pixels) p = static_cast<uint32_t>(random());
+    return s;
+}
+
+// Every glyph pixel against the blend formula, with the coverage read back from the
+// glyph drawn in white over opaque black, where the result is the coverage itself.
+TEST(Text, GlyphPixelsFollowTheBlendFormulaOverAnyBackground) {
+    FontTable table;
+    AddFont(table, "", "DejaVu Sans", 23);
+    AddFont(table, "", "DejaVu Sans", 61);
+    std::mt19937 random(12);
+    int partial = 0, solid = 0;
+    for (int32_t slot : {0, 1, 2}) {
+        for (int round = 0; round < 60; ++round) {
+            const char byte = static_cast<char>(33 + random() % 223);
+            const int32_t x = static_cast<int32_t>(random() % 110) - 30;
+            const int32_t y = static_cast<int32_t>(random() % 110) - 30;
+            const uint32_t colour = random() & 0xFFFFFF;
+
+            Surface probe = CreateDibSurface(80, 80);
+            FillRect(probe, 0, 0, 80, 80, 0xFF000000u);
+            SelectFont(table, probe, slot, NoFiles());
+            SetTextColour(probe, 0xFFFFFF);
+            TextOut(probe, x, y, &byte, 1);
+
+            Surface target = Noise(80, 80, random);
+            const Surface before = target;
+            SelectFont(table, target, slot, NoFiles());
+            SetTextColour(target, colour);
+            TextOut(target, x, y, &byte, 1);
+
+            for (size_t i = 0; i < target.pixels.size(); ++i) {
+                const uint32_t inked = probe.pixels[i];
+                if (inked >> 24 != 0) {
+                    ASSERT_EQ(target.pixels[i], before.pixels[i]) << "untouched pixel " << i;
+                    continue;
+                }
+                const uint32_t c = inked & 0xFF;
+                (c == 255 ? solid : partial) += 1;
+                uint32_t expected = 0;
+                for (int shift : {0, 8, 16}) {
+                    const uint32_t s = (colour >> shift) & 0xFF;
+                    const uint32_t d = (before.pixels[i] >> shift) & 0xFF;
+                    expected |= ((s * c + d * (255 - c) + 127) / 255) << shift;
+                }
+                ASSERT_EQ(target.pixels[i], expected)
+                    << "slot " << slot << " byte " << int(uint8_t(byte)) << " at " << x << "," << y
+                    << " pixel " << i;
+            }
+        }
+    }
+    EXPECT_GT(partial, 1000);  // the antialiased sizes blend
+    EXPECT_GT(solid, 1000);
+}
+
+// Glyphs cut by the surface's edges or a box's match the same glyphs drawn whole.
+TEST(Text, ClippedGlyphsMatchTheWholeOnes) {
+    FontTable table;
+    AddFont(table, "", "DejaVu Sans", 33);
+    std::mt19937 random(5);
+    constexpr int32_t kBorder = 64, kSide = 40;
+    for (int32_t slot : {0, 1}) {
+        for (int round = 0; round < 80; ++round) {
+            std::string text;
+            for (int i = 0; i < 3; ++i) text += static_cast<char>(33 + random() % 223);
+            const int32_t x = static_cast<int32_t>(random() % 70) - 35;
+            const int32_t y = static_cast<int32_t>(random() % 70) - 35;
+            const uint32_t colour = random() & 0xFFFFFF;
+            Surface whole = Noise(kSide + 2 * kBorder, kSide + 2 * kBorder, random);
+            Surface cut = CreateDibSurface(kSide, kSide);
+            BitBlt(cut, 0, 0, kSide, kSide, whole, kBorder, kBorder);
+            Surface boxed = whole;
+            for (Surface* s : {&whole, &cut, &boxed}) {
+                SelectFont(table, *s, slot, NoFiles());
+                SetTextColour(*s, colour);
+            }
+            TextOut(whole, x + kBorder, y + kBorder, text);
+            TextOut(cut, x, y, text);
+            for (int32_t row = 0; row < kSide; ++row) {
+                const uint32_t* from = whole.Row(row + kBorder) + kBorder;
+                ASSERT_TRUE(std::equal(from, from + kSide, cut.Row(row)))
+                    << "slot " << slot << " round " << round << " row " << row;
+            }
+
+            // Through a box: the same line drawn whole where DrawTextInBox centres it.
+            Surface untouched = boxed;
+            Surface open = boxed;
+            const int32_t left = kBorder + x, top = kBorder + y;
+            DrawTextInBox(boxed, left, top, left + kSide, top + kSide, text.data(), 3);
+            const int32_t width = MeasureText(open, text.data(), 3).width;
+            const int32_t lineX = (2 * left + kSide - width) / 2;  // DrawTextInBox's centring
+            SetTextAlign(open, TextAlign::Top);
+            TextOut(open, lineX, top + kSide - GetFontMetrics(*open.font).cellHeight, text);
+            // Inside the box the clipped line, outside what was there.
+            BitBlt(untouched, left, top, kSide, kSide, open, left, top);
+            ASSERT_EQ(boxed.pixels, untouched.pixels) << "box, slot " << slot << " round " << round;
+        }
+    }
 }
 
 TEST(Text, BaselineAndTopAlignmentAgree) {
