@@ -3,10 +3,8 @@
 // with ImageMagick, and ends with exit code 0 when its exit button's key is pressed.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <thread>
 
 #include "fixture.h"
 #include "tests/support/entries.h"
@@ -16,7 +14,6 @@ namespace kel {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using testing::Capture;
 using testing::Child;
 using testing::HaveProgram;
@@ -59,13 +56,8 @@ TEST(XvfbSmoke, RealWindowShowsTheBackgroundTakesInputAndExits) {
     Child kel({bin + "/src/app/kel", "--data", data.string()},
               {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
                "SDL_RENDER_DRIVER=software", "ASAN_OPTIONS=detect_leaks=0"});
-    std::string window;
-    for (int tries = 0; tries < 300 && window.empty() && kel.Running(); ++tries) {
-        const auto [status, out] = Capture(x + "xdotool search --name 'KEL Invitation 2008'");
-        if (status == 0 && !out.empty()) window = out.substr(0, out.find('\n'));
-        if (window.empty()) std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_FALSE(window.empty()) << "no window appeared";
+    const std::string window = testing::FindWindow(display, "KEL Invitation 2008", kel);
+    ASSERT_FALSE(window.empty()) << (kel.Running() ? "no window appeared" : "kel ended early");
     const auto [geometryStatus, geometry] =
         Capture(x + "xdotool getwindowgeometry --shell " + window);
     ASSERT_EQ(geometryStatus, 0);
@@ -83,14 +75,14 @@ TEST(XvfbSmoke, RealWindowShowsTheBackgroundTakesInputAndExits) {
     const auto inWindow = [&](const Picture& shot, int px, int py) {
         return shot.At(left + px, top + py);
     };
-    // Pixels settle once the page has faded in; a slow machine gets more time.
+    // Pixels settle once the page has faded in; the checks after it report a page that
+    // never came.
     const auto waitFor = [&](uint32_t colour, const char* name) {
         Picture shot;
-        for (int tries = 0; tries < 40; ++tries) {
-            std::this_thread::sleep_for(250ms);
+        testing::PollUntil([&] {
             shot = screenshot(name);
-            if (shot.width > 0 && inWindow(shot, 620, 420) == colour) break;
-        }
+            return shot.width > 0 && inWindow(shot, 620, 420) == colour;
+        });
         return shot;
     };
     ASSERT_EQ(Capture(x + "xdotool mousemove " + std::to_string(left + 640) + " " +
@@ -114,7 +106,7 @@ TEST(XvfbSmoke, RealWindowShowsTheBackgroundTakesInputAndExits) {
     EXPECT_EQ(inWindow(shot, 5, 5), kBackground);
 
     ASSERT_EQ(Capture(x + "xdotool key Escape").first, 0);  // the exit button closes the window
-    EXPECT_EQ(kel.Wait(20s), 0);
+    EXPECT_EQ(kel.Wait(testing::kWindowPatience), 0);
 }
 
 }  // namespace

@@ -63,13 +63,8 @@ TEST(DemoWindow, ReaderWalkUnderXvfbWithXdotool) {
               {"DISPLAY=" + x11.display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
                "SDL_RENDER_DRIVER=software"});
 
-    std::string window;
-    for (int tries = 0; tries < 300 && window.empty() && kel.Running(); ++tries) {
-        const auto [status, out] = Capture(x + "xdotool search --name 'KEL Invitation 2008'");
-        if (status == 0 && !out.empty()) window = out.substr(0, out.find('\n'));
-        if (window.empty()) std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_FALSE(window.empty()) << "no window appeared";
+    const std::string window = FindWindow(x11.display, "KEL Invitation 2008", kel);
+    ASSERT_FALSE(window.empty()) << (kel.Running() ? "no window appeared" : "kel ended early");
     const auto [geometryStatus, geometry] =
         Capture(x + "xdotool getwindowgeometry --shell " + window);
     ASSERT_EQ(geometryStatus, 0);
@@ -109,12 +104,12 @@ TEST(DemoWindow, ReaderWalkUnderXvfbWithXdotool) {
         SCOPED_TRACE(step.name);
         ASSERT_EQ(act(step), 0);
         if (step.closes) {
-            EXPECT_EQ(kel.Wait(20s), 0);
+            EXPECT_EQ(kel.Wait(kWindowPatience), 0);
             break;
         }
         Picture previous;
         std::string mismatches = "no screenshot";
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline = std::chrono::steady_clock::now() + kWindowPatience;
         while (std::chrono::steady_clock::now() < deadline) {
             ASSERT_TRUE(kel.Running()) << "kel ended early";
             std::this_thread::sleep_for(100ms);

@@ -115,6 +115,37 @@ class Child {
     bool exited_ = false;
 };
 
+// How long a test of a real window waits for a state before it reports it missing:
+// generous, as a loaded machine may hold a window back for many seconds.
+inline constexpr std::chrono::seconds kWindowPatience{60};
+
+// Calls `ready` every 100 ms until it returns true; false once `limit` has passed.
+template <typename Ready>
+bool PollUntil(Ready ready, std::chrono::milliseconds limit = kWindowPatience) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+// The id of the mapped window titled `title` on `display` (":N"), as xdotool names it;
+// empty when none was mapped within kWindowPatience or `owner` ended first.
+inline std::string FindWindow(const std::string& display, const std::string& title, Child& owner) {
+    // Mapped, not merely created: its geometry is final then.
+    const std::string search =
+        "DISPLAY=" + display + " xdotool search --onlyvisible --name '" + title + "'";
+    std::string window;
+    PollUntil([&] {
+        if (!owner.Running()) return true;
+        const auto [status, out] = Capture(search);
+        if (status == 0 && !out.empty()) window = out.substr(0, out.find('\n'));
+        return !window.empty();
+    });
+    return window;
+}
+
 // A virtual X server on a display it picks itself; `display` stays empty when it
 // did not start. The server ends with the object.
 struct VirtualDisplay {
