@@ -301,7 +301,6 @@ TEST(TimedScript, AChainedScriptPassesOverItsFirstLine) {
     EXPECT_EQ(e.timedScript.text, nullptr);
 }
 
-
 struct ImageCase {
     const char* tag;
     int32_t x;  // where the picture's left column lands
@@ -390,7 +389,6 @@ TEST(RunCommand, BackgroundKeepsThePictureForTheSurfaces) {
     EXPECT_EQ(e.pendingBackground->At(7, 5), 0xFF0000FFu);
 }
 
-
 TEST(RunCommand, LibraryMusicIsAFirstVisitCommandUnlessInTheBackground) {
     struct Case {
         int32_t shown;
@@ -423,7 +421,6 @@ TEST(RunCommand, LibraryMusicIsAFirstVisitCommandUnlessInTheBackground) {
         }
     }
 }
-
 
 TEST(RunCommand, InlineButtonIsCreatedOnTheFreshPassAndFlowedAsAWordLater) {
     testing::ScriptFixture fixture(testing::Entries{
@@ -464,7 +461,6 @@ TEST(RunCommand, InlineButtonIsCreatedOnTheFreshPassAndFlowedAsAWordLater) {
     RunCommand(e, tags[0], *d.resources);
     EXPECT_EQ(e.buttonCount, 4);
 }
-
 
 // A page is laid out again by forced passes (every frame while global buttons exist).
 // Those passes redraw it: what a tag starts must not start over each time.
