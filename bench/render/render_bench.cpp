@@ -1,6 +1,7 @@
 // A text frame with both fades running against the floor of as many bare copies of a
 // whole frame, and start-up to the first presented frame over a small data file.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -91,7 +92,9 @@ BENCHMARK(BM_FrameCopyFloor)->Unit(benchmark::kMillisecond);
 // A small data file: configuration with page borders, status strip, background and
 // the text engine, and a first document of a few paragraphs.
 std::filesystem::path SmallDataFile() {
-    const auto path = std::filesystem::temp_directory_path() / "kel_bench_render_startup.dat";
+    // The process id keeps two runs at once (two builds, two users) off each other's file.
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("kel_bench_render_startup-" + std::to_string(::getpid()) + ".dat");
     const std::string config =
         "<SETPAGEBORDERS left=100 top=100 right=1180 bottom=900>\n"
         "<STATUS x=100 y=940 sizex=1080 sizey=24>\n"
