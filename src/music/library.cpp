@@ -70,8 +70,12 @@ struct Channel {
     std::atomic<uint64_t> position{0};
     std::atomic<uint32_t> flags{0};
     std::atomic<ChannelActivity> activity{ChannelActivity::Stopped};
-    std::atomic<bool> live{false};   // the device may read the ring
-    std::atomic<bool> ended{false};  // the decoder reached the end without looping
+    std::atomic<bool> live{false};    // the device may read the ring
+    std::atomic<bool> ended{false};   // the decoder reached the end without looping
+    std::atomic<bool> barren{false};  // even from its start it gave no audio: never loops
+    // Decoded only once played: the loop flag set between creation and play then holds
+    // from the first frame, and a short module never reaches its end before it is known.
+    std::atomic<bool> played{false};
 
     void Release() {
         if (stream) mpg123_delete(stream);
@@ -157,6 +161,8 @@ struct MusicLibrary::Impl final : AudioSource {
         channel.flags.store(flags);
         channel.activity.store(ChannelActivity::Stopped);
         channel.ended.store(false);
+        channel.barren.store(false);
+        channel.played.store(false);
         {
             std::lock_guard lock(decodeMutex);
             channel.generation = (channel.generation + 1) & ((1u << (32 - kSlotBits)) - 1);
@@ -231,16 +237,24 @@ struct MusicLibrary::Impl final : AudioSource {
         return bytes / 4;
     }
 
+    // The decoder's end is where the channel ends: no loop flag, or nothing to loop.
+    // While the flag is set on a channel that can loop, the decoder goes on from the start.
+    static bool EndIsFinal(const Channel& channel) {
+        return channel.ended.load() &&
+               (channel.barren.load() || (channel.flags.load() & kChannelLoop) == 0);
+    }
+
     // Decoder thread, decode lock held.
     void Fill(Channel& channel) {
         const bool loop = (channel.flags.load() & kChannelLoop) != 0;
+        bool rewound = false;
         if (channel.ended.load()) {
-            if (!loop) return;
+            if (!loop || channel.barren.load()) return;
             // The loop flag came after the end was decoded: continue from the start.
             Rewind(channel);
+            rewound = true;
             channel.ended.store(false);
         }
-        bool rewound = false;
         for (;;) {
             const uint64_t w = channel.written.load(std::memory_order_relaxed);
             const uint64_t space = kRingFrames - (w - channel.read.load(std::memory_order_acquire));
@@ -248,6 +262,7 @@ struct MusicLibrary::Impl final : AudioSource {
             const size_t got = Decode(channel, scratch.data(), kDecodeChunk);
             if (got == 0) {
                 if (!loop || rewound) {  // nothing at all after a rewind: never loop on empty audio
+                    if (loop) channel.barren.store(true);
                     channel.ended.store(true);
                     return;
                 }
@@ -269,7 +284,7 @@ struct MusicLibrary::Impl final : AudioSource {
         std::unique_lock lock(decodeMutex);
         while (!quit) {
             for (Channel& channel : channels)
-                if (channel.used) Fill(channel);
+                if (channel.used && channel.played.load()) Fill(channel);
             {
                 std::lock_guard fill(filledMutex);
                 filled.notify_all();
@@ -298,7 +313,7 @@ struct MusicLibrary::Impl final : AudioSource {
                 channel.read.store(r + uint64_t(n), std::memory_order_release);
                 channel.position.fetch_add(uint64_t(n));
                 if (k == frames) break;
-                if (channel.ended.load() &&
+                if (EndIsFinal(channel) &&
                     channel.written.load(std::memory_order_acquire) == r + uint64_t(n)) {
                     // Played to the end without looping.
                     ChannelActivity playing = ChannelActivity::Playing;
@@ -311,7 +326,7 @@ struct MusicLibrary::Impl final : AudioSource {
                 wake.notify_all();
                 const uint64_t seen = r + uint64_t(n);
                 if (!filled.wait_for(lock, patience, [&] {
-                        return channel.written.load() != seen || channel.ended.load();
+                        return channel.written.load() != seen || EndIsFinal(channel);
                     })) {
                     fed = false;
                     break;
@@ -365,7 +380,8 @@ bool MusicLibrary::ChannelSetFlags(uint32_t handle, uint32_t flags) {
 bool MusicLibrary::ChannelPlay(uint32_t handle, bool restart) {
     Channel* channel = impl_->Find(handle);
     if (!channel) return false;
-    const bool finished = channel->ended.load() && channel->read.load() == channel->written.load();
+    const bool finished =
+        Impl::EndIsFinal(*channel) && channel->read.load() == channel->written.load();
     if (restart || finished) {
         // Played-out audio starts again from its beginning, as a restart does.
         auto lock = impl_->Exclude(*channel);
@@ -374,8 +390,10 @@ bool MusicLibrary::ChannelPlay(uint32_t handle, bool restart) {
         channel->read.store(0);
         channel->position.store(0);
         channel->ended.store(false);
+        channel->barren.store(false);
         channel->live.store(true);
     }
+    channel->played.store(true);
     channel->activity.store(ChannelActivity::Playing);
     impl_->wake.notify_all();
     return true;

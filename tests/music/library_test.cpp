@@ -4,6 +4,9 @@
 
 #include "fixtures.h"
 
+#include <chrono>
+#include <thread>
+
 namespace kel::testing {
 namespace {
 
@@ -119,11 +122,43 @@ TEST_F(LibraryTest, LoopFlagKeepsMusicGoingAndWithoutItTheChannelEnds) {
 }
 
 TEST_F(LibraryTest, LoopFlagSetAfterTheEndWasDecodedStillLoops) {
-    const uint32_t stream = library.StreamCreateFile(mp3.data(), uint32_t(mp3.size()), 0);
-    rig.Capture(200);  // the decoder has long reached the end of half a second
-    ASSERT_TRUE(library.ChannelSetFlags(stream, kChannelLoop));
+    // A fifth of a second fits the decoder's ring whole, so the decoder can reach its
+    // end while the device still plays it (half a second could not); whether it has by
+    // the time the flag comes depends on the scheduling, and either way the stream loops.
+    const Bytes shortTone = MakeToneMp3(0.2, 440);
+    const uint32_t stream =
+        library.StreamCreateFile(shortTone.data(), uint32_t(shortTone.size()), 0);
+    ASSERT_NE(stream, 0u);
     library.ChannelPlay(stream, false);
+    rig.Capture(50);
+    ASSERT_TRUE(library.ChannelSetFlags(stream, kChannelLoop));
     EXPECT_GT(Rms(rig.Capture(2000), 66150, 22050), 1000.0);
+    EXPECT_EQ(library.ChannelIsActive(stream), ChannelActivity::Playing);
+}
+
+// A module shorter than the decoder's ring, its loop flag given at creation or after a
+// pause in which a decoder running ahead would have reached the end: the same samples.
+TEST_F(LibraryTest, LoopFlagSetBeforePlayHoldsFromTheFirstFrame) {
+    const Bytes shortModule = MakeModule(2);  // 240 ms
+    std::vector<int16_t> audio[2];
+    for (const bool late : {false, true}) {
+        MusicRig own;
+        MusicLibrary& lib = own.library();
+        const uint32_t mod = lib.MusicLoad(shortModule.data(), uint32_t(shortModule.size()),
+                                           late ? 0 : kChannelLoop);
+        ASSERT_NE(mod, 0u);
+        if (late) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_TRUE(lib.ChannelSetFlags(mod, kChannelLoop));
+        }
+        ASSERT_TRUE(lib.ChannelPlay(mod, false));
+        audio[late] = own.Capture(1000);
+    }
+    ASSERT_EQ(audio[0].size(), size_t(2 * 44100));
+    EXPECT_GT(Rms(audio[0], 22050, 11025), 1000.0);  // past the end: it loops
+    size_t differ = 0;
+    for (size_t i = 0; i < audio[0].size(); ++i) differ += audio[0][i] != audio[1][i];
+    EXPECT_EQ(differ, 0u);
 }
 
 TEST_F(LibraryTest, BytesThatAreNotMusicGiveNoChannel) {
