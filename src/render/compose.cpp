@@ -25,6 +25,7 @@ int32_t Extent(int32_t low, int32_t high) {
 
 void CopyWhole(Surface& target, const Surface& source) {
     if (target.pixels.size() != source.pixels.size()) return;
+    MarkAllDamaged(target);
     std::memcpy(target.pixels.data(), source.pixels.data(),
                 target.pixels.size() * sizeof(uint32_t));
 }

@@ -99,8 +99,8 @@ const char* Pass::Run(bool forceRedraw) {
     pageHeight_ = e_.pageArea.page.bottom;
     Surface& surface = e_.pageSurface;
     surface.textAlign = TextAlign::Baseline;
-    BitBlt(surface, 0, 0, pageWidth_, pageHeight_, e_.backgroundSurface, e_.pageArea.window.left,
-           e_.pageArea.window.top);
+    RepaintFrom(surface, 0, 0, pageWidth_, pageHeight_, e_.backgroundSurface,
+                e_.pageArea.window.left, e_.pageArea.window.top);
 
     style_ = RunningStyle(e_);
     if (style_ == nullptr) return nullptr;

@@ -1,6 +1,8 @@
 #include "render/surface.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -82,7 +84,125 @@ void BlendRow(uint32_t* dst, const uint32_t* src, int32_t count, uint32_t alpha)
     }
 }
 
+// Bits of the spans that pixels [x, x + w) of a row fall in; w > 0.
+uint32_t SpanBits(const SurfaceDamage& damage, int32_t x, int32_t w) {
+    const uint32_t first = static_cast<uint32_t>(x) >> damage.spanShift;
+    const uint32_t last = static_cast<uint32_t>(x + w - 1) >> damage.spanShift;
+    return ((2u << last) - 1) & ~((1u << first) - 1);  // 2u << 31 wraps to 0: all bits
+}
+
+// Nothing written from now on.
+void ClearDamage(Surface& surface) {
+    SurfaceDamage& damage = surface.damage;
+    damage.all = false;
+    damage.spanShift = 6;
+    while ((int64_t{surface.width} >> damage.spanShift) >= 32) ++damage.spanShift;
+    damage.rows.assign(static_cast<size_t>(surface.height), 0u);
+}
+
+int64_t CopyRows(Surface& target, const Span& span, const Surface& source) {
+    const size_t bytes = static_cast<size_t>(span.w) * sizeof(uint32_t);
+    for (int32_t row = 0; row < span.h; ++row) {
+        std::memcpy(target.Row(span.y + row) + span.x, source.Row(span.sy + row) + span.sx, bytes);
+    }
+    return int64_t{span.w} * span.h;
+}
+
+// Copies, row by row, the target spans that either surface marked since the last repaint.
+int64_t CopyDamagedSpans(Surface& target, const Span& span, const Surface& source) {
+    const SurfaceDamage& own = target.damage;
+    const SurfaceDamage& from = source.damage;
+    const int32_t spanWidth = 1 << own.spanShift;
+    int64_t copied = 0;
+    for (int32_t row = 0; row < span.h; ++row) {
+        const uint32_t mine = own.rows[span.y + row] & SpanBits(own, span.x, span.w);
+        const uint32_t theirs = from.rows[span.sy + row] & SpanBits(from, span.sx, span.w);
+        if ((mine | theirs) == 0) continue;
+        uint32_t* dst = target.Row(span.y + row);
+        const uint32_t* src = source.Row(span.sy + row);
+        const auto copy = [&](int32_t begin, int32_t end) {
+            std::memcpy(dst + begin, src + (begin - span.x + span.sx),
+                        static_cast<size_t>(end - begin) * sizeof(uint32_t));
+            copied += end - begin;
+        };
+        // Walk the target's spans inside the rectangle; copy each dirty run at once.
+        int32_t runStart = -1;
+        for (int32_t left = span.x; left < span.x + span.w;) {
+            const int32_t right =
+                std::min(span.x + span.w, ((left >> own.spanShift) + 1) * spanWidth);
+            const bool dirty =
+                (mine & SpanBits(own, left, right - left)) != 0 ||
+                (theirs & SpanBits(from, left - span.x + span.sx, right - left)) != 0;
+            if (dirty && runStart < 0) runStart = left;
+            if (!dirty && runStart >= 0) {
+                copy(runStart, left);
+                runStart = -1;
+            }
+            left = right;
+        }
+        if (runStart >= 0) copy(runStart, span.x + span.w);
+    }
+    return copied;
+}
+
 }  // namespace
+
+void MarkDamage(Surface& surface, int32_t x, int32_t y, int32_t w, int32_t h) {
+    SurfaceDamage& damage = surface.damage;
+    if (damage.all) return;
+    if (damage.rows.size() != static_cast<size_t>(surface.height)) {
+        damage.Reset();  // resized behind our back: nothing is known
+        return;
+    }
+    const int64_t left = std::max<int64_t>(x, 0);
+    const int64_t top = std::max<int64_t>(y, 0);
+    const int64_t right = std::min<int64_t>(int64_t{x} + w, surface.width);
+    const int64_t bottom = std::min<int64_t>(int64_t{y} + h, surface.height);
+    if (left >= right || top >= bottom) return;
+    const uint32_t bits =
+        SpanBits(damage, static_cast<int32_t>(left), static_cast<int32_t>(right - left));
+    for (int64_t row = top; row < bottom; ++row) damage.rows[static_cast<size_t>(row)] |= bits;
+}
+
+int64_t RepaintFrom(Surface& target, int32_t x, int32_t y, int32_t w, int32_t h, Surface& source,
+                    int32_t sx, int32_t sy) {
+    Span span;
+    if (!ClipSpan(target, source, x, y, w, h, sx, sy, span)) return 0;
+    if (&target == &source) {
+        BitBlt(target, x, y, w, h, source, sx, sy);
+        return int64_t{span.w} * span.h;
+    }
+    const SurfaceDamage& last = target.damage;
+    const bool known = !last.all && !source.damage.all && last.repaintedFrom == &source &&
+                       last.rows.size() == static_cast<size_t>(target.height) &&
+                       source.damage.rows.size() == static_cast<size_t>(source.height) &&
+                       last.x == span.x && last.y == span.y && last.sx == span.sx &&
+                       last.sy == span.sy && last.w == span.w && last.h == span.h;
+    const int64_t copied =
+        known ? CopyDamagedSpans(target, span, source) : CopyRows(target, span, source);
+#if !defined(NDEBUG)
+    // A write that bypassed the operations here without MarkDamage would leave stale pixels.
+    for (int32_t row = 0; row < span.h; ++row) {
+        if (std::memcmp(target.Row(span.y + row) + span.x, source.Row(span.sy + row) + span.sx,
+                        static_cast<size_t>(span.w) * sizeof(uint32_t)) != 0) {
+            std::fprintf(stderr, "RepaintFrom: row %d differs from its source after the repaint\n",
+                         span.y + row);
+            std::abort();
+        }
+    }
+#endif
+    ClearDamage(target);
+    ClearDamage(source);
+    SurfaceDamage& now = target.damage;
+    now.repaintedFrom = &source;
+    now.x = span.x;
+    now.y = span.y;
+    now.sx = span.sx;
+    now.sy = span.sy;
+    now.w = span.w;
+    now.h = span.h;
+    return copied;
+}
 
 Surface CreateDibSurface(int32_t width, int32_t height) {
     Surface s;
@@ -98,6 +218,7 @@ Surface CreateDibSurface(int32_t width, int32_t height) {
 void FillRect(Surface& target, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t pixel) {
     Span span;
     if (!ClipSpan(target, target, x, y, w, h, x, y, span)) return;
+    MarkDamage(target, span.x, span.y, span.w, span.h);
     for (int32_t row = 0; row < span.h; ++row) {
         uint32_t* d = target.Row(span.y + row) + span.x;
         std::fill(d, d + span.w, pixel);
@@ -108,6 +229,7 @@ void BitBlt(Surface& target, int32_t x, int32_t y, int32_t w, int32_t h, const S
             int32_t sx, int32_t sy) {
     Span span;
     if (!ClipSpan(target, source, x, y, w, h, sx, sy, span)) return;
+    MarkDamage(target, span.x, span.y, span.w, span.h);
     const size_t bytes = static_cast<size_t>(span.w) * sizeof(uint32_t);
     if (&target == &source && span.y > span.sy) {
         // Overlap moving down: copy rows bottom-up so no source row is overwritten first.
@@ -133,6 +255,7 @@ void AlphaBlend(Surface& target, int32_t x, int32_t y, int32_t w, int32_t h, con
         AlphaBlend(target, span.x, span.y, span.w, span.h, copy, 0, 0, alpha);
         return;
     }
+    MarkDamage(target, span.x, span.y, span.w, span.h);
     for (int32_t row = 0; row < span.h; ++row) {
         BlendRow(target.Row(span.y + row) + span.x, source.Row(span.sy + row) + span.sx, span.w,
                  alpha);
@@ -149,6 +272,7 @@ void TransparentBlt(Surface& target, int32_t x, int32_t y, int32_t w, int32_t h,
         TransparentBlt(target, span.x, span.y, span.w, span.h, copy, 0, 0, keyRgb);
         return;
     }
+    MarkDamage(target, span.x, span.y, span.w, span.h);
     const uint32_t key = keyRgb & 0x00FFFFFFu;
     for (int32_t row = 0; row < span.h; ++row) {
         uint32_t* d = target.Row(span.y + row) + span.x;

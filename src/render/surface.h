@@ -14,6 +14,39 @@ namespace kel {
 
 struct Font;  // text.h
 
+struct Surface;
+
+// The parts of a surface written since RepaintFrom last copied into or out of it, so that
+// a surface repainted again and again from another (the page from the background) copies
+// only what either side changed. Rows are cut into at most 32 spans of 1 << spanShift
+// pixels. A new surface, a copy and a surface moved in count as written everywhere: what
+// another surface was repainted from belongs to the original.
+struct SurfaceDamage {
+    SurfaceDamage() = default;
+    SurfaceDamage(const SurfaceDamage&) {}
+    SurfaceDamage& operator=(const SurfaceDamage&) {
+        Reset();
+        return *this;
+    }
+    SurfaceDamage(SurfaceDamage&&) noexcept {}
+    SurfaceDamage& operator=(SurfaceDamage&& other) noexcept {
+        if (this != &other) Reset();
+        return *this;
+    }
+    void Reset() {
+        all = true;
+        rows.clear();
+        repaintedFrom = nullptr;
+    }
+
+    bool all = true;
+    uint8_t spanShift = 0;
+    std::vector<uint32_t> rows;  // bit s of rows[y]: span s of row y was written
+    // What this surface was last repainted from, and the rectangle, clipped.
+    const Surface* repaintedFrom = nullptr;
+    int32_t x = 0, y = 0, sx = 0, sy = 0, w = 0, h = 0;
+};
+
 // Where the y of a text output call lies: the top of the character cell or its baseline.
 enum class TextAlign : uint8_t { Top, Baseline };
 
@@ -26,6 +59,8 @@ struct Surface {
     const Font* font = nullptr;  // selected font; none draws no text
     uint32_t textColour = 0;     // 0xRRGGBB
     TextAlign textAlign = TextAlign::Top;
+
+    SurfaceDamage damage;  // kept by every operation below and by text output
 
     bool HasPixels() const { return !pixels.empty(); }
     uint32_t* Row(int32_t y) { return pixels.data() + static_cast<size_t>(y) * width; }
@@ -69,5 +104,22 @@ void AlphaBlend(Surface& target, int32_t x, int32_t y, int32_t w, int32_t h, con
 // the fourth byte is ignored on both sides).
 void TransparentBlt(Surface& target, int32_t x, int32_t y, int32_t w, int32_t h,
                     const Surface& source, int32_t sx, int32_t sy, uint32_t keyRgb);
+
+// Records a write to the rectangle (clipped to the surface) that went past the operations
+// here, for surfaces that RepaintFrom reads or writes. Writes through pixels, Row or At
+// record nothing by themselves.
+void MarkDamage(Surface& surface, int32_t x, int32_t y, int32_t w, int32_t h);
+// Records a write to the whole surface.
+inline void MarkAllDamaged(Surface& surface) {
+    surface.damage.Reset();
+}
+
+// BitBlt for a target repainted again and again from the same source: when the previous
+// RepaintFrom of target had the same source and rectangles, only the spans that either
+// surface has written since are copied. Either way the result is that of BitBlt, and the
+// damage of both surfaces starts afresh. A source serves one such target. Returns the
+// number of pixels copied.
+int64_t RepaintFrom(Surface& target, int32_t x, int32_t y, int32_t w, int32_t h, Surface& source,
+                    int32_t sx, int32_t sy);
 
 }  // namespace kel

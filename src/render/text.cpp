@@ -362,6 +362,7 @@ void DrawRun(Surface& surface, int64_t x, int64_t baseline, const char* text, in
     if (clip.left >= clip.right || clip.top >= clip.bottom) return;
     // Every pixel a glyph inks gets a fourth byte of 0, as GDI text leaves it.
     const uint32_t colour = surface.textColour & 0x00FFFFFFu;
+    ClipBox inked{clip.right, clip.bottom, clip.left, clip.top};  // the glyph boxes drawn
     for (int32_t i = 0; i < length; ++i) {  // a negative bearing may reach back in
         const Font::Glyph& glyph = GlyphFor(font, static_cast<uint8_t>(text[i]));
         const int64_t gx = x + glyph.left;
@@ -371,6 +372,8 @@ void DrawRun(Surface& surface, int64_t x, int64_t baseline, const char* text, in
         const int64_t x0 = std::max(gx, clip.left), x1 = std::min(gx + glyph.width, clip.right);
         const int64_t y0 = std::max(gy, clip.top), y1 = std::min(gy + glyph.rows, clip.bottom);
         if (x0 >= x1 || y0 >= y1) continue;
+        inked = {std::min(inked.left, x0), std::min(inked.top, y0), std::max(inked.right, x1),
+                 std::max(inked.bottom, y1)};
         const Font::Run* const runs = font.runs.data() + glyph.firstRun;
         const uint8_t* const coverage = font.coverage.data() + glyph.offset;
         if (x0 == gx && y0 == gy && x1 == gx + glyph.width && y1 == gy + glyph.rows) {
@@ -409,6 +412,10 @@ void DrawRun(Surface& surface, int64_t x, int64_t baseline, const char* text, in
             for (size_t k = 0; k < count; ++k) dst[k] = BlendGlyphPixel(dst[k], colour, cov[k]);
         }
     }
+    if (inked.left >= inked.right) return;
+    MarkDamage(surface, static_cast<int32_t>(inked.left), static_cast<int32_t>(inked.top),
+               static_cast<int32_t>(inked.right - inked.left),
+               static_cast<int32_t>(inked.bottom - inked.top));
 }
 
 bool RegisterFile(FontTable& table, std::string_view name, const FontFileLoader& load) {
