@@ -112,35 +112,42 @@ int64_t CopyRows(Surface& target, const Span& span, const Surface& source) {
 int64_t CopyDamagedSpans(Surface& target, const Span& span, const Surface& source) {
     const SurfaceDamage& own = target.damage;
     const SurfaceDamage& from = source.damage;
-    const int32_t spanWidth = 1 << own.spanShift;
+    const int32_t shift = own.spanShift;
+    const auto firstSpan = static_cast<uint32_t>(span.x) >> shift;
+    const auto lastSpan = static_cast<uint32_t>(span.x + span.w - 1) >> shift;
+    const uint32_t inside = SpanBits(own, span.x, span.w);
+    const uint32_t sourceInside = SpanBits(from, span.sx, span.w);
+    // The source spans under each target span: the same for every row.
+    uint32_t under[32] = {};
+    for (uint32_t t = firstSpan; t <= lastSpan; ++t) {
+        const int32_t left = std::max(static_cast<int32_t>(t << shift), span.x);
+        const int32_t right = std::min(static_cast<int32_t>((t + 1) << shift), span.x + span.w);
+        under[t] = SpanBits(from, left - span.x + span.sx, right - left);
+    }
     int64_t copied = 0;
     for (int32_t row = 0; row < span.h; ++row) {
-        const uint32_t mine = own.rows[span.y + row] & SpanBits(own, span.x, span.w);
-        const uint32_t theirs = from.rows[span.sy + row] & SpanBits(from, span.sx, span.w);
-        if ((mine | theirs) == 0) continue;
+        uint32_t dirty = own.rows[span.y + row] & inside;
+        if (const uint32_t theirs = from.rows[span.sy + row] & sourceInside) {
+            for (uint32_t t = firstSpan; t <= lastSpan; ++t) {
+                if (theirs & under[t]) dirty |= 1u << t;
+            }
+        }
+        if (dirty == 0) continue;
         uint32_t* dst = target.Row(span.y + row);
         const uint32_t* src = source.Row(span.sy + row);
-        const auto copy = [&](int32_t begin, int32_t end) {
-            std::memcpy(dst + begin, src + (begin - span.x + span.sx),
-                        static_cast<size_t>(end - begin) * sizeof(uint32_t));
-            copied += end - begin;
-        };
-        // Walk the target's spans inside the rectangle; copy each dirty run at once.
-        int32_t runStart = -1;
-        for (int32_t left = span.x; left < span.x + span.w;) {
-            const int32_t right =
-                std::min(span.x + span.w, ((left >> own.spanShift) + 1) * spanWidth);
-            const bool dirty =
-                (mine & SpanBits(own, left, right - left)) != 0 ||
-                (theirs & SpanBits(from, left - span.x + span.sx, right - left)) != 0;
-            if (dirty && runStart < 0) runStart = left;
-            if (!dirty && runStart >= 0) {
-                copy(runStart, left);
-                runStart = -1;
-            }
-            left = right;
+        while (dirty != 0) {  // one copy per run of neighbouring dirty spans
+            const auto first = static_cast<uint32_t>(__builtin_ctz(dirty));
+            const uint32_t rest = ~dirty >> first;  // ones from the first clean span on
+            const uint32_t end =
+                rest == 0 ? 32 : first + static_cast<uint32_t>(__builtin_ctz(rest));
+            const int32_t left = std::max(static_cast<int32_t>(first << shift), span.x);
+            const auto right =
+                static_cast<int32_t>(std::min(int64_t{end} << shift, int64_t{span.x} + span.w));
+            std::memcpy(dst + left, src + (left - span.x + span.sx),
+                        static_cast<size_t>(right - left) * sizeof(uint32_t));
+            copied += right - left;
+            dirty &= end >= 32 ? 0u : ~0u << end;
         }
-        if (runStart >= 0) copy(runStart, span.x + span.w);
     }
     return copied;
 }
