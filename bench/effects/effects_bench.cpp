@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "app/engine.h"
+#include "engine/engine.h"
+#include "frame/compose.h"
+#include "gfx/text.h"
 #include "platform/platform.h"
-#include "render/compose.h"
 #include "render/jumpy.h"
 #include "render/scroller.h"
 #include "render/slideshow.h"
-#include "render/text.h"
+#include "render/style.h"
 #include "tests/support/allocations.h"
 #include "tests/support/entries.h"
 
@@ -27,7 +28,7 @@ class CopyingPlatform : public HeadlessPlatform {
     void Present(const FrameView& frame) override {
         std::memcpy(screen.data(), frame.pixels, screen.size() * sizeof(uint32_t));
     }
-    std::vector<uint32_t> screen = std::vector<uint32_t>(size_t{kWindowWidth} * kWindowHeight);
+    std::vector<uint32_t> screen = std::vector<uint32_t>(size_t{kClientWidth} * kClientHeight);
 };
 
 // A presentation with a background picture and a page of text, the fades finished.
@@ -40,9 +41,9 @@ struct Stage {
         source.Put("slide.bmp", testing::MakeBmp(320, 240, [](int32_t x, int32_t y) {
                        return static_cast<uint32_t>(x * 0x0D0B07 + y * 0x030517);
                    }));
-        auto background = std::make_unique<Surface>(CreateDibSurface(kWindowWidth, kWindowHeight));
-        for (int32_t y = 0; y < kWindowHeight; ++y) {
-            for (int32_t x = 0; x < kWindowWidth; ++x) {
+        auto background = std::make_unique<Surface>(CreateDibSurface(kClientWidth, kClientHeight));
+        for (int32_t y = 0; y < kClientHeight; ++y) {
+            for (int32_t x = 0; x < kClientWidth; ++x) {
                 background->At(x, y) =
                     0xFF000000u | uint32_t(x * 7 & 0xFF) << 16 | uint32_t(y & 0x3F);
             }
@@ -51,7 +52,7 @@ struct Stage {
         engine.pendingBackground = std::move(background);
         BuildSurfaces(engine);
         engine.effectFlags = kEffectText;
-        SelectFont(engine, engine.pageSurface, 0, false);
+        SelectStyleFont(engine, engine.pageSurface, 0, StyleRecord::SurfaceOnly);
         SetTextColour(engine.pageSurface, 0xE0E0E0);
         for (int32_t line = 0; line < 45; ++line) {
             TextOut(engine.pageSurface, 20, 20 + line * 20,

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/engine.h"
 #include "archive/archive.h"
+#include "engine/engine.h"
+#include "frame/compose.h"
 #include "platform/audio.h"
 #include "platform/platform.h"
-#include "render/compose.h"
 
 extern char** environ;
 
@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kFramePixels = size_t{kWindowWidth} * kWindowHeight;
+constexpr size_t kFramePixels = size_t{kClientWidth} * kClientHeight;
 constexpr size_t kFrameBytes = kFramePixels * sizeof(uint32_t);
 // Background to scratch, scratch to back buffer, page blend, status blend and present:
 // the whole-frame moves of a frame with both fades running.

@@ -38,8 +38,9 @@ bool Start(kel::testing::MusicRig& rig, Kind kind) {
     rig.entries().Put("music.ahx", kel::MakeDemoTune());
     if (!rig.Open("page.txt")) return false;
     if (kind == kAhx) return kel::PlayAhx(rig.engine(), "music.ahx") == 1;
-    return kel::PlayLibraryMusic(rig.engine(), kind == kMp3 ? "music.mp3" : "music.mod", 1,
-                                 kind == kModule ? 1 : 0) != 0;
+    return kel::PlayLibraryMusic(
+               rig.engine(), kind == kMp3 ? "music.mp3" : "music.mod", kel::OwnMusic::Replace,
+               kind == kModule ? kel::MusicKind::Module : kel::MusicKind::Stream) != 0;
 }
 
 void CpuShare(benchmark::State& state) {
@@ -85,7 +86,8 @@ void TimeToFirstSound(benchmark::State& state) {
             return;
         }
         const auto start = std::chrono::steady_clock::now();
-        if (kel::PlayLibraryMusic(rig.engine(), "music.mp3", 1, 0) == 0) {
+        if (kel::PlayLibraryMusic(rig.engine(), "music.mp3", kel::OwnMusic::Replace,
+                                  kel::MusicKind::Stream) == 0) {
             state.SkipWithError("no stream (is lame installed?)");
             return;
         }

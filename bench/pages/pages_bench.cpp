@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/engine.h"
 #include "archive/archive.h"
+#include "engine/engine.h"
+#include "frame/compose.h"
 #include "platform/platform.h"
-#include "render/compose.h"
 #include "script/buttons.h"
 #include "script/document.h"
 
@@ -99,7 +99,7 @@ class CopyingPlatform : public HeadlessPlatform {
     void Present(const FrameView& frame) override {
         std::memcpy(screen.data(), frame.pixels, screen.size() * sizeof(uint32_t));
     }
-    std::vector<uint32_t> screen = std::vector<uint32_t>(size_t{kWindowWidth} * kWindowHeight);
+    std::vector<uint32_t> screen = std::vector<uint32_t>(size_t{kClientWidth} * kClientHeight);
 };
 
 void TextFrame(benchmark::State& state, bool globalButton, int32_t fadeLevel = 256) {
@@ -110,7 +110,7 @@ void TextFrame(benchmark::State& state, bool globalButton, int32_t fadeLevel = 2
     engine.pageArea.page = {0, 0, 1080, 924};
     engine.statusArea = {100, 990, 1080, 24, 0, 0xFFFFFF};
     engine.pendingBackground =
-        std::make_unique<Surface>(CreateDibSurface(kWindowWidth, kWindowHeight));
+        std::make_unique<Surface>(CreateDibSurface(kClientWidth, kClientHeight));
     BuildSurfaces(engine);
     engine.effectFlags = kEffectText;
     if (globalButton) {

@@ -10,18 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "app/engine.h"
 #include "archive/archive.h"
+#include "engine/engine.h"
+#include "frame/compose.h"
+#include "gfx/text.h"
 #include "platform/platform.h"
-#include "render/compose.h"
-#include "render/text.h"
+#include "render/style.h"
 #include "script/document.h"
 #include "script/script.h"
 
 namespace kel {
 namespace {
 
-constexpr size_t kFrameBytes = size_t{kWindowWidth} * kWindowHeight * sizeof(uint32_t);
+constexpr size_t kFrameBytes = size_t{kClientWidth} * kClientHeight * sizeof(uint32_t);
 
 // Presents with one copy, as an upload to a streaming texture would.
 class CopyingPlatform : public HeadlessPlatform {
@@ -29,13 +30,13 @@ class CopyingPlatform : public HeadlessPlatform {
     void Present(const FrameView& frame) override {
         std::memcpy(screen.data(), frame.pixels, screen.size() * sizeof(uint32_t));
     }
-    std::vector<uint32_t> screen = std::vector<uint32_t>(size_t{kWindowWidth} * kWindowHeight);
+    std::vector<uint32_t> screen = std::vector<uint32_t>(size_t{kClientWidth} * kClientHeight);
 };
 
 Picture Background() {
-    auto p = std::make_unique<Surface>(CreateDibSurface(kWindowWidth, kWindowHeight));
-    for (int32_t y = 0; y < kWindowHeight; ++y) {
-        for (int32_t x = 0; x < kWindowWidth; ++x) {
+    auto p = std::make_unique<Surface>(CreateDibSurface(kClientWidth, kClientHeight));
+    for (int32_t y = 0; y < kClientHeight; ++y) {
+        for (int32_t x = 0; x < kClientWidth; ++x) {
             p->At(x, y) = 0xFF000000u | uint32_t(x * 7 & 0xFF) << 16 | uint32_t(y & 0xFF) << 8;
         }
     }
@@ -49,12 +50,12 @@ constexpr int kFrameMoves = 5;
 void BM_TextFrameBothFades(benchmark::State& state) {
     CopyingPlatform platform;
     Engine engine(&platform, nullptr);
-    engine.pageArea.window = {0, 0, kWindowWidth, kWindowHeight - 64};
-    engine.statusArea = {0, kWindowHeight - 40, kWindowWidth, 32, 0, 0};
+    engine.pageArea.window = {0, 0, kClientWidth, kClientHeight - 64};
+    engine.statusArea = {0, kClientHeight - 40, kClientWidth, 32, 0, 0};
     engine.pendingBackground = Background();
     BuildSurfaces(engine);
     engine.effectFlags = kEffectText;
-    SelectFont(engine, engine.pageSurface, 0, false);
+    SelectStyleFont(engine, engine.pageSurface, 0, StyleRecord::SurfaceOnly);
     SetTextColour(engine.pageSurface, 0xE0E0E0);
     BitBlt(engine.pageSurface, 0, 0, engine.pageSurface.width, engine.pageSurface.height,
            engine.backgroundSurface, 0, 0);
@@ -62,7 +63,7 @@ void BM_TextFrameBothFades(benchmark::State& state) {
         TextOut(engine.pageSurface, 20, 20 + line * 19,
                 "The quick brown fox jumps over the lazy dog, again and again and again.");
     }
-    SelectFont(engine, engine.statusSurface, 0, false);
+    SelectStyleFont(engine, engine.statusSurface, 0, StyleRecord::SurfaceOnly);
     TextOut(engine.statusSurface, 4, 4, "Reading...");
     engine.currentStatusText = "Reading...";
     for (auto _ : state) {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/engine.h"
+#include "engine/engine.h"
 #include "platform/platform.h"
 #include "render/jumpy.h"
 #include "render/scroller.h"
@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        return static_cast<uint32_t>(x * 0x070503 + y * 0x0B0D11);
                    }));
         engine = std::make_unique<kel::Engine>(&platform, &source);
-        engine->backBuffer = kel::CreateDibSurface(kel::kWindowWidth, kel::kWindowHeight);
-        engine->backgroundSurface = kel::CreateDibSurface(kel::kWindowWidth, kel::kWindowHeight);
+        engine->backBuffer = kel::CreateDibSurface(kel::kClientWidth, kel::kClientHeight);
+        engine->backgroundSurface = kel::CreateDibSurface(kel::kClientWidth, kel::kClientHeight);
         auto& pixels = engine->backgroundSurface.pixels;
         for (size_t i = 0; i < pixels.size(); ++i) {
             pixels[i] = (i % 97) == 0 ? 0xFF808080u : 0xFF000000u;

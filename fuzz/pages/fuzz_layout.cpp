@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/engine.h"
 #include "archive/archive.h"
+#include "engine/engine.h"
+#include "frame/layout.h"
+#include "gfx/surface.h"
 #include "platform/platform.h"
 #include "render/buttonfaces.h"
-#include "render/layout.h"
-#include "render/surface.h"
 #include "script/buttons.h"
 #include "script/document.h"
 

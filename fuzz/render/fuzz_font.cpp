@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "render/text.h"
+#include "gfx/text.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <memory>
 #include <string_view>
 
-#include "app/engine.h"
 #include "archive/archive.h"
+#include "engine/engine.h"
 #include "platform/platform.h"
 #include "script/document.h"
 #include "script/script.h"
-#include "script/tag.h"
+#include "tag/tag.h"
 
 namespace {
 

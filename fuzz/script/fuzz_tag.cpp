@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "script/tag.h"
+#include "tag/tag.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> text(data, data + size);

@@ -1,11 +1,12 @@
 #include "app/app.h"
 
-#include "app/engine.h"
 #include "app/presentation.h"
 #include "archive/archive.h"
+#include "engine/engine.h"
+#include "engine/tick.h"
+#include "frame/compose.h"
+#include "gfx/text.h"
 #include "music/music.h"
-#include "render/compose.h"
-#include "render/text.h"
 #include "script/buttons.h"
 #include "script/document.h"
 #include "script/script.h"
@@ -47,19 +48,6 @@ void GoBack(Engine& engine) {
 
 }  // namespace
 
-bool TickGate(uint32_t tick, int32_t deadline, int32_t& stamp) {
-    // A wrapped difference rather than a plain signed comparison: at the wrap from
-    // 2^31 - 1 to -2^31 a plain comparison would hold every gate shut for 24 days.
-    const auto ahead = static_cast<int32_t>(tick - static_cast<uint32_t>(deadline));
-    if (ahead <= 0) return false;
-    stamp = static_cast<int32_t>(tick);
-    return true;
-}
-
-bool TickGate(Engine& engine, int32_t deadline, int32_t& stamp) {
-    return engine.platform && TickGate(engine.platform->Tick(), deadline, stamp);
-}
-
 bool CreateMainWindow(Engine& engine, WindowStyle style) {
     engine.windowStyle = style;
     return engine.platform->CreateWindow(style);
@@ -94,6 +82,7 @@ bool StartUp(Engine& engine, const StartOptions& options, std::unique_ptr<EntryS
 
 void StartPresentation(Engine& engine, EntrySource& source) {
     engine.archive = &source;
+    ConnectWindowActions(engine);
     // Without a device the music runs silently.
     if (!engine.music) engine.music = CreateMusicSystem(engine.audio);
     // Global buttons keep pointers into this text, so it lives until shutdown.
@@ -149,6 +138,32 @@ void HandleWindowEvent(Engine& engine, const PlatformEvent& event) {
             if (engine.platform->WindowOpen()) engine.platform->DestroyWindow();
             break;
     }
+}
+
+namespace {
+
+void RunWindowAction(Engine& engine, WindowAction action) {
+    if (engine.platform == nullptr) return;
+    switch (action) {
+        case WindowAction::Close:
+            HandleWindowEvent(engine, {EventKind::Command, 0, 0, 0, kCommandExit});
+            break;
+        case WindowAction::Minimise:
+            HandleWindowEvent(engine, {EventKind::Minimised});
+            break;
+        case WindowAction::ToggleFullScreen:
+            if (engine.fullScreenActive)
+                LeaveFullScreen(engine);
+            else
+                HandleWindowEvent(engine, {EventKind::Maximised});
+            break;
+    }
+}
+
+}  // namespace
+
+void ConnectWindowActions(Engine& engine) {
+    engine.windowAction = RunWindowAction;
 }
 
 void LeaveFullScreen(Engine& engine) {

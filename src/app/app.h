@@ -1,7 +1,6 @@
 // The application shell: start-up, the window procedure, the frame clock, display
-// modes and shutdown. Other subsystems call TickGate for their own pacing and
-// HandleWindowEvent where a message goes to the window (command 105 to close it,
-// a minimise request, a maximise request that enters full screen).
+// modes and shutdown. Script code reaches the window through the engine's window
+// action handler, which ConnectWindowActions points here.
 #pragma once
 
 #include <cstdint>
@@ -15,17 +14,6 @@ namespace kel {
 struct Engine;
 class EntrySource;
 struct FolderWatcher;
-
-// stamp + interval, wrapping like the tick count instead of overflowing.
-constexpr int32_t TickAfter(int32_t stamp, int32_t interval) {
-    return static_cast<int32_t>(static_cast<uint32_t>(stamp) + static_cast<uint32_t>(interval));
-}
-
-// True when the tick is past `deadline`; then the tick is stored in `stamp`. Pass
-// TickAfter(previous stamp, interval) as the deadline: an interval of 20 lets an
-// event through at most once per 21 ms. Safe across the tick count's wrap.
-bool TickGate(Engine& engine, int32_t deadline, int32_t& stamp);
-bool TickGate(uint32_t tick, int32_t deadline, int32_t& stamp);
 
 enum class WindowChoice : uint8_t {
     ByDesktop,   // captioned on a desktop larger than the window, borderless otherwise
@@ -62,5 +50,8 @@ void RunMessageLoop(Engine& engine, FolderWatcher* watcher = nullptr);
 
 // Leaves full screen for the window; only meaningful while full screen is active.
 void LeaveFullScreen(Engine& engine);
+
+// Gives the engine's script code its way to the window (close, minimise, full screen).
+void ConnectWindowActions(Engine& engine);
 
 }  // namespace kel

@@ -9,9 +9,9 @@
 
 #include "app/app.h"
 #include "app/command_line.h"
-#include "app/engine.h"
 #include "app/presentation.h"
 #include "archive/archive.h"
+#include "engine/engine.h"
 #include "platform/audio.h"
 #include "platform/platform.h"
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/engine.h"
 #include "archive/archive.h"
+#include "engine/engine.h"
 
 namespace kel {
 

@@ -2,15 +2,19 @@
 
 #include <limits>
 
-#include "app/engine.h"
 #include "archive/archive.h"
+#include "engine/engine.h"
 #include "music/ahx/ahx.h"
 #include "music/ahx/waveout.h"
-#include "script/document.h"
 
 namespace kel {
 
 namespace {
+
+// The replayer's stream: 16-bit samples in 16 blocks of two fiftieths of a second.
+constexpr int32_t kAhxBits = 16;
+constexpr int32_t kAhxBlockFrames = 2;
+constexpr int32_t kAhxBlockCount = 16;
 
 // Without a music system every library call fails without effect, as on a stale handle.
 MusicLibrary* Library(Engine& engine) {
@@ -72,13 +76,14 @@ void StopAllMusic(Engine& engine) {
     if (engine.currentChannel != 0) Stop(engine, engine.currentChannel);
 }
 
-uint32_t PlayLibraryMusic(Engine& engine, const char* name, int32_t replace, int32_t isModule) {
+uint32_t PlayLibraryMusic(Engine& engine, const char* name, OwnMusic own, MusicKind kind) {
+    const bool replace = own == OwnMusic::Replace;
     StopAllMusic(engine);
     Document* document = CurrentDocument(engine);
     if (!document) return 0;
     // A document that owns music keeps playing it unless asked to replace it.
-    if (!document->musicData || replace != 0) {
-        if (replace != 0 && document->musicChannel != 0) {
+    if (!document->musicData || replace) {
+        if (replace && document->musicChannel != 0) {
             // May be a channel the document inherited; the one below then resumes nothing.
             Stop(engine, document->musicChannel);
             FreeChannel(engine, document->musicChannel);
@@ -93,8 +98,9 @@ uint32_t PlayLibraryMusic(Engine& engine, const char* name, int32_t replace, int
             uint32_t channel = 0;
             MusicLibrary* library = Library(engine);
             if (library && size <= std::numeric_limits<uint32_t>::max()) {
-                channel = isModule != 0 ? library->MusicLoad(bytes.get(), uint32_t(size), 0)
-                                        : library->StreamCreateFile(bytes.get(), uint32_t(size), 0);
+                channel = kind == MusicKind::Module
+                              ? library->MusicLoad(bytes.get(), uint32_t(size), 0)
+                              : library->StreamCreateFile(bytes.get(), uint32_t(size), 0);
             }
             document->musicData = std::move(bytes);
             document->musicDataSize = size;
@@ -145,6 +151,27 @@ void ToggleMusicPause(Engine& engine) {
     MusicLibrary* library = Library(engine);
     if (channel == 0 || !library) return;
     if (!library->ChannelPause(channel)) library->ChannelPlay(channel, false);
+}
+
+int32_t PlayAhx(Engine& engine, const char* name) {
+    StopAllMusic(engine);
+    MusicSystem* music = engine.music.get();
+    if (!music || !music->sequencer || !music->output || !engine.archive || !name) return 0;
+    size_t size = 0;
+    music->ahxFileBuffer = engine.archive->Load(name, size, 0);
+    music->ahxFileSize = music->ahxFileBuffer ? size : 0;
+    if (!music->ahxFileBuffer) return 0;
+    if (!music->sequencer->LoadTune(music->ahxFileBuffer.get(), size)) {
+        music->ahxFileBuffer.reset();
+        music->ahxFileSize = 0;
+        return 0;
+    }
+    music->sequencer->StartSubsong(0);
+    music->ahxUsed = true;
+    music->output->StartPump();
+    if (Document* document = CurrentDocument(engine)) document->ahxStarted = 1;
+    music->output->Open(kAudioSampleRate, kAhxBits, kAhxBlockFrames, kAhxBlockCount, 1.0f);
+    return music->output->Play(music->sequencer.get()) ? 1 : 0;
 }
 
 }  // namespace kel

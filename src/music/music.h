@@ -45,9 +45,15 @@ void ShutDownMusic(Engine& engine);
 // Stops the replayer (when a tune is held) and the current library channel.
 void StopAllMusic(Engine& engine);
 
-// PLAYMP3 (isModule 0), PLAYMOD (1), button actions 5 and 7 (replace 1): makes
-// `name` the current document's music. Returns the channel now playing, or 0.
-uint32_t PlayLibraryMusic(Engine& engine, const char* name, int32_t replace, int32_t isModule);
+enum class MusicKind : uint8_t { Stream, Module };  // MP3 stream or tracker module
+enum class OwnMusic : uint8_t {
+    Keep,     // a document that already owns music keeps playing it
+    Replace,  // the document's own music gives way to the new one
+};
+
+// PLAYMP3, PLAYMOD, button actions 5 and 7 (Replace): makes `name` the current
+// document's music. Returns the channel now playing, or 0.
+uint32_t PlayLibraryMusic(Engine& engine, const char* name, OwnMusic own, MusicKind kind);
 
 // On a document pop or replace: stops and frees the music the document owns; an
 // inherited channel is left alone.

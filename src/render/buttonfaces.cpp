@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gfx/text.h"
 #include "render/image.h"
-#include "render/text.h"
-#include "script/document.h"
+#include "render/style.h"
 
 namespace kel {
 
@@ -19,7 +19,7 @@ void DrawFace(Engine& engine, Button& button, Surface& surface, ResourceTable* r
     }
     if (button.text[0] != 0) {
         const int32_t length = static_cast<int32_t>(strnlen(button.text, sizeof button.text));
-        SelectFont(engine, surface, button.font, false);
+        SelectStyleFont(engine, surface, button.font, StyleRecord::SurfaceOnly);
         // A hovered caption keeps the transparent background every caption has.
         const int32_t colour = button.hovered ? button.activeColour : button.colour;
         SetTextColour(surface, static_cast<uint32_t>(colour));

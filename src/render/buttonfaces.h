@@ -2,7 +2,7 @@
 // centred on the frame.
 #pragma once
 
-#include "app/engine.h"
+#include "engine/engine.h"
 
 namespace kel {
 

@@ -7,17 +7,10 @@
 #include <memory>
 #include <string_view>
 
-#include "app/engine.h"
+#include "engine/engine.h"
+#include "gfx/picture.h"
 
 namespace kel {
-
-// Largest picture we decode: each side at most kMaxSurfaceSide and at most this many
-// pixels (64 MB of pixels), checked from the file's header before any decoding.
-inline constexpr int64_t kMaxPicturePixels = int64_t{4096} * 4096;
-
-// Decodes PNG, JPEG, GIF or BMP bytes (recognised from the bytes, never a name) into an
-// opaque picture, transparent pixels composed over black; none for anything else.
-Picture DecodePicture(const uint8_t* bytes, size_t size);
 
 // Loads the entry `name` from the engine's entry source and decodes it; none when it is
 // missing or not a picture.

@@ -3,8 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "render/text.h"
-#include "script/tag.h"
+#include "gfx/text.h"
+#include "render/style.h"
+#include "tag/tag.h"
 
 namespace kel {
 
@@ -91,9 +92,9 @@ bool MoveLetter(JumpyLetter& letter, const JumpyState& state, const Surface* bac
     }
 
     if (background != nullptr && wx < zone && letter.vy < 0.0f && wx > 0.0f &&
-        wx < static_cast<float>(kWindowWidth)) {
+        wx < static_cast<float>(kClientWidth)) {
         const float row = RestingLine(state) - letter.height;
-        if (row > static_cast<float>(state.y) && row < static_cast<float>(kWindowHeight)) {
+        if (row > static_cast<float>(state.y) && row < static_cast<float>(kClientHeight)) {
             const int32_t column = TruncToInt(wx);
             const int64_t pixelRow =
                 int64_t{TruncToInt(static_cast<float>(state.y) - letter.height)} + state.sizey;
@@ -139,8 +140,9 @@ void DrawJumpyText(Engine& engine, Surface& target) {
     int32_t inFlight = LettersInFlight(engine);
     for (int32_t i = 0; i < inFlight;) {
         JumpyLetter& letter = engine.letterTable[i];
-        SelectFont(engine, target, letter.font, false);
-        SetTextColour(engine, target, static_cast<uint32_t>(letter.colour), false);
+        SelectStyleFont(engine, target, letter.font, StyleRecord::SurfaceOnly);
+        SetStyleColour(engine, target, static_cast<uint32_t>(letter.colour),
+                       StyleRecord::SurfaceOnly);
         const LetterPoint at = LetterPosition(letter, state);
         const char character = static_cast<char>(letter.character);
         TextOut(target, at.x, at.y, &character, 1);

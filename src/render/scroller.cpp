@@ -8,11 +8,11 @@
 #include <emmintrin.h>
 #endif
 
+#include "gfx/text.h"
 #include "render/image.h"
 #include "render/slideshow.h"
-#include "render/text.h"
-#include "script/document.h"
-#include "script/tag.h"
+#include "render/style.h"
+#include "tag/tag.h"
 
 namespace kel {
 
@@ -74,8 +74,9 @@ void TakeLine(Engine& engine, ScrollerState& s, int32_t width, int32_t height) {
         }
     } else {
         if (static_cast<uint8_t>(*s.cursor) >= 32) {
-            SelectFont(engine, s.workSurface, s.font, false);
-            SetTextColour(engine, s.workSurface, static_cast<uint32_t>(s.colour), false);
+            SelectStyleFont(engine, s.workSurface, s.font, StyleRecord::SurfaceOnly);
+            SetStyleColour(engine, s.workSurface, static_cast<uint32_t>(s.colour),
+                           StyleRecord::SurfaceOnly);
             DrawTextInBox(s.workSurface, 0, 0, width, height, s.cursor, LineLength(s.cursor));
         }
         s.cursor = SkipLine(s.cursor);
@@ -186,7 +187,7 @@ void DrawScroller(Engine& engine, Surface& target) {
     const int32_t height = s.textBox.bottom;
     if (!s.workSurface.HasPixels()) {
         // Boxes beyond twice the window are refused rather than given two huge surfaces.
-        if (width > 2 * kWindowWidth || height > 2 * kWindowHeight) return;
+        if (width > 2 * kClientWidth || height > 2 * kClientHeight) return;
         s.workSurface = CreateDibSurface(width, height);
         s.outputSurface = CreateDibSurface(width, height);
         // A box without area shows nothing.

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "app/engine.h"
+#include "engine/engine.h"
 
 namespace kel {
 

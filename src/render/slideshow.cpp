@@ -1,9 +1,8 @@
 #include "render/slideshow.h"
 
-#include "app/app.h"
-#include "render/compose.h"
+#include "engine/tick.h"
 #include "render/image.h"
-#include "script/tag.h"
+#include "tag/tag.h"
 
 namespace kel {
 
@@ -68,10 +67,10 @@ void DrawSlideshow(Engine& engine, Surface& target) {
     }
     if (!show.slide) return;
 
-    if (show.alpha < kSlideOpaque && !show.fadingOut) {
-        show.alpha += kSlideFadeStep;
+    if (show.alpha < kFadeOpaque && !show.fadingOut) {
+        show.alpha += kFadeStep;
     } else if (show.alpha > 0 && show.fadingOut) {
-        show.alpha -= kSlideFadeStep;
+        show.alpha -= kFadeStep;
     }
 
     const int64_t boxX = show.x;

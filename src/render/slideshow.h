@@ -3,12 +3,9 @@
 // timed script's PAUSE reads its `finished` report.
 #pragma once
 
-#include "app/engine.h"
+#include "engine/engine.h"
 
 namespace kel {
-
-inline constexpr int32_t kSlideFadeStep = 8;
-inline constexpr int32_t kSlideOpaque = 256;
 
 // Advances the slideshow by one call and draws the slide onto `target`, the box taken
 // in the target's own coordinates. Does nothing while there is no list.

@@ -4,8 +4,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "render/text.h"
-#include "script/tag.h"
+#include "gfx/text.h"
+#include "render/style.h"
+#include "tag/tag.h"
 
 namespace kel {
 
@@ -73,7 +74,7 @@ void ShowStatusText(Engine& engine, const char* text) {
     const StatusArea& area = engine.statusArea;
     Surface& strip = engine.statusSurface;
     BitBlt(strip, 0, 0, area.width, area.height, engine.backgroundSurface, area.x, area.y);
-    SelectFont(engine, strip, area.font, false);
+    SelectStyleFont(engine, strip, area.font, StyleRecord::SurfaceOnly);
     SetTextAlign(strip, TextAlign::Top);
     SetTextColour(strip, static_cast<uint32_t>(area.colour));
     TextOut(strip, 0, 0, text, static_cast<int32_t>(length));
@@ -109,7 +110,7 @@ void FormatCountdown(const CountdownArea& area, int64_t now, char (&text)[kCount
 void DrawCountdown(Engine& engine) {
     const CountdownArea& area = engine.countdownArea;
     Surface& target = engine.backBuffer;
-    SelectFont(engine, target, area.font, false);
+    SelectStyleFont(engine, target, area.font, StyleRecord::SurfaceOnly);
     SetTextAlign(target, TextAlign::Top);
     SetTextColour(target, static_cast<uint32_t>(area.colour));
     char text[kCountdownTextSize];

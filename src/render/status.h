@@ -4,11 +4,9 @@
 
 #include <cstdint>
 
-#include "app/engine.h"
+#include "engine/engine.h"
 
 namespace kel {
-
-inline constexpr int kStatusTextSize = 68;
 
 // Puts `text` into the status strip and restarts its fade, unless it is the very
 // text shown now or empty.

@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/app.h"
+#include "engine/tick.h"
 #include "music/music.h"
 #include "render/image.h"
-#include "render/scroller.h"
 #include "render/scroller.h"
 #include "render/status.h"
 #include "script/document.h"
 #include "script/script.h"
-#include "script/tag.h"
+#include "tag/tag.h"
 
 namespace kel {
 
@@ -57,9 +56,8 @@ Button* TakeButton(Engine& engine, const char* tag) {
     return &button;
 }
 
-void CloseWindow(Engine& engine) {
-    if (engine.platform == nullptr) return;
-    HandleWindowEvent(engine, {EventKind::Command, 0, 0, 0, kCommandExit});
+void RequestWindow(Engine& engine, WindowAction action) {
+    if (engine.windowAction != nullptr) engine.windowAction(engine, action);
 }
 
 bool InPageArea(const Engine& engine, int32_t x, int32_t y) {
@@ -238,35 +236,31 @@ void RunAction(Engine& engine, int32_t buttonClass, int32_t actionCode, Button& 
             }
             break;
         case kActionPlayModule:
-            PlayLibraryMusic(engine, button.data, 1, 1);
+            PlayLibraryMusic(engine, button.data, OwnMusic::Replace, MusicKind::Module);
             break;
         case kActionExit: {
             if (engine.exitRequested) {
-                CloseWindow(engine);
+                RequestWindow(engine, WindowAction::Close);
                 break;
             }
             engine.exitRequested = true;
             // Kept for the rest of the run: buttons and pictures it makes refer to its tags.
             engine.exitScript = LoadText(engine, "end.txt");
             if (!engine.exitScript) {
-                CloseWindow(engine);
+                RequestWindow(engine, WindowAction::Close);
                 break;
             }
             RunScriptText(engine, TextOf(engine.exitScript));
             break;
         }
         case kActionPlayStream:
-            PlayLibraryMusic(engine, button.data, 1, 0);
+            PlayLibraryMusic(engine, button.data, OwnMusic::Replace, MusicKind::Stream);
             break;
         case kActionMinimise:
-            if (engine.platform != nullptr) HandleWindowEvent(engine, {EventKind::Minimised});
+            RequestWindow(engine, WindowAction::Minimise);
             break;
         case kActionFullScreen:
-            if (engine.platform == nullptr) break;
-            if (engine.fullScreenActive)
-                LeaveFullScreen(engine);
-            else
-                HandleWindowEvent(engine, {EventKind::Maximised});
+            RequestWindow(engine, WindowAction::ToggleFullScreen);
             break;
         case kActionPauseMusic:
             ToggleMusicPause(engine);

@@ -20,18 +20,6 @@ bool PointsInto(const void* p, const void* begin, size_t size) {
 
 }  // namespace
 
-Document* CurrentDocument(Engine& engine) {
-    const int32_t count = engine.documents.count;
-    if (count <= 0) return nullptr;
-    return engine.documents.entries[count - 1].get();
-}
-
-TextBuffer LoadText(Engine& engine, std::string_view name) {
-    if (!engine.archive) return nullptr;
-    size_t size = 0;
-    return engine.archive->Load(name, size, 1);
-}
-
 int32_t OpenDocument(Engine& engine, const char* name, int32_t replaceOnOpen) {
     Document* current = CurrentDocument(engine);
     if (current && std::strcmp(current->name, name) == 0) return 0;
@@ -126,20 +114,6 @@ void AddImagePlacement(Engine& engine, int32_t left, int32_t top, int32_t right,
     // A 17th placement on one page is refused; the picture is drawn but text ignores it.
     if (!document || document->imageCount >= kImagePlacementLimit) return;
     (*document->images)[document->imageCount++] = {left, top, right, bottom, tag, align};
-}
-
-PageEntry* RunningStyle(Engine& engine) {
-    Document* document = CurrentDocument(engine);
-    if (!document || document->page < 0) return nullptr;
-    // The last entry has none after it: its style lives aside and records no next page.
-    if (document->page + 1 >= kPageEntryCount) return &engine.spareStyle;
-    return &document->pages[document->page + 1];
-}
-
-PageEntry* CurrentPageEntry(Engine& engine) {
-    Document* document = CurrentDocument(engine);
-    if (!document) return nullptr;
-    return &document->pages[document->page];
 }
 
 }  // namespace kel

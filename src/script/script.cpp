@@ -3,11 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gfx/surface.h"
+#include "gfx/text.h"
 #include "music/music.h"
 #include "render/image.h"
 #include "render/status.h"
-#include "render/surface.h"
-#include "render/text.h"
+#include "render/style.h"
 #include "script/buttons.h"
 #include "script/document.h"
 
@@ -55,8 +56,10 @@ void RunFont(const Command& c) {
     const int32_t type = c.Integer("type", -1);
     const int32_t colour = c.Colour("color", 0);
     Engine& e = c.engine;
-    SelectFont(e, e.pageSurface, type, true);
-    if (colour != 0) SetTextColour(e, e.pageSurface, static_cast<uint32_t>(colour), true);
+    SelectStyleFont(e, e.pageSurface, type, StyleRecord::IntoRunningStyle);
+    if (colour != 0)
+        SetStyleColour(e, e.pageSurface, static_cast<uint32_t>(colour),
+                       StyleRecord::IntoRunningStyle);
 }
 
 void RunInlineButton(const Command& c, WordEntry* wordBuffer, int32_t wordsPlaced,
@@ -147,14 +150,14 @@ void RunSetPageBorders(const Command& c) {
     area.page = {0, 0, Wrap(int64_t{right} - left), Wrap(int64_t{bottom} - top)};
 }
 
-void RunPlayLibrary(const Command& c, int32_t isModule) {
+void RunPlayLibrary(const Command& c, MusicKind kind) {
     const bool background = c.Flag("background");
     Name name = {};
     if (!c.String("name", name)) return;
     // Library music belongs to a document: without one there is nothing to own it.
     if (!c.document) return;
     if (c.document->shown && !background) return;
-    PlayLibraryMusic(c.engine, name, background ? 1 : 0, isModule);
+    PlayLibraryMusic(c.engine, name, background ? OwnMusic::Replace : OwnMusic::Keep, kind);
 }
 
 // The box an effect draws in: x, y, sizex and sizey, 0 each.
@@ -277,7 +280,7 @@ void RunSetEngine(const Command& c) {
     Engine& e = c.engine;
     e.effectFlags = flags;
     if (flags & kEffectText) {
-        BitBlt(e.backBuffer, 0, 0, kWindowWidth, kWindowHeight, e.backgroundSurface, 0, 0);
+        BitBlt(e.backBuffer, 0, 0, kClientWidth, kClientHeight, e.backgroundSurface, 0, 0);
     }
 }
 
@@ -372,7 +375,7 @@ void RunCommand(Engine& engine, const char* tag, bool inlineMode, WordEntry* wor
             RunSetPageBorders(c);
             break;
         case kPlayMp3:
-            RunPlayLibrary(c, 0);
+            RunPlayLibrary(c, MusicKind::Stream);
             break;
         case kScroll:
             RunScroll(c);
@@ -402,10 +405,10 @@ void RunCommand(Engine& engine, const char* tag, bool inlineMode, WordEntry* wor
             RunTime(c);
             break;
         case kCls:
-            FillRect(engine.backBuffer, 0, 0, kWindowWidth, kWindowHeight, 0);
+            FillRect(engine.backBuffer, 0, 0, kClientWidth, kClientHeight, 0);
             break;
         case kPlayMod:
-            RunPlayLibrary(c, 1);
+            RunPlayLibrary(c, MusicKind::Module);
             break;
         default:
             break;

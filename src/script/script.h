@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "app/engine.h"
-#include "script/tag.h"
+#include "engine/engine.h"
+#include "tag/tag.h"
 
 namespace kel {
 

@@ -1,12 +1,13 @@
 #include "app/app.h"
+#include "engine/tick.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstring>
 
-#include "app/engine.h"
 #include "archive/archive.h"
+#include "engine/engine.h"
 #include "fixture.h"
 #include "script/document.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/engine.h"
+#include "engine/engine.h"
 #include "platform/platform.h"
 #include "tests/support/entries.h"
 
@@ -17,7 +17,7 @@ class EffectsFixture {
   public:
     EffectsFixture() {
         engine = std::make_unique<Engine>(&platform, &source);
-        engine->backBuffer = CreateDibSurface(kWindowWidth, kWindowHeight);
+        engine->backBuffer = CreateDibSurface(kClientWidth, kClientHeight);
         platform.SetTick(kStartTick);
     }
 

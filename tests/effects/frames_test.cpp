@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fixture.h"
-#include "render/compose.h"
+#include "frame/compose.h"
 #include "render/jumpy.h"
 #include "script/script.h"
 
@@ -33,7 +33,7 @@ class Presentation : public EffectsFixture {
     }
     uint32_t Screen(int32_t x, int32_t y) {
         const auto& screen = platform.Screen();
-        return Rgb(screen.at(static_cast<size_t>(y) * kWindowWidth + x));
+        return Rgb(screen.at(static_cast<size_t>(y) * kClientWidth + x));
     }
 };
 

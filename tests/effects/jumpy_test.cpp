@@ -83,9 +83,9 @@ TEST(JumpyMotion, LeftOfTheZoneHopsHigherAndUsesItsOwnGravity) {
 
 TEST(JumpyMotion, BouncesOffSolidBackgroundPixelsOnlyLeftOfTheZone) {
     // A background that is opaque black except one grey row at window row 480.
-    Surface background = CreateDibSurface(kWindowWidth, kWindowHeight);
+    Surface background = CreateDibSurface(kClientWidth, kClientHeight);
     std::fill(background.pixels.begin(), background.pixels.end(), kJumpyClearPixel);
-    for (int32_t x = 0; x < kWindowWidth; ++x) background.At(x, 480) = 0xFF808080u;
+    for (int32_t x = 0; x < kClientWidth; ++x) background.At(x, 480) = 0xFF808080u;
 
     struct Case {
         const char* name;
@@ -117,7 +117,7 @@ TEST(JumpyMotion, BouncesOffSolidBackgroundPixelsOnlyLeftOfTheZone) {
 TEST(JumpyMotion, PictureTestStaysInsideTheBackground) {
     // A box above the window puts the tested row above the surface; a box to the
     // left puts it beside it. Neither may read outside the pixels.
-    Surface background = CreateDibSurface(kWindowWidth, kWindowHeight);
+    Surface background = CreateDibSurface(kClientWidth, kClientHeight);
     const struct {
         int32_t x, y, sizex, sizey;
     } boxes[] = {{100, -2000, 600, 100}, {-5000, 100, 6000, 100}, {0, 1000, 600, 200}};
@@ -303,7 +303,7 @@ TEST(JumpyDraw, DrawsWhereTheLetterWasBeforeItsMove) {
     DrawJumpyText(*f.engine);
     // Released at the right edge, baseline 30 above the resting line at row 500.
     const Surface& back = f.engine->backBuffer;
-    int32_t left = kWindowWidth, bottom = -1;
+    int32_t left = kClientWidth, bottom = -1;
     for (int32_t y = 0; y < back.height; ++y) {
         for (int32_t x = 0; x < back.width; ++x) {
             if (Rgb(back.At(x, y)) != 0) {
@@ -345,7 +345,7 @@ TEST(JumpyDraw, BadSettingsNeverCrashOrHang) {
     };
     for (const Case& c : cases) {
         EffectsFixture f;
-        f.engine->backgroundSurface = CreateDibSurface(kWindowWidth, kWindowHeight);
+        f.engine->backgroundSurface = CreateDibSurface(kClientWidth, kClientHeight);
         JumpyState settings = Box(c.x, c.y, c.sizex, c.sizey);
         settings.speed = c.speed;
         settings.charwidth = c.charwidth;

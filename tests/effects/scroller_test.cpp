@@ -218,9 +218,9 @@ TEST(Scroller, FadesScaleTheColourBytesOfDrawnPixels) {
 
 TEST(Scroller, DrawnPixelsReplaceTheBackgroundAndOnlyVisibleRowsAreShown) {
     EffectsFixture f;
-    f.engine->backgroundSurface = CreateDibSurface(kWindowWidth, kWindowHeight);
-    for (int32_t y = 0; y < kWindowHeight; ++y) {
-        for (int32_t x = 0; x < kWindowWidth; ++x) {
+    f.engine->backgroundSurface = CreateDibSurface(kClientWidth, kClientHeight);
+    for (int32_t y = 0; y < kClientHeight; ++y) {
+        for (int32_t x = 0; x < kClientWidth; ++x) {
             f.engine->backgroundSurface.At(x, y) = 0xFF000000u | static_cast<uint32_t>(x + y);
         }
     }
@@ -377,18 +377,18 @@ TEST(Scroller, BadBoxesAndSettingsStayInsideTheirBox) {
     for (const Case& c : cases) {
         EffectsFixture f;
         f.source.Put("pic.bmp", SolidBmp(500, 90, 0xFFFFFF));
-        f.engine->backgroundSurface = CreateDibSurface(kWindowWidth, kWindowHeight);
+        f.engine->backgroundSurface = CreateDibSurface(kClientWidth, kClientHeight);
         std::fill(f.engine->backBuffer.pixels.begin(), f.engine->backBuffer.pixels.end(), 7u);
         StartScroller(f, c.text, c.sizex, c.sizey, c.lineHeight, c.speed, c.x, c.y);
         Frames(f, 100);
         // No line height, no area or a box beyond twice the window: no surfaces at all.
         const bool refused = c.lineHeight <= 0 || c.sizex <= 0 || c.sizey <= 0 ||
-                             c.sizex > 2 * kWindowWidth || c.sizey > 2 * kWindowHeight;
+                             c.sizex > 2 * kClientWidth || c.sizey > 2 * kClientHeight;
         EXPECT_EQ(f.engine->scroller.workSurface.HasPixels(), !refused)
             << c.sizex << "x" << c.sizey;
         const Surface& back = f.engine->backBuffer;
-        for (int32_t y = 0; y < kWindowHeight; ++y) {
-            for (int32_t x = 0; x < kWindowWidth; ++x) {
+        for (int32_t y = 0; y < kClientHeight; ++y) {
+            for (int32_t x = 0; x < kClientWidth; ++x) {
                 const bool inBox = int64_t{x} >= c.x && int64_t{x} < int64_t{c.x} + c.sizex &&
                                    int64_t{y} >= c.y && int64_t{y} < int64_t{c.y} + c.sizey;
                 if (!inBox) {

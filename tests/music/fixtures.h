@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/engine.h"
+#include "engine/engine.h"
 #include "music/music.h"
 #include "platform/audio.h"
 #include "tests/support/entries.h"

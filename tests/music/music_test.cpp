@@ -8,8 +8,8 @@
 namespace kel::testing {
 namespace {
 
-constexpr int32_t kStream = 0;
-constexpr int32_t kModule = 1;
+constexpr MusicKind kStream = MusicKind::Stream;
+constexpr MusicKind kModule = MusicKind::Module;
 
 // Documents over the music system; "tone.mp3", "beep.mp3" and "song.mod" are in the archive.
 struct MusicControl : ::testing::Test {
@@ -31,10 +31,10 @@ struct MusicControl : ::testing::Test {
 };
 
 TEST_F(MusicControl, StreamsAndModulesPlayAudiblyAndLoop) {
-    for (int32_t kind : {kStream, kModule}) {
+    for (MusicKind kind : {kStream, kModule}) {
         SCOPED_TRACE(kind == kStream ? "PLAYMP3" : "PLAYMOD");
-        const uint32_t channel =
-            PlayLibraryMusic(engine(), kind == kStream ? "tone.mp3" : "song.mod", 1, kind);
+        const uint32_t channel = PlayLibraryMusic(
+            engine(), kind == kStream ? "tone.mp3" : "song.mod", OwnMusic::Replace, kind);
         ASSERT_NE(channel, 0u);
         EXPECT_EQ(engine().currentChannel, channel);
         EXPECT_EQ(top().musicChannel, channel);
@@ -47,14 +47,14 @@ TEST_F(MusicControl, StreamsAndModulesPlayAudiblyAndLoop) {
 }
 
 TEST_F(MusicControl, WithoutBackgroundADocumentKeepsTheMusicItOwns) {
-    const uint32_t first = PlayLibraryMusic(engine(), "tone.mp3", 0, kStream);
+    const uint32_t first = PlayLibraryMusic(engine(), "tone.mp3", OwnMusic::Keep, kStream);
     ASSERT_NE(first, 0u);
-    EXPECT_EQ(PlayLibraryMusic(engine(), "beep.mp3", 0, kStream), first);
-    EXPECT_EQ(PlayLibraryMusic(engine(), "song.mod", 0, kModule), first);
+    EXPECT_EQ(PlayLibraryMusic(engine(), "beep.mp3", OwnMusic::Keep, kStream), first);
+    EXPECT_EQ(PlayLibraryMusic(engine(), "song.mod", OwnMusic::Keep, kModule), first);
     EXPECT_TRUE(Playing(first));
     EXPECT_EQ(rig.library().ChannelCount(), 1);
 
-    const uint32_t second = PlayLibraryMusic(engine(), "beep.mp3", 1, kStream);
+    const uint32_t second = PlayLibraryMusic(engine(), "beep.mp3", OwnMusic::Replace, kStream);
     ASSERT_NE(second, 0u);
     EXPECT_NE(second, first);
     EXPECT_FALSE(Exists(first));  // freed
@@ -62,9 +62,9 @@ TEST_F(MusicControl, WithoutBackgroundADocumentKeepsTheMusicItOwns) {
 }
 
 TEST_F(MusicControl, ModuleReplacedByAStreamIsFreed) {
-    const uint32_t mod = PlayLibraryMusic(engine(), "song.mod", 0, kModule);
+    const uint32_t mod = PlayLibraryMusic(engine(), "song.mod", OwnMusic::Keep, kModule);
     ASSERT_NE(mod, 0u);
-    const uint32_t stream = PlayLibraryMusic(engine(), "tone.mp3", 1, kStream);
+    const uint32_t stream = PlayLibraryMusic(engine(), "tone.mp3", OwnMusic::Replace, kStream);
     ASSERT_NE(stream, 0u);
     EXPECT_FALSE(Exists(mod));
     EXPECT_EQ(rig.library().ChannelCount(), 1);
@@ -72,7 +72,7 @@ TEST_F(MusicControl, ModuleReplacedByAStreamIsFreed) {
 }
 
 TEST_F(MusicControl, OpenedDocumentInheritsTheMusicAndItsPopLeavesItAlone) {
-    const uint32_t channel = PlayLibraryMusic(engine(), "tone.mp3", 1, kStream);
+    const uint32_t channel = PlayLibraryMusic(engine(), "tone.mp3", OwnMusic::Replace, kStream);
     rig.Capture(100);
     ASSERT_TRUE(rig.Open("second.txt"));
     EXPECT_EQ(top().musicChannel, channel);
@@ -86,10 +86,10 @@ TEST_F(MusicControl, OpenedDocumentInheritsTheMusicAndItsPopLeavesItAlone) {
 }
 
 TEST_F(MusicControl, PoppingADocumentFreesItsMusicAndTheMusicBelowContinues) {
-    const uint32_t below = PlayLibraryMusic(engine(), "tone.mp3", 1, kStream);
+    const uint32_t below = PlayLibraryMusic(engine(), "tone.mp3", OwnMusic::Replace, kStream);
     rig.Capture(300);
     ASSERT_TRUE(rig.Open("second.txt"));
-    const uint32_t own = PlayLibraryMusic(engine(), "song.mod", 0, kModule);
+    const uint32_t own = PlayLibraryMusic(engine(), "song.mod", OwnMusic::Keep, kModule);
     ASSERT_NE(own, 0u);
     ASSERT_NE(own, below);
     EXPECT_FALSE(Playing(below));
@@ -104,9 +104,9 @@ TEST_F(MusicControl, PoppingADocumentFreesItsMusicAndTheMusicBelowContinues) {
 }
 
 TEST_F(MusicControl, ReplacingAnInheritedChannelLeavesNothingToResume) {
-    const uint32_t below = PlayLibraryMusic(engine(), "tone.mp3", 1, kStream);
+    const uint32_t below = PlayLibraryMusic(engine(), "tone.mp3", OwnMusic::Replace, kStream);
     ASSERT_TRUE(rig.Open("second.txt"));
-    const uint32_t own = PlayLibraryMusic(engine(), "beep.mp3", 1, kStream);
+    const uint32_t own = PlayLibraryMusic(engine(), "beep.mp3", OwnMusic::Replace, kStream);
     EXPECT_FALSE(Exists(below));
     PopDocument(engine());
     EXPECT_FALSE(Exists(own));
@@ -115,7 +115,7 @@ TEST_F(MusicControl, ReplacingAnInheritedChannelLeavesNothingToResume) {
 }
 
 TEST_F(MusicControl, PauseToggleOnTheMusicPlayingNow) {
-    const uint32_t channel = PlayLibraryMusic(engine(), "tone.mp3", 1, kStream);
+    const uint32_t channel = PlayLibraryMusic(engine(), "tone.mp3", OwnMusic::Replace, kStream);
     ToggleMusicPause(engine());
     EXPECT_EQ(rig.library().ChannelIsActive(channel), ChannelActivity::Paused);
     EXPECT_LT(Rms(rig.Capture(100), 0, 4410), 1.0);
@@ -129,22 +129,23 @@ TEST_F(MusicControl, PauseToggleOnTheMusicPlayingNow) {
 
 TEST_F(MusicControl, MissingOrRefusedMusicPlaysNothing) {
     // A missing entry leaves the document as it was: it resumes what it had.
-    const uint32_t channel = PlayLibraryMusic(engine(), "tone.mp3", 1, kStream);
-    EXPECT_EQ(PlayLibraryMusic(engine(), "missing.mp3", 1, kStream), 0u);
+    const uint32_t channel = PlayLibraryMusic(engine(), "tone.mp3", OwnMusic::Replace, kStream);
+    EXPECT_EQ(PlayLibraryMusic(engine(), "missing.mp3", OwnMusic::Replace, kStream), 0u);
     EXPECT_EQ(top().musicChannel, 0u);  // the replace freed the old one first
     EXPECT_FALSE(Exists(channel));
 
     // Bytes the library refuses: data kept, channel 0, and later requests play nothing.
-    for (int32_t kind : {kStream, kModule}) {
-        EXPECT_EQ(PlayLibraryMusic(engine(), "notes.txt", 1, kind), 0u);
+    for (MusicKind kind : {kStream, kModule}) {
+        EXPECT_EQ(PlayLibraryMusic(engine(), "notes.txt", OwnMusic::Replace, kind), 0u);
         EXPECT_NE(top().musicData, nullptr);
-        EXPECT_EQ(PlayLibraryMusic(engine(), "tone.mp3", 0, kStream), 0u);
+        EXPECT_EQ(PlayLibraryMusic(engine(), "tone.mp3", OwnMusic::Keep, kStream), 0u);
     }
-    EXPECT_EQ(PlayLibraryMusic(engine(), "", 1, kStream), 0u);
+    EXPECT_EQ(PlayLibraryMusic(engine(), "", OwnMusic::Replace, kStream), 0u);
     EXPECT_EQ(rig.library().ChannelCount(), 0);
     EXPECT_LT(Rms(rig.Capture(200), 0, 8820), 1.0);
     PopAllDocuments(engine());
-    EXPECT_EQ(PlayLibraryMusic(engine(), "tone.mp3", 1, kStream), 0u);  // no document
+    EXPECT_EQ(PlayLibraryMusic(engine(), "tone.mp3", OwnMusic::Replace, kStream),
+              0u);  // no document
 }
 
 TEST(MusicControlWithoutLibrary, EveryOperationIsHarmless) {
@@ -153,7 +154,7 @@ TEST(MusicControlWithoutLibrary, EveryOperationIsHarmless) {
     entries.Put("song.mod", MakeModule(4));
     Engine engine(nullptr, &entries);
     ASSERT_EQ(OpenDocument(engine, "a.txt", 0), 1);
-    EXPECT_EQ(PlayLibraryMusic(engine, "song.mod", 1, kModule), 0u);
+    EXPECT_EQ(PlayLibraryMusic(engine, "song.mod", OwnMusic::Replace, kModule), 0u);
     ToggleMusicPause(engine);
     StopAllMusic(engine);
     EXPECT_EQ(PlayAhx(engine, "song.mod"), 0);

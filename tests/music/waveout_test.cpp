@@ -189,7 +189,8 @@ TEST_F(PlayAhxTest, RecordingEqualsTheToolsRenderingOfTheDemoTune) {
 }
 
 TEST_F(PlayAhxTest, EachMusicStartStopsTheOtherKind) {
-    const uint32_t mod = PlayLibraryMusic(rig.engine(), "song.mod", 1, 1);
+    const uint32_t mod =
+        PlayLibraryMusic(rig.engine(), "song.mod", OwnMusic::Replace, MusicKind::Module);
     ASSERT_NE(mod, 0u);
     ASSERT_EQ(PlayAhx(rig.engine(), "tune.ahx"), 1);
     EXPECT_EQ(rig.library().ChannelIsActive(mod), ChannelActivity::Stopped);
@@ -199,7 +200,7 @@ TEST_F(PlayAhxTest, EachMusicStartStopsTheOtherKind) {
     ASSERT_EQ(tuneOnly.size(), expected.size() * 2);
     for (size_t i = 0; i < expected.size(); i += 97) ASSERT_EQ(tuneOnly[2 * i], expected[i]) << i;
 
-    PlayLibraryMusic(rig.engine(), "song.mod", 1, 1);
+    PlayLibraryMusic(rig.engine(), "song.mod", OwnMusic::Replace, MusicKind::Module);
     EXPECT_FALSE(ReplayerOpen());
     EXPECT_EQ(music().ahxFileBuffer, nullptr);
     EXPECT_TRUE(music().ahxUsed);  // never cleared
@@ -227,7 +228,8 @@ TEST_F(PlayAhxTest, BadTunesStopTheMusicAndPlayNothing) {
 }
 
 TEST_F(PlayAhxTest, PoppingTheDocumentThatStartedATuneStopsItAndResumesTheMusicBelow) {
-    const uint32_t below = PlayLibraryMusic(rig.engine(), "song.mod", 1, 1);
+    const uint32_t below =
+        PlayLibraryMusic(rig.engine(), "song.mod", OwnMusic::Replace, MusicKind::Module);
     rig.Capture(100);
     ASSERT_TRUE(rig.Open("second.txt"));
     ASSERT_EQ(PlayAhx(rig.engine(), "tune.ahx"), 1);
@@ -243,7 +245,8 @@ TEST_F(PlayAhxTest, PoppingTheDocumentThatStartedATuneStopsItAndResumesTheMusicB
 // Action 10 while a tune plays pauses and resumes the tune, and never wakes the library
 // channel that the tune replaced; neither does the pop of a document opened over it.
 TEST_F(PlayAhxTest, PauseActsOnTheTuneAndTheReplacedChannelStaysSilent) {
-    const uint32_t mod = PlayLibraryMusic(rig.engine(), "song.mod", 1, 1);
+    const uint32_t mod =
+        PlayLibraryMusic(rig.engine(), "song.mod", OwnMusic::Replace, MusicKind::Module);
     ASSERT_NE(mod, 0u);
     ASSERT_EQ(PlayAhx(rig.engine(), "tune.ahx"), 1);
     const auto expected = RenderAhx(MakeAhxTune(25), 10);

@@ -113,7 +113,7 @@ TEST(Buttons, AttributesAndTheirDefaults) {
 TEST(Buttons, PictureStripGivesFrameSizeAndFaces) {
     PageFixture page("text", 1280, 1024, Entries{{"strip.bmp", StripBmp()}});
     Engine& e = page.engine();
-    e.backgroundSurface = CreateDibSurface(kWindowWidth, kWindowHeight);
+    e.backgroundSurface = CreateDibSurface(kClientWidth, kClientHeight);
     Button& b = Make(page, "<BUTTON x=5 y=6 abs src=strip.bmp frames=4>");
     EXPECT_EQ(b.left, 5);
     EXPECT_EQ(b.top, 6);
@@ -175,7 +175,7 @@ TEST(Buttons, PagePassDrawsOnlyChangedFramesUnlessForced) {
 TEST(Buttons, CaptionCentredAndShiftedWhileHovered) {
     PageFixture page("text", 1280, 1024);
     Engine& e = page.engine();
-    e.backgroundSurface = CreateDibSurface(kWindowWidth, kWindowHeight);
+    e.backgroundSurface = CreateDibSurface(kClientWidth, kClientHeight);
     Button& b = Make(page,
                      "<BUTTON x=100 y=100 sizex=200 sizey=60 text=MMMM color=FF0000 "
                      "activecolor=00FF00>");
@@ -203,13 +203,13 @@ TEST(Buttons, CaptionCentredAndShiftedWhileHovered) {
     const Ink still = ink();
     ASSERT_GE(still.bottom, 0);
     EXPECT_EQ(still.colour, 0xFF0000u);
-    SelectFont(e, e.backgroundSurface, 0, false);
+    SelectStyleFont(e, e.backgroundSurface, 0, StyleRecord::SurfaceOnly);
     const TextExtent extent = MeasureText(e.backgroundSurface, "MMMM", 4);
     // Centred: the ink lies about the frame's centre (200, 130).
     EXPECT_NEAR(still.left, 200 - extent.width / 2, 3);
     EXPECT_LE(still.bottom, 130 + extent.height / 2);
 
-    e.backgroundSurface = CreateDibSurface(kWindowWidth, kWindowHeight);
+    e.backgroundSurface = CreateDibSurface(kClientWidth, kClientHeight);
     b.hovered = 1;
     DrawButtonFaces(e, true, false);
     const Ink hovered = ink();
@@ -492,7 +492,7 @@ TEST(Buttons, BadInputIsRefusedCleanly) {
 
     // A caption of upper bytes filling its field, drawn on both passes.
     std::memset(b.text, '\xff', sizeof b.text - 1);
-    e.backgroundSurface = CreateDibSurface(kWindowWidth, kWindowHeight);
+    e.backgroundSurface = CreateDibSurface(kClientWidth, kClientHeight);
     e.pageSurface = CreateDibSurface(200, 100);
     e.firstPageButton = 0;
     EXPECT_TRUE(DrawButtonFaces(e, false, true));
@@ -534,7 +534,7 @@ TEST(Buttons, FlowedCaptionFaceDrawsOverItsHitRectangle) {
     PageFixture page("Press <BUTTON text=Next class=1 q=1 color=00FF00> now", 620, 400);
     Engine& e = page.engine();
     e.pageArea.window = {100, 50, 720, 450};
-    e.backgroundSurface = CreateDibSurface(kWindowWidth, kWindowHeight);
+    e.backgroundSurface = CreateDibSurface(kClientWidth, kClientHeight);
     LayoutPage(e, false);
     LayoutPage(e, true);
     DrawButtonFaces(e, false, true);

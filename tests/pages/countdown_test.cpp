@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string>
 
-#include "app/engine.h"
+#include "engine/engine.h"
 #include "platform/platform.h"
 #include "render/status.h"
 

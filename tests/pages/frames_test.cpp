@@ -5,7 +5,7 @@
 
 #include "../script/fixture.h"
 #include "app/app.h"
-#include "render/compose.h"
+#include "frame/compose.h"
 #include "script/buttons.h"
 #include "script/document.h"
 #include "script/script.h"

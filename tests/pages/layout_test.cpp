@@ -353,7 +353,7 @@ TEST(LayoutWithDejaVu, FullLinesEndExactlyAtTheAvailableWidth) {
     Engine& e = page.engine();
     ASSERT_GT(page.drawn.size(), 6u);
     EXPECT_EQ(FontFamilyName(*e.fonts.slots[1].font), "DejaVu Sans");
-    SelectFont(e, e.pageSurface, 1, false);
+    SelectStyleFont(e, e.pageSurface, 1, StyleRecord::SurfaceOnly);
     const auto width = [&e](const std::string& word) {
         return MeasureText(e.pageSurface, word.data(), static_cast<int32_t>(word.size())).width;
     };

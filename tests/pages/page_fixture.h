@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "../script/fixture.h"
-#include "app/engine.h"
-#include "render/layout.h"
-#include "render/surface.h"
-#include "render/text.h"
+#include "engine/engine.h"
+#include "frame/layout.h"
+#include "gfx/surface.h"
+#include "gfx/text.h"
 #include "script/document.h"
 
 namespace kel::testing {
@@ -88,8 +88,8 @@ class PageFixture {
         current_->drawn.push_back({x, y, std::string(text, static_cast<size_t>(length)),
                                    engine.pageSurface.textColour, current_->FontIndex()});
     }
-    static void Select(Engine& engine, int32_t number, bool store) {
-        DefaultLayoutServices().selectFont(engine, number, store);
+    static void Select(Engine& engine, int32_t number, StyleRecord record) {
+        DefaultLayoutServices().selectFont(engine, number, record);
     }
     static void RunTag(Engine& engine, const char* tag, int32_t placed, int32_t& pending) {
         DefaultLayoutServices().runTag(engine, tag, placed, pending);

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/engine.h"
+#include "engine/engine.h"
+#include "gfx/surface.h"
 #include "platform/platform.h"
 #include "render/status.h"
-#include "render/surface.h"
 
 namespace kel {
 namespace {
@@ -34,8 +34,8 @@ Ink FindInk(const Surface& s, uint32_t background) {
 TEST(StatusStrip, NewTextRedrawsFromTheBackgroundAndRestartsTheFade) {
     HeadlessPlatform platform;
     Engine e(&platform, nullptr);
-    e.backgroundSurface = CreateDibSurface(kWindowWidth, kWindowHeight);
-    FillRect(e.backgroundSurface, 0, 0, kWindowWidth, kWindowHeight, kBackground);
+    e.backgroundSurface = CreateDibSurface(kClientWidth, kClientHeight);
+    FillRect(e.backgroundSurface, 0, 0, kClientWidth, kClientHeight, kBackground);
     e.statusArea = {100, 900, 300, 24, 0, 0xFFFFFF};
     e.statusSurface = CreateDibSurface(300, 24);
     FillRect(e.statusSurface, 0, 0, 300, 24, 0x12345678u);
@@ -76,8 +76,8 @@ TEST(Countdown, DrawnAtItsPlaceOnTheBackBuffer) {
     settings.epoch = 1217059219 - 1;
     HeadlessPlatform platform(settings);
     Engine e(&platform, nullptr);
-    e.backBuffer = CreateDibSurface(kWindowWidth, kWindowHeight);
-    FillRect(e.backBuffer, 0, 0, kWindowWidth, kWindowHeight, kBackground);
+    e.backBuffer = CreateDibSurface(kClientWidth, kClientHeight);
+    FillRect(e.backBuffer, 0, 0, kClientWidth, kClientHeight, kBackground);
     e.countdownArea.x = 50;
     e.countdownArea.y = 60;
     e.countdownArea.colour = 0xFFFFFF;

@@ -1,4 +1,4 @@
-#include "render/compose.h"
+#include "frame/compose.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ uint32_t Blend(uint32_t s, uint32_t d, uint32_t a) {
 
 // The frame as the platform was handed it.
 uint32_t Shown(const HeadlessPlatform& platform, int32_t x, int32_t y) {
-    return platform.Screen().at(static_cast<size_t>(y) * kWindowWidth + x);
+    return platform.Screen().at(static_cast<size_t>(y) * kClientWidth + x);
 }
 
 Picture Gradient(int32_t w, int32_t h) {
@@ -155,7 +155,7 @@ TEST_F(ComposeTest, NoStatusTextNoStrip) {
     Build(Gradient(1280, 1024));
     FillRect(engine.statusSurface, 0, 0, 320, 24, 0x00FF0000u);
     // As SETENGINE text does when it turns the text engine on.
-    BitBlt(engine.backBuffer, 0, 0, kWindowWidth, kWindowHeight, engine.backgroundSurface, 0, 0);
+    BitBlt(engine.backBuffer, 0, 0, kClientWidth, kClientHeight, engine.backgroundSurface, 0, 0);
     engine.pageFadeLevel = kFadeOpaque;
     engine.statusFadeLevel = 0;
     for (int i = 0; i < 3; ++i) ComposeFrame(engine);
@@ -166,7 +166,7 @@ TEST_F(ComposeTest, NoStatusTextNoStrip) {
 TEST_F(ComposeTest, WithoutTextTheBackBufferIsKept) {
     Build(Gradient(1280, 1024));
     engine.effectFlags = 0;
-    FillRect(engine.backBuffer, 0, 0, kWindowWidth, kWindowHeight, 0xFF000000u);  // CLS
+    FillRect(engine.backBuffer, 0, 0, kClientWidth, kClientHeight, 0xFF000000u);  // CLS
     engine.backBuffer.At(5, 5) = 0x00ABCDEFu;
     for (int i = 0; i < 3; ++i) ComposeFrame(engine);
     EXPECT_EQ(platform.Log().presents, 3);
@@ -212,8 +212,8 @@ TEST(BuildSurfaces, SizesFromTheConfiguration) {
         EXPECT_EQ(engine.pageSurface.height, c.pageH);
         EXPECT_EQ(engine.statusSurface.width, c.statusW);
         EXPECT_EQ(engine.statusSurface.height, c.statusH);
-        EXPECT_EQ(engine.backBuffer.width, kWindowWidth);
-        EXPECT_EQ(engine.scratchSurface.height, kWindowHeight);
+        EXPECT_EQ(engine.backBuffer.width, kClientWidth);
+        EXPECT_EQ(engine.scratchSurface.height, kClientHeight);
         if (c.statusW > 0) {
             // Parts of the strip off the window stay as made.
             EXPECT_EQ(engine.statusSurface.At(0, 0), reference->At(c.status.x, c.status.y));

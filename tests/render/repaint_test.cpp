@@ -6,8 +6,8 @@
 #include <random>
 #include <string>
 
-#include "render/surface.h"
-#include "render/text.h"
+#include "gfx/surface.h"
+#include "gfx/text.h"
 
 namespace kel {
 namespace {

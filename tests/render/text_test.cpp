@@ -1,7 +1,8 @@
-#include "render/text.h"
+#include "gfx/text.h"
 
-#include "app/engine.h"
 #include "archive/archive.h"
+#include "engine/engine.h"
+#include "render/style.h"
 
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
@@ -511,34 +512,34 @@ TEST(Fonts, EngineSelectsArchiveFontAndStoresTheRunningStyle) {
 
     AddFont(engine.fonts, "FONTS/KEL.TTF", "KelTestFace", 22);  // the archive ignores case
     Surface s = Canvas(10, 10);
-    SelectFont(engine, s, 1, true);
+    SelectStyleFont(engine, s, 1, StyleRecord::IntoRunningStyle);
     ASSERT_NE(s.font, nullptr);
     EXPECT_EQ(FontFamilyName(*s.font), "KelTestFace");
     EXPECT_EQ(style.font, 1);
 
     const Font* selected = s.font;
     for (int32_t number : {-1, 16, -7}) {
-        SelectFont(engine, s, number, true);
+        SelectStyleFont(engine, s, number, StyleRecord::IntoRunningStyle);
         EXPECT_EQ(s.font, selected);
         EXPECT_EQ(style.font, 1);
     }
-    SelectFont(engine, s, 0, false);
+    SelectStyleFont(engine, s, 0, StyleRecord::SurfaceOnly);
     EXPECT_NE(s.font, selected);
     EXPECT_EQ(style.font, 1);
-    SelectFont(engine, s, 5, true);  // a free slot is still recorded
+    SelectStyleFont(engine, s, 5, StyleRecord::IntoRunningStyle);  // a free slot is still recorded
     EXPECT_EQ(style.font, 5);
 
-    SetTextColour(engine, s, 0xABCDEF, false);
+    SetStyleColour(engine, s, 0xABCDEF, StyleRecord::SurfaceOnly);
     EXPECT_EQ(s.textColour, 0xABCDEFu);
     EXPECT_EQ(style.colour, 0x010203);
-    SetTextColour(engine, s, 0x445566, true);
+    SetStyleColour(engine, s, 0x445566, StyleRecord::IntoRunningStyle);
     EXPECT_EQ(style.colour, 0x445566);
 
     // Without a document nothing is recorded, and nothing breaks.
     engine.documents.entries[0].reset();
     engine.documents.count = 0;
-    SelectFont(engine, s, 1, true);
-    SetTextColour(engine, s, 0x111111, true);
+    SelectStyleFont(engine, s, 1, StyleRecord::IntoRunningStyle);
+    SetStyleColour(engine, s, 0x111111, StyleRecord::IntoRunningStyle);
     EXPECT_EQ(s.font, selected);
     std::filesystem::remove(file);
 }

@@ -12,8 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/engine.h"
+#include "app/app.h"
 #include "archive/archive.h"
+#include "engine/engine.h"
 #include "platform/platform.h"
 #include "tests/support/entries.h"
 
@@ -32,6 +33,7 @@ class ScriptFixture {
         source_ = OpenArchiveSource(path_.string());
         EXPECT_NE(source_, nullptr);
         engine_ = std::make_unique<Engine>(&platform_, source_.get());
+        ConnectWindowActions(*engine_);  // the window actions act as in the player
     }
     ~ScriptFixture() {
         engine_.reset();

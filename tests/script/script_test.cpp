@@ -153,9 +153,9 @@ TEST(RunCommand, EffectsRestartFromTheirTextOrStayCleared) {
 TEST(RunScriptText, RunsOnlyTheFirstTagOfLinesThatBeginWithIt) {
     ScriptFixture fixture(testing::Entries{});
     Engine& e = fixture.engine();
-    e.backBuffer = CreateDibSurface(kWindowWidth, kWindowHeight);
+    e.backBuffer = CreateDibSurface(kClientWidth, kClientHeight);
     const uint32_t kGrey = 0xFF808080;
-    FillRect(e.backBuffer, 0, 0, kWindowWidth, kWindowHeight, kGrey);
+    FillRect(e.backBuffer, 0, 0, kClientWidth, kClientHeight, kGrey);
 
     EXPECT_EQ(RunScriptText(e, nullptr), 0);
     RunScriptText(e, "  <CLS>\nplain <SETENGINE scroll>\n\n<TIME x=1> <SETENGINE text>");
@@ -166,20 +166,20 @@ TEST(RunScriptText, RunsOnlyTheFirstTagOfLinesThatBeginWithIt) {
     RunScriptText(e, "<CLS> <SETENGINE text>\r\n");
     EXPECT_EQ(e.effectFlags, 0);
     EXPECT_EQ(e.backBuffer.At(0, 0) & 0xFFFFFF, 0u);
-    EXPECT_EQ(e.backBuffer.At(kWindowWidth - 1, kWindowHeight - 1) & 0xFFFFFF, 0u);
+    EXPECT_EQ(e.backBuffer.At(kClientWidth - 1, kClientHeight - 1) & 0xFFFFFF, 0u);
 }
 
 TEST(RunCommand, SetEngineWithTextCopiesTheBackgroundAtOnce) {
     ScriptFixture fixture(testing::Entries{});
     Engine& e = fixture.engine();
-    e.backBuffer = CreateDibSurface(kWindowWidth, kWindowHeight);
-    e.backgroundSurface = CreateDibSurface(kWindowWidth, kWindowHeight);
-    FillRect(e.backgroundSurface, 0, 0, kWindowWidth, kWindowHeight, 0xFF123456);
+    e.backBuffer = CreateDibSurface(kClientWidth, kClientHeight);
+    e.backgroundSurface = CreateDibSurface(kClientWidth, kClientHeight);
+    FillRect(e.backgroundSurface, 0, 0, kClientWidth, kClientHeight, 0xFF123456);
     Exec(e, "<SETENGINE scroll>");
     EXPECT_EQ(e.backBuffer.At(640, 512), 0u);
     Exec(e, "<SETENGINE text>");
     EXPECT_EQ(e.backBuffer.At(0, 0), 0xFF123456u);
-    EXPECT_EQ(e.backBuffer.At(kWindowWidth - 1, kWindowHeight - 1), 0xFF123456u);
+    EXPECT_EQ(e.backBuffer.At(kClientWidth - 1, kClientHeight - 1), 0xFF123456u);
 }
 
 TEST(RunCommand, PageStyleCommandsWriteTheRunningStyle) {

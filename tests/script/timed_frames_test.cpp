@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "render/compose.h"
+#include "frame/compose.h"
 #include "script/document.h"
 #include "script/script.h"
 
@@ -21,10 +21,10 @@ struct Box {
 // Whether anything but the black background shows in the box of the last frame.
 bool Ink(const HeadlessPlatform& platform, Box box) {
     const std::vector<uint32_t>& screen = platform.Screen();
-    if (screen.size() != size_t{kWindowWidth} * kWindowHeight) return false;
+    if (screen.size() != size_t{kClientWidth} * kClientHeight) return false;
     for (int32_t y = box.y; y < box.y + box.h; ++y) {
         for (int32_t x = box.x; x < box.x + box.w; ++x) {
-            if (screen[size_t(y) * kWindowWidth + x] & 0xFFFFFF) return true;
+            if (screen[size_t(y) * kClientWidth + x] & 0xFFFFFF) return true;
         }
     }
     return false;

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/engine.h"
 #include "archive/archive.h"
+#include "engine/engine.h"
 
 namespace kel::testing {
 

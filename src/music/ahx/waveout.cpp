@@ -5,11 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include "app/engine.h"
-#include "archive/archive.h"
-#include "music/music.h"
-#include "script/document.h"
-
 namespace kel {
 
 namespace {
@@ -33,7 +28,7 @@ WaveOutDevice::~WaveOutDevice() {
 }
 
 bool WaveOutDevice::Open(int32_t rate, int32_t bits, int32_t frames, int32_t count, float value) {
-    if (count < 1 || count > kWaveOutBlockSlots || frames < 1) return false;
+    if (count < 1 || count > kWaveOutQueueSize || frames < 1) return false;
     blockCount = count;
     pumpFrames.store(frames);
     playing.store(false);
@@ -177,27 +172,6 @@ void StopAhxOutput(WaveOutDevice& output) {
     output.StopPump();
     output.Close();
     output.paused.store(false);  // the next tune opens a fresh, running stream
-}
-
-int32_t PlayAhx(Engine& engine, const char* name) {
-    StopAllMusic(engine);
-    MusicSystem* music = engine.music.get();
-    if (!music || !music->sequencer || !music->output || !engine.archive || !name) return 0;
-    size_t size = 0;
-    music->ahxFileBuffer = engine.archive->Load(name, size, 0);
-    music->ahxFileSize = music->ahxFileBuffer ? size : 0;
-    if (!music->ahxFileBuffer) return 0;
-    if (!music->sequencer->LoadTune(music->ahxFileBuffer.get(), size)) {
-        music->ahxFileBuffer.reset();
-        music->ahxFileSize = 0;
-        return 0;
-    }
-    music->sequencer->StartSubsong(0);
-    music->ahxUsed = true;
-    music->output->StartPump();
-    if (Document* document = CurrentDocument(engine)) document->ahxStarted = 1;
-    music->output->Open(kAudioSampleRate, 16, 2, 16, 1.0f);
-    return music->output->Play(music->sequencer.get()) ? 1 : 0;
 }
 
 }  // namespace kel

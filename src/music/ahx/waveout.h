@@ -18,8 +18,6 @@
 
 namespace kel {
 
-inline constexpr int32_t kWaveOutBlockSlots = 32;
-
 struct WaveBlock {
     std::unique_ptr<uint8_t[]> data;     // blockBytes of PCM
     std::unique_ptr<WaveHeader> header;  // describes `data` to the stream
@@ -54,7 +52,7 @@ class WaveOutDevice final : public PcmOutput {
     void SubmitBlock(int32_t slot);
 
     WaveOutStream device;
-    std::array<WaveBlock, kWaveOutBlockSlots> blocks;
+    std::array<WaveBlock, kWaveOutQueueSize> blocks;
     int32_t blockCount = 0;
     std::atomic<int32_t> pumpFrames{0};
     int32_t blockBytes = 0;

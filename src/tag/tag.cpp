@@ -1,4 +1,4 @@
-#include "script/tag.h"
+#include "tag/tag.h"
 
 #include <cstring>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "render/surface.h"
+#include "gfx/surface.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -287,6 +287,16 @@ void TransparentBlt(Surface& target, int32_t x, int32_t y, int32_t w, int32_t h,
         for (int32_t i = 0; i < span.w; ++i) {
             if ((s[i] & 0x00FFFFFFu) != key) d[i] = s[i];
         }
+    }
+}
+
+void DrawBitmapAlpha(Surface& target, int32_t x, int32_t y, const Surface& bitmap, int32_t sx,
+                     int32_t sy, int32_t w, int32_t h, int32_t alpha) {
+    const auto level = static_cast<int16_t>(alpha);
+    if (level >= kFadeOpaque) {
+        BitBlt(target, x, y, w, h, bitmap, sx, sy);
+    } else {
+        AlphaBlend(target, x, y, w, h, bitmap, sx, sy, static_cast<uint8_t>(level & 0xFF));
     }
 }
 

@@ -4,13 +4,9 @@
 
 #include <cstdint>
 
-#include "app/engine.h"
+#include "engine/engine.h"
 
 namespace kel {
-
-// Fades step by this much per text frame; 256 or more is opaque (32 frames).
-inline constexpr int32_t kFadeStep = 8;
-inline constexpr int32_t kFadeOpaque = 256;
 
 // Makes every surface once, sized by the configuration that has just run, and draws
 // the pending background picture into the BackgroundSurface (consuming it).
@@ -21,10 +17,5 @@ void ComposeFrame(Engine& engine);
 
 // The status layer step of ComposeFrame.
 void DrawStatusStrip(Engine& engine);
-
-// Draws the rectangle (sx, sy, w, h) of bitmap at (x, y) of target: copied when alpha
-// (a signed 16-bit value) is 256 or more, else blended with alpha's low byte.
-void DrawBitmapAlpha(Surface& target, int32_t x, int32_t y, const Surface& bitmap, int32_t sx,
-                     int32_t sy, int32_t w, int32_t h, int32_t alpha);
 
 }  // namespace kel

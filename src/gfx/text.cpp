@@ -1,8 +1,4 @@
-#include "render/text.h"
-
-#include "app/engine.h"
-#include "archive/archive.h"
-#include "script/document.h"
+#include "gfx/text.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -543,25 +539,6 @@ void DrawTextInBox(Surface& surface, int32_t left, int32_t top, int32_t right, i
     const int64_t cellTop = int64_t{bottom} - surface.font->metrics.cellHeight;
     DrawRun(surface, x, cellTop + surface.font->metrics.ascent, text, length,
             {left, top, right, bottom});
-}
-
-void SelectFont(Engine& engine, Surface& surface, int32_t number, bool store) {
-    const FontFileLoader load = [&engine](std::string_view name) {
-        std::vector<uint8_t> bytes;
-        if (!engine.archive) return bytes;
-        size_t size = 0;
-        const std::unique_ptr<uint8_t[]> data = engine.archive->Load(name, size, 0);
-        if (data) bytes.assign(data.get(), data.get() + size);
-        return bytes;
-    };
-    if (!SelectFont(engine.fonts, surface, number, load) || !store) return;
-    if (PageEntry* style = RunningStyle(engine)) style->font = number;
-}
-
-void SetTextColour(Engine& engine, Surface& surface, int32_t rrggbb, bool store) {
-    SetTextColour(surface, static_cast<uint32_t>(rrggbb));
-    if (!store) return;
-    if (PageEntry* style = RunningStyle(engine)) style->colour = rrggbb;
 }
 
 char32_t CodePointFromWindows1252(uint8_t byte) {

@@ -5,10 +5,9 @@
 
 #include <cstdint>
 
-namespace kel {
+#include "render/style.h"
 
-struct Engine;
-struct Document;
+namespace kel {
 
 // Width and height of a run of text; the height includes the external leading.
 struct WordSize {
@@ -24,7 +23,7 @@ struct LayoutServices {
     // Draws in the PageSurface's font and colour; y is the baseline.
     void (*drawWord)(Engine& engine, int32_t x, int32_t y, const char* text, int32_t length);
     // Selects font `number` on the PageSurface; with `store` it becomes the running style's.
-    void (*selectFont)(Engine& engine, int32_t number, bool store);
+    void (*selectFont)(Engine& engine, int32_t number, StyleRecord record);
     // RunCommand in inline mode on the tag at `tag`.
     void (*runTag)(Engine& engine, const char* tag, int32_t wordsPlaced, int32_t& pendingLength);
 };

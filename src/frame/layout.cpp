@@ -1,15 +1,15 @@
-#include "render/layout.h"
+#include "frame/layout.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "app/engine.h"
-#include "render/surface.h"
-#include "render/text.h"
+#include "engine/engine.h"
+#include "gfx/surface.h"
+#include "gfx/text.h"
 #include "script/document.h"
-#include "script/tag.h"
+#include "tag/tag.h"
 
 namespace kel {
 
@@ -106,8 +106,8 @@ const char* Pass::Run(bool forceRedraw) {
     if (style_ == nullptr) return nullptr;
     *style_ = entry;
     e_.pageBreakRequested = 0;
-    SetTextColour(e_, surface, static_cast<uint32_t>(entry.colour), true);
-    s_.selectFont(e_, entry.font, true);
+    SetStyleColour(e_, surface, static_cast<uint32_t>(entry.colour), StyleRecord::IntoRunningStyle);
+    s_.selectFont(e_, entry.font, StyleRecord::IntoRunningStyle);
 
     columnWidth_ = pageWidth_;
     columnX_ = 0;
@@ -278,7 +278,7 @@ void Pass::FinishLine() {
             const WordEntry& word = e_.wordBuffer[i];
             if (word.text == nullptr) continue;
             const float wordScale = didNotFit_ && i == placed_ - 1 ? 1.0f : scale;
-            s_.selectFont(e_, word.font, false);
+            s_.selectFont(e_, word.font, StyleRecord::SurfaceOnly);
             SetTextColour(surface, static_cast<uint32_t>(word.colour));
             const int32_t scaled = FloorToInt32(static_cast<float>(word.x) * wordScale);
             const int32_t x = Clamp32(int64_t{scaled} + left_ + columnX_);
@@ -304,8 +304,9 @@ void Pass::FinishLine() {
         if (style_->colourIncrement != 0)
             style_->colour = StepColour(style_->colour, style_->colourIncrement);
     }
-    SetTextColour(e_, surface, static_cast<uint32_t>(style_->colour), true);
-    s_.selectFont(e_, style_->font, true);
+    SetStyleColour(e_, surface, static_cast<uint32_t>(style_->colour),
+                   StyleRecord::IntoRunningStyle);
+    s_.selectFont(e_, style_->font, StyleRecord::IntoRunningStyle);
 }
 
 }  // namespace

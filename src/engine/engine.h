@@ -11,11 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
+#include "gfx/picture.h"
+#include "gfx/surface.h"
+#include "gfx/text.h"
 #include "platform/platform.h"
-#include "render/surface.h"
-#include "render/text.h"
-#include "script/tag.h"
+#include "tag/tag.h"
 
 namespace kel {
 
@@ -34,12 +36,10 @@ inline constexpr int kPageEntryCount = 64;
 inline constexpr int kImagePlacementLimit = 16;
 inline constexpr int kWordBufferSize = 512;
 inline constexpr int kLetterTableSize = 512;
-inline constexpr int32_t kWindowWidth = 1280;
-inline constexpr int32_t kWindowHeight = 1024;
+inline constexpr int kStatusTextSize = 68;  // a status text and its terminator
 
 // Zero-terminated script text as the entry source hands it out (one extra zero byte).
 using TextBuffer = std::unique_ptr<uint8_t[]>;
-using Picture = std::unique_ptr<Surface>;  // a decoded picture, opaque pixels
 
 struct Rect {
     int32_t left = 0;
@@ -63,7 +63,7 @@ using ResourceTable = std::array<ResourceSlot, kResourceSlotCount>;
 
 struct PageEntry {
     char* start = nullptr;  // where the page begins in the document text; none: no such page
-    char status[68] = {};
+    char status[kStatusTextSize] = {};
     int32_t colour = 0;  // 0xRRGGBB
     int32_t colourIncrement = 0;
     int32_t font = 0;
@@ -140,7 +140,7 @@ struct Button {
     int32_t colour = 0;  // 0xRRGGBB
     int32_t activeColour = 0;
     char text[76] = {};
-    char status[68] = {};
+    char status[kStatusTextSize] = {};
     int32_t font = 0;
     int32_t buttonClass = 0;  // the script's "class"
     int32_t actionCode = 0;
@@ -175,8 +175,8 @@ enum EffectFlag : int32_t {
 };
 
 struct PageArea {
-    Rect window{0, 0, kWindowWidth, kWindowHeight};
-    Rect page{0, 0, kWindowWidth, kWindowHeight};  // 0, 0, width, height
+    Rect window{0, 0, kClientWidth, kClientHeight};
+    Rect page{0, 0, kClientWidth, kClientHeight};  // 0, 0, width, height
 };
 
 // ---- article layout ------------------------------------------------------------
@@ -294,10 +294,17 @@ struct SlideshowState {
 
 // ---- application shell ---------------------------------------------------------
 
+struct Engine;
+
 struct MousePosition {
     int32_t x = 0;
     int32_t y = 0;
 };
+
+// What script code may ask of the window, which belongs to the application shell above
+// it. With no handler (a test or tool without a shell) window actions do nothing.
+enum class WindowAction : uint8_t { Close, Minimise, ToggleFullScreen };
+using WindowActionHandler = void (*)(Engine& engine, WindowAction action);
 
 // ---- the engine ----------------------------------------------------------------
 
@@ -326,6 +333,7 @@ struct Engine {
     int32_t lastKey = 0;
     bool closeRequested = false;    // command 105: the window closes after this frame
     bool restartRequested = false;  // Ctrl+R or a watched change: a fresh engine takes over
+    WindowActionHandler windowAction = nullptr;  // set by the shell
 
     // Tag readers.
     LastString lastString;
@@ -369,8 +377,8 @@ struct Engine {
     // Status line and countdown.
     StatusArea statusArea;
     CountdownArea countdownArea;
-    const char* currentStatusText = nullptr;  // compared by identity
-    char currentStatusCopy[68] = {};          // its words when drawn, for reused storage
+    const char* currentStatusText = nullptr;       // compared by identity
+    char currentStatusCopy[kStatusTextSize] = {};  // its words when drawn, for reused storage
 
     // Effects.
     ScrollerState scroller;
@@ -381,5 +389,17 @@ struct Engine {
     // Music.
     uint32_t currentChannel = 0;
 };
+
+// ---- state queries -------------------------------------------------------------
+
+// The top document, or none.
+Document* CurrentDocument(Engine& engine);
+// The entry of the current page, or none.
+PageEntry* CurrentPageEntry(Engine& engine);
+// The page entry that style changes during a layout pass write into: the entry after
+// the current page. None without a current document.
+PageEntry* RunningStyle(Engine& engine);
+// Loads `name` as text (a zero byte appended); none when it cannot be loaded.
+TextBuffer LoadText(Engine& engine, std::string_view name);
 
 }  // namespace kel

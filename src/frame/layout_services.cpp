@@ -1,7 +1,8 @@
-#include "render/layout.h"
+#include "frame/layout.h"
 
-#include "app/engine.h"
-#include "render/text.h"
+#include "engine/engine.h"
+#include "gfx/text.h"
+#include "render/style.h"
 #include "script/document.h"
 #include "script/script.h"
 
@@ -18,23 +19,23 @@ void DrawWord(Engine& engine, int32_t x, int32_t y, const char* text, int32_t le
     TextOut(engine.pageSurface, x, y, text, length);
 }
 
-void SelectPageFont(Engine& engine, int32_t number, bool store) {
-    SelectFont(engine, engine.pageSurface, number, store);
+void SelectPageFont(Engine& engine, int32_t number, StyleRecord record) {
+    SelectStyleFont(engine, engine.pageSurface, number, record);
 }
 
 void RunInline(Engine& engine, const char* tag, int32_t wordsPlaced, int32_t& pendingLength) {
     Document* document = CurrentDocument(engine);
-    ResourceTable& resources = document != nullptr && document->resources
-                                   ? *document->resources
-                                   : *engine.globalResources;
-    RunCommand(engine, tag, true, engine.wordBuffer.data(), wordsPlaced, &pendingLength,
-               resources);
+    ResourceTable& resources =
+        document != nullptr && document->resources ? *document->resources : *engine.globalResources;
+    RunCommand(engine, tag, true, engine.wordBuffer.data(), wordsPlaced, &pendingLength, resources);
 }
 
 constexpr LayoutServices kServices{Measure, DrawWord, SelectPageFont, RunInline};
 
 }  // namespace
 
-const LayoutServices& DefaultLayoutServices() { return kServices; }
+const LayoutServices& DefaultLayoutServices() {
+    return kServices;
+}
 
 }  // namespace kel

@@ -1,11 +1,11 @@
-#include "render/compose.h"
+#include "frame/compose.h"
 
 #include <cstring>
 
+#include "frame/layout.h"
 #include "render/buttonfaces.h"
 #include "render/image.h"
 #include "render/jumpy.h"
-#include "render/layout.h"
 #include "render/scroller.h"
 #include "render/slideshow.h"
 #include "render/status.h"
@@ -43,11 +43,11 @@ void DrawFadingLayer(Surface& target, int32_t x, int32_t y, const Surface& layer
 }  // namespace
 
 void BuildSurfaces(Engine& engine) {
-    engine.backBuffer = CreateDibSurface(kWindowWidth, kWindowHeight);
-    engine.backgroundSurface = CreateDibSurface(kWindowWidth, kWindowHeight);
+    engine.backBuffer = CreateDibSurface(kClientWidth, kClientHeight);
+    engine.backgroundSurface = CreateDibSurface(kClientWidth, kClientHeight);
     // Without a background picture the text layer starts from opaque black, which the
     // jumpy text's solid test also reads as empty.
-    FillRect(engine.backgroundSurface, 0, 0, kWindowWidth, kWindowHeight, kOpaqueBlack);
+    FillRect(engine.backgroundSurface, 0, 0, kClientWidth, kClientHeight, kOpaqueBlack);
     if (engine.pendingBackground) {
         const Surface& picture = *engine.pendingBackground;
         DrawImageFrame(engine, engine.backgroundSurface, 0, 0, 1, 1, {}, nullptr, false, 0,
@@ -61,23 +61,13 @@ void BuildSurfaces(Engine& engine) {
     const Rect& page = engine.pageArea.window;
     engine.pageSurface =
         CreateDibSurface(Extent(page.left, page.right), Extent(page.top, page.bottom));
-    engine.scratchSurface = CreateDibSurface(kWindowWidth, kWindowHeight);
+    engine.scratchSurface = CreateDibSurface(kClientWidth, kClientHeight);
 }
 
 void DrawStatusStrip(Engine& engine) {
     if (!engine.currentStatusText) return;
     DrawFadingLayer(engine.backBuffer, engine.statusArea.x, engine.statusArea.y,
                     engine.statusSurface, engine.statusFadeLevel);
-}
-
-void DrawBitmapAlpha(Surface& target, int32_t x, int32_t y, const Surface& bitmap, int32_t sx,
-                     int32_t sy, int32_t w, int32_t h, int32_t alpha) {
-    const auto level = static_cast<int16_t>(alpha);
-    if (level >= kFadeOpaque) {
-        BitBlt(target, x, y, w, h, bitmap, sx, sy);
-    } else {
-        AlphaBlend(target, x, y, w, h, bitmap, sx, sy, static_cast<uint8_t>(level & 0xFF));
-    }
 }
 
 void ComposeFrame(Engine& engine) {

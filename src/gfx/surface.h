@@ -122,4 +122,13 @@ inline void MarkAllDamaged(Surface& surface) {
 int64_t RepaintFrom(Surface& target, int32_t x, int32_t y, int32_t w, int32_t h, Surface& source,
                     int32_t sx, int32_t sy);
 
+// Fades step by this much per frame; 256 or more is opaque (32 frames).
+inline constexpr int32_t kFadeStep = 8;
+inline constexpr int32_t kFadeOpaque = 256;
+
+// Draws the rectangle (sx, sy, w, h) of bitmap at (x, y) of target: copied when alpha
+// (a signed 16-bit value) is 256 or more, else blended with alpha's low byte.
+void DrawBitmapAlpha(Surface& target, int32_t x, int32_t y, const Surface& bitmap, int32_t sx,
+                     int32_t sy, int32_t w, int32_t h, int32_t alpha);
+
 }  // namespace kel

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "render/surface.h"
+#include "gfx/surface.h"
 
 namespace kel {
 
@@ -107,14 +107,6 @@ inline void TextOut(Surface& surface, int32_t x, int32_t y, std::string_view tex
 // its cell on the box's bottom, clipped to the box; the surface's alignment is not used.
 void DrawTextInBox(Surface& surface, int32_t left, int32_t top, int32_t right, int32_t bottom,
                    const char* text, int32_t length);
-
-struct Engine;  // app/engine.h
-
-// SelectFont as the layers call it: the engine's fonts, font files from its entry
-// source; with store, a number 0-15 becomes the running style's font.
-void SelectFont(Engine& engine, Surface& surface, int32_t number, bool store);
-// SetTextColour as the layers call it; with store, the colour becomes the running style's.
-void SetTextColour(Engine& engine, Surface& surface, int32_t rrggbb, bool store);
 
 // The Unicode code point of a Windows-1252 byte.
 char32_t CodePointFromWindows1252(uint8_t byte);

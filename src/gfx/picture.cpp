@@ -1,0 +1,301 @@
+#include "gfx/picture.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace kel {
+
+namespace {
+
+enum class PictureFormat { Unknown, Png, Jpeg, Gif, Bmp };
+
+uint32_t Be32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+uint32_t Be16(const uint8_t* p) {
+    return (uint32_t{p[0]} << 8) | p[1];
+}
+uint32_t Le16(const uint8_t* p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8);
+}
+int32_t Le32(const uint8_t* p) {
+    return static_cast<int32_t>(uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
+                                (uint32_t{p[3]} << 24));
+}
+
+bool SizeFits(int64_t w, int64_t h) {
+    return w > 0 && h > 0 && w <= kMaxSurfaceSide && h <= kMaxSurfaceSide &&
+           w * h <= kMaxPicturePixels;
+}
+
+// Reads the picture's size from its header, so that a small file cannot make the decoder
+// allocate gigabytes. Unknown when the bytes are no format we accept or the header is cut.
+PictureFormat ProbePicture(const uint8_t* b, size_t n, int64_t& w, int64_t& h) {
+    static constexpr uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (n >= 24 && std::memcmp(b, kPng, 8) == 0 && std::memcmp(b + 12, "IHDR", 4) == 0) {
+        w = Be32(b + 16);
+        h = Be32(b + 20);
+        return PictureFormat::Png;
+    }
+    if (n >= 26 && b[0] == 'B' && b[1] == 'M') {
+        const int32_t header = Le32(b + 14);
+        if (header == 12) {
+            w = Le16(b + 18);
+            h = Le16(b + 20);
+        } else {
+            w = Le32(b + 18);
+            h = Le32(b + 22);
+            if (h < 0) h = -h;  // top-down rows
+        }
+        return PictureFormat::Bmp;
+    }
+    if (n >= 13 && (std::memcmp(b, "GIF87a", 6) == 0 || std::memcmp(b, "GIF89a", 6) == 0)) {
+        w = Le16(b + 6);
+        h = Le16(b + 8);
+        // The first frame may be larger than the screen it sits on: check it as well.
+        size_t pos = 13;
+        if (b[10] & 0x80) pos += size_t{3} << ((b[10] & 7) + 1);
+        while (pos < n) {
+            if (b[pos] == 0x2C) {
+                if (pos + 9 >= n) return PictureFormat::Unknown;
+                w = std::max<int64_t>(w, Le16(b + pos + 1) + Le16(b + pos + 5));
+                h = std::max<int64_t>(h, Le16(b + pos + 3) + Le16(b + pos + 7));
+                return PictureFormat::Gif;
+            }
+            if (b[pos] != 0x21 || pos + 2 >= n) return PictureFormat::Unknown;
+            pos += 2;  // introducer and label, then sub-blocks up to an empty one
+            while (pos < n && b[pos] != 0) pos += size_t{b[pos]} + 1;
+            ++pos;
+        }
+        return PictureFormat::Unknown;
+    }
+    if (n >= 4 && b[0] == 0xFF && b[1] == 0xD8) {
+        size_t pos = 2;
+        while (pos + 4 <= n) {
+            if (b[pos] != 0xFF) return PictureFormat::Unknown;
+            const uint8_t marker = b[pos + 1];
+            if (marker == 0xFF) {  // fill byte
+                ++pos;
+                continue;
+            }
+            if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+                pos += 2;
+                continue;
+            }
+            const size_t length = Be16(b + pos + 2);
+            const bool frameHeader = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
+                                     marker != 0xC8 && marker != 0xCC;
+            if (frameHeader) {
+                if (pos + 9 > n) return PictureFormat::Unknown;
+                h = Be16(b + pos + 5);
+                w = Be16(b + pos + 7);
+                return PictureFormat::Jpeg;
+            }
+            if (length < 2) return PictureFormat::Unknown;
+            pos += 2 + length;
+        }
+    }
+    return PictureFormat::Unknown;
+}
+
+// GIF is decoded here rather than by SDL2_image, whose GIF reader frees memory it does
+// not own on some damaged files. First frame only, over a transparent canvas of the
+// screen size; transparent pixels come out opaque black like every other format.
+Picture DecodeGif(const uint8_t* b, size_t n, int32_t width, int32_t height) {
+    auto picture = std::make_unique<Surface>(CreateDibSurface(width, height));
+    if (!picture->HasPixels()) return nullptr;
+    std::fill(picture->pixels.begin(), picture->pixels.end(), 0xFF000000u);
+    uint32_t palette[256] = {};
+    uint32_t globalColours = 0;
+    size_t pos = 13;
+    auto readPalette = [&](uint32_t count, uint32_t* out) {
+        if (pos + size_t{3} * count > n) return false;
+        for (uint32_t i = 0; i < count; ++i, pos += 3) {
+            out[i] = 0xFF000000u | uint32_t{b[pos]} << 16 | uint32_t{b[pos + 1]} << 8 | b[pos + 2];
+        }
+        return true;
+    };
+    if (b[10] & 0x80) {
+        globalColours = 2u << (b[10] & 7);
+        if (!readPalette(globalColours, palette)) return nullptr;
+    }
+    int transparent = -1;
+    while (pos < n) {
+        const uint8_t introducer = b[pos++];
+        if (introducer == 0x21) {
+            if (pos >= n) return nullptr;
+            const uint8_t label = b[pos++];
+            if (label == 0xF9 && pos + 5 <= n && b[pos] == 4) {
+                transparent = (b[pos + 1] & 1) ? b[pos + 4] : -1;
+            }
+            while (pos < n && b[pos] != 0) pos += size_t{b[pos]} + 1;
+            ++pos;
+            continue;
+        }
+        if (introducer != 0x2C || pos + 9 > n) return nullptr;
+        const int32_t left = static_cast<int32_t>(Le16(b + pos));
+        const int32_t top = static_cast<int32_t>(Le16(b + pos + 2));
+        const int32_t w = static_cast<int32_t>(Le16(b + pos + 4));
+        const int32_t h = static_cast<int32_t>(Le16(b + pos + 6));
+        const uint8_t flags = b[pos + 8];
+        pos += 9;
+        uint32_t colours = globalColours;
+        uint32_t local[256];
+        const uint32_t* table = palette;
+        if (flags & 0x80) {
+            colours = 2u << (flags & 7);
+            if (!readPalette(colours, local)) return nullptr;
+            table = local;
+        }
+        if (pos >= n) return nullptr;
+        const int minCodeSize = b[pos++];
+        if (minCodeSize < 1 || minCodeSize > 11) return nullptr;
+        // Index rows in decoding order; interlaced frames are put in place below.
+        std::vector<uint8_t> indices(static_cast<size_t>(w) * h, 0);
+        std::vector<bool> written(indices.size(), false);
+        std::vector<uint16_t> prefix(4096);
+        std::vector<uint8_t> suffix(4096), stack(4097);
+        const int clear = 1 << minCodeSize;
+        int codeSize = minCodeSize + 1, next = clear + 2, old = -1, first = 0;
+        uint32_t bits = 0;
+        int bitCount = 0;
+        size_t out = 0;
+        bool done = false;
+        while (!done && pos < n && b[pos] != 0) {
+            const size_t blockEnd = std::min(n, pos + 1 + b[pos]);
+            for (++pos; pos < blockEnd && !done; ++pos) {
+                bits |= uint32_t{b[pos]} << bitCount;
+                bitCount += 8;
+                while (bitCount >= codeSize && !done) {
+                    int code = static_cast<int>(bits & ((1u << codeSize) - 1));
+                    bits >>= codeSize;
+                    bitCount -= codeSize;
+                    if (code == clear) {
+                        codeSize = minCodeSize + 1;
+                        next = clear + 2;
+                        old = -1;
+                        continue;
+                    }
+                    if (code == clear + 1 || code > next || (old < 0 && code >= clear)) {
+                        done = true;
+                        break;
+                    }
+                    const int in = code;
+                    int depth = 0;
+                    if (old >= 0 && code == next) {
+                        stack[depth++] = static_cast<uint8_t>(first);
+                        code = old;
+                    }
+                    while (code >= clear) {  // prefixes always point lower: this ends
+                        stack[depth++] = suffix[code];
+                        code = prefix[code];
+                    }
+                    first = code;
+                    stack[depth++] = static_cast<uint8_t>(code);
+                    while (depth > 0 && out < indices.size()) {
+                        written[out] = true;
+                        indices[out++] = stack[--depth];
+                    }
+                    if (old >= 0 && next < 4096) {
+                        prefix[next] = static_cast<uint16_t>(old);
+                        suffix[next] = static_cast<uint8_t>(first);
+                        ++next;
+                        if (next == (1 << codeSize) && codeSize < 12) ++codeSize;
+                    }
+                    old = in;
+                    if (out >= indices.size()) done = true;
+                }
+            }
+            pos = blockEnd;
+        }
+        // Decoded row i lands on rows[i]; interlaced frames come in four passes.
+        std::vector<int32_t> rows;
+        rows.reserve(static_cast<size_t>(h));
+        if (flags & 0x40) {
+            static constexpr int32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+            for (int p = 0; p < 4; ++p) {
+                for (int32_t y = kStart[p]; y < h; y += kStep[p]) rows.push_back(y);
+            }
+        } else {
+            for (int32_t y = 0; y < h; ++y) rows.push_back(y);
+        }
+        for (int32_t i = 0; i < h; ++i) {
+            const int32_t y = rows[static_cast<size_t>(i)];
+            if (top + y >= height) continue;
+            for (int32_t x = 0; x < w && left + x < width; ++x) {
+                const size_t k = static_cast<size_t>(i) * w + x;
+                if (!written[k] || indices[k] == transparent || indices[k] >= colours) continue;
+                picture->At(left + x, top + y) = table[indices[k]];
+            }
+        }
+        return picture;
+    }
+    return nullptr;
+}
+
+SDL_Surface* Decode(PictureFormat format, SDL_RWops* rw) {
+    switch (format) {
+        case PictureFormat::Png:
+            return IMG_LoadPNG_RW(rw);
+        case PictureFormat::Jpeg:
+            return IMG_LoadJPG_RW(rw);
+        case PictureFormat::Gif:
+            return IMG_LoadGIF_RW(rw);
+        case PictureFormat::Bmp:
+            return IMG_LoadBMP_RW(rw);
+        case PictureFormat::Unknown:
+            break;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Picture DecodePicture(const uint8_t* bytes, size_t size) {
+    if (!bytes || size == 0 || size > INT32_MAX) return nullptr;
+    int64_t w = 0, h = 0;
+    const PictureFormat format = ProbePicture(bytes, size, w, h);
+    if (format == PictureFormat::Unknown || !SizeFits(w, h)) return nullptr;
+    if (format == PictureFormat::Gif) {
+        return DecodeGif(bytes, size, static_cast<int32_t>(w), static_cast<int32_t>(h));
+    }
+    SDL_RWops* rw = SDL_RWFromConstMem(bytes, static_cast<int>(size));
+    if (!rw) return nullptr;
+    SDL_Surface* decoded = Decode(format, rw);
+    SDL_RWclose(rw);
+    if (!decoded) return nullptr;
+    SDL_Surface* argb = SDL_ConvertSurfaceFormat(decoded, SDL_PIXELFORMAT_ARGB8888, 0);
+    SDL_FreeSurface(decoded);
+    if (!argb) return nullptr;
+    Picture picture;
+    if (SizeFits(argb->w, argb->h) && SDL_LockSurface(argb) == 0) {
+        picture = std::make_unique<Surface>(CreateDibSurface(argb->w, argb->h));
+        for (int32_t y = 0; y < argb->h; ++y) {
+            const auto* src = reinterpret_cast<const uint32_t*>(
+                static_cast<const uint8_t*>(argb->pixels) + static_cast<size_t>(y) * argb->pitch);
+            uint32_t* dst = picture->Row(y);
+            for (int32_t x = 0; x < argb->w; ++x) {
+                const uint32_t p = src[x];
+                const uint32_t a = p >> 24;
+                if (a == 255) {
+                    dst[x] = p;
+                    continue;
+                }
+                // Over opaque black: each colour scaled by its coverage.
+                const uint32_t r = (((p >> 16) & 0xFF) * a + 127) / 255;
+                const uint32_t g = (((p >> 8) & 0xFF) * a + 127) / 255;
+                const uint32_t b = ((p & 0xFF) * a + 127) / 255;
+                dst[x] = 0xFF000000u | (r << 16) | (g << 8) | b;
+            }
+        }
+        SDL_UnlockSurface(argb);
+    }
+    SDL_FreeSurface(argb);
+    return picture;
+}
+
+}  // namespace kel
