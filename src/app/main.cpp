@@ -3,7 +3,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,12 +23,22 @@ int Fail(const std::string& message) {
     return 1;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& text) {
+// An input file is a few lines a frame; anything larger is a mistake (or /dev/zero).
+constexpr std::streamsize kMaxInputFileSize = std::streamsize{16} << 20;
+
+// Reads at most kMaxInputFileSize bytes; `tooLarge` when the file holds more.
+bool ReadInputFile(const std::string& path, std::string& text, bool& tooLarge) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    text = bytes.str();
+    text.clear();
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        text.append(chunk, size_t(in.gcount()));
+        if (std::streamsize(text.size()) > kMaxInputFileSize) {
+            tooLarge = true;
+            return true;
+        }
+    }
     return !in.bad();
 }
 
@@ -64,9 +73,11 @@ int RunHeadless(const CommandLine& line) {
     settings.epoch = line.epoch ? *line.epoch : static_cast<int64_t>(std::time(nullptr));
     if (!line.inputFile.empty()) {
         std::string text;
-        if (!ReadWholeFile(line.inputFile, text)) {
+        bool tooLarge = false;
+        if (!ReadInputFile(line.inputFile, text, tooLarge)) {
             return Fail("cannot read the input file \"" + line.inputFile + "\"");
         }
+        if (tooLarge) return Fail("the input file \"" + line.inputFile + "\" is over 16 MB");
         std::string error;
         if (!ParseInputScript(text, settings.input, error))
             return Fail(line.inputFile + ": " + error);

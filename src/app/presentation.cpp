@@ -26,13 +26,6 @@ void CarryDisplayState(const Engine& from, Engine& to) {
     to.windowStyle = from.windowStyle;
 }
 
-// Editors' swap, lock and backup files come and go while an author types; only saved
-// files restart the presentation.
-bool EditorScratch(const std::string& name) {
-    return name.empty() || name.front() == '.' || name.back() == '~' ||
-           (name.size() > 1 && name.front() == '#' && name.back() == '#');
-}
-
 }  // namespace
 
 std::vector<FileStamp> StampFolder(const std::string& folder) {
@@ -41,7 +34,8 @@ std::vector<FileStamp> StampFolder(const std::string& folder) {
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, ec);
     for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-        if (EditorScratch(it->path().filename().string())) {
+        // Editors' scratch files come and go while an author types; only saved files count.
+        if (LeftOutOfDataFile(it->path().filename().string())) {
             std::error_code ignored;  // the walk's own error code ends the walk
             if (it->is_directory(ignored)) it.disable_recursion_pending();
             continue;
@@ -83,6 +77,12 @@ std::unique_ptr<EntrySource> OpenPresentationSource(const StartOptions& options,
         if (std::unique_ptr<EntrySource> own = OpenAppendedArchiveSource(options.bundleFile)) {
             return own;
         }
+    }
+    struct stat info;
+    // A FIFO or a device is no data file: it is refused at once instead of read.
+    if (::stat(options.dataFile.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        error = "the data file \"" + options.dataFile + "\" is not a regular file";
+        return nullptr;
     }
     std::unique_ptr<EntrySource> archive = OpenArchiveSource(options.dataFile);
     if (!archive) error = "cannot open the data file \"" + options.dataFile + "\"";

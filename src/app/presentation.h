@@ -35,8 +35,8 @@ struct FolderWatcher {
     uint32_t lastLook = 0;
 };
 
-// What the folder holds now, sorted by path, without editors' scratch files (names
-// starting with '.', ending with '~', or within '#'); empty when it cannot be read.
+// What the folder holds now, sorted by path, without the files kelpack leaves out
+// (LeftOutOfDataFile); empty when it cannot be read.
 std::vector<FileStamp> StampFolder(const std::string& folder);
 
 // A watcher whose first look at the folder is taken now, at `tick`.

@@ -28,7 +28,8 @@ void AppendU32(std::vector<uint8_t>& out, uint32_t v) {
 class FileHandle {
   public:
     explicit FileHandle(const std::string& name)
-        : fd_(::open(name.c_str(), O_RDONLY | O_CLOEXEC)) {}
+        // Non-blocking: opening a FIFO must not wait for a writer; Size() refuses it after.
+        : fd_(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
     ~FileHandle() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -187,6 +188,14 @@ std::optional<std::string> LookupName(std::string_view name) {
     return lower;
 }
 
+bool LeftOutOfDataFile(std::string_view name) {
+    if (name.empty() || name.front() == '.' || name.back() == '~') return true;
+    if (name.size() > 1 && name.front() == '#' && name.back() == '#') return true;
+    std::string lower(name);
+    for (char& c : lower) c = LowerAscii(c);
+    return lower == "thumbs.db";
+}
+
 std::unique_ptr<uint8_t[]> LoadEntry(const Archive& archive, std::string_view name, size_t& size,
                                      size_t extraBytes) {
     if (archive.fileName.empty()) return nullptr;
@@ -267,8 +276,13 @@ std::unique_ptr<uint8_t[]> FolderSource::Load(std::string_view name, size_t& siz
     std::string bestRelative;
     fs::recursive_directory_iterator it(folder_, ec);
     for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-        const std::string relative = it->path().lexically_relative(folder_).generic_string();
         std::error_code ignored;  // one unreadable file must not end the search
+        // What kelpack leaves out is not served either, so a folder plays as its data file.
+        if (LeftOutOfDataFile(it->path().filename().string())) {
+            if (it->is_directory(ignored)) it.disable_recursion_pending();
+            continue;
+        }
+        const std::string relative = it->path().lexically_relative(folder_).generic_string();
         if (LookupName(relative) != lookup || !it->is_regular_file(ignored)) continue;
         if (!best || relative < bestRelative) {
             best = it->path();

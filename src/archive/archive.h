@@ -63,6 +63,12 @@ bool ReadFileRange(const std::string& fileName, void* buffer, uint64_t offset, s
 // The lookup name of a request: lower case, or none when it can never be found.
 std::optional<std::string> LookupName(std::string_view name);
 
+// Files an author never means to ship, by one component of their path: names starting
+// with '.' (editors' swap files, .git, .svn, .DS_Store), backups ending in '~', '#...#'
+// autosaves and Thumbs.db. kelpack leaves them out, the folder source never serves them
+// and the watcher does not restart for them.
+bool LeftOutOfDataFile(std::string_view name);
+
 class EntrySource {
   public:
     virtual ~EntrySource() = default;

@@ -1,6 +1,8 @@
 // Runs the kel program itself, headless, on data files the tests write.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -134,6 +136,8 @@ TEST(KelHeadless, BadUseEndsWithOneLineAndExitCodeOne) {
     const fs::path folder = TestFolder();
     const std::string data = WriteArchive(folder, {{"kel.txt", "Hello\n"}});
     std::ofstream(folder / "bad-input.txt") << "3 click\n4 wiggle\n";
+    fs::remove(folder / "fifo");
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0644), 0);
     const std::string cases[] = {
         "--headless --frames 5 --data " + (folder / "missing.dat").string(),
         "--data " + (folder / "missing.dat").string(),
@@ -145,6 +149,10 @@ TEST(KelHeadless, BadUseEndsWithOneLineAndExitCodeOne) {
             " --data " + data,
         "--dir " + (folder / "no-such-folder").string(),
         "--frobnicate",
+        // Special files answer at once instead of blocking or reading without end.
+        "--headless --frames 5 --data " + (folder / "fifo").string(),
+        "--data /dev/zero",
+        "--headless --frames 5 --input /dev/zero --data " + data,
     };
     for (const std::string& arguments : cases) {
         SCOPED_TRACE(arguments);

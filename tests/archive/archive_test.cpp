@@ -362,6 +362,9 @@ TEST(FolderSource, ServesFilesUnderTheirLowerCaseRelativeNames) {
     WriteFile(root / "config.txt", Bytes("cfg"));
     WriteFile(root / "Pics" / "Logo.PNG", Bytes("logo"));
     WriteFile(root / "empty", {});
+    WriteFile(root / "kel.txt~", Bytes("backup"));
+    WriteFile(root / ".git" / "config", Bytes("git"));
+    WriteFile(root / "Pics" / "Thumbs.db", Bytes("thumbs"));
     const std::unique_ptr<EntrySource> source = OpenFolderSource(root.string());
     ASSERT_TRUE(source);
     struct Case {
@@ -379,6 +382,10 @@ TEST(FolderSource, ServesFilesUnderTheirLowerCaseRelativeNames) {
         {"logo.png", std::nullopt},
         {"", std::nullopt},
         {"../content/config.txt", std::nullopt},
+        // What kelpack leaves out, the folder does not serve either.
+        {"kel.txt~", std::nullopt},
+        {".git/config", std::nullopt},
+        {"pics/thumbs.db", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -317,6 +319,152 @@ TEST_F(KelpackTest, BadInputGivesOneLineAndExitOne) {
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
             << "no temporary file is left behind";
     }
+}
+
+// Every file under `folder` with its bytes: compared before and after a refusal.
+std::map<std::string, std::vector<uint8_t>> Snapshot(const fs::path& folder) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            files[entry.path().lexically_relative(folder).string()] = ReadFile(entry.path());
+        }
+    }
+    return files;
+}
+
+TEST_F(KelpackTest, RefusalsLeaveEveryFileAsItWas) {
+    const fs::path work = Path("work");
+    WriteFile(work / "in/config.txt", Bytes("<SETENGINE text>\r\n"));
+    WriteFile(work / "in/kel.txt", Bytes("Hello\r\n"));
+    const std::string dat = (work / "kel.dat").string();
+    ASSERT_EQ(Run({"build", (work / "in").string(), "-o", dat}).status, 0);
+    // The same files under other names: hard links.
+    fs::create_hard_link(work / "in/kel.txt", work / "kel-link.txt");
+    fs::create_directories(work / "out");
+    fs::create_hard_link(dat, work / "out/kel.txt");
+    fs::create_directories(work / "out-upper/pics");
+    WriteFile(work / "in/pics/a.png", Bytes("png"));
+    ASSERT_EQ(Run({"build", (work / "in").string(), "-o", (work / "two.dat").string()}).status, 0);
+    fs::create_hard_link(work / "two.dat", work / "out-upper/pics/a.png");
+    ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0644), 0);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const std::string in = (work / "in").string();
+    const Case cases[] = {
+        {{"build", in, "-o", (work / "in/config.txt").string()}, "is the input config.txt"},
+        {{"build", in, "-o", (work / "kel-link.txt").string()}, "is the input kel.txt"},
+        {{"extract", dat, "-o", (work / "out").string()}, "would write over the data file"},
+        {{"extract", (work / "two.dat").string(), "-o", (work / "out-upper").string()},
+         "extracting pics/a.png would write over"},
+        {{"list", (work / "fifo").string()}, "not a regular file"},
+        {{"verify", (work / "fifo").string()}, "not a regular file"},
+        {{"cat", (work / "fifo").string(), "kel.txt"}, "not a regular file"},
+        {{"extract", (work / "fifo").string(), "-o", (work / "x").string()}, "not a regular file"},
+        {{"bundle", (work / "fifo").string(), "-o", (work / "x").string()}, "not a regular file"},
+        {{"list", "/dev/zero"}, "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args.back());
+        const auto before = Snapshot(work);
+        const Result r = Run(c.args);
+        ExpectOneLineFailure(r);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(Snapshot(work), before);
+    }
+}
+
+TEST_F(KelpackTest, BuildLeavesOutWhatAuthorsDoNotShipAndSaysSo) {
+    for (const char* name : {"config.txt", "kel.txt", "pics/a.png", "notes#1.txt"}) {
+        WriteFile(Path("in") / name, Bytes(name));
+    }
+    for (const char* name : {".git/objects/ab", ".svn/entries", "kel.txt~", "#kel.txt#",
+                             "pics/Thumbs.db", ".DS_Store", "pics/.a.png.swp"}) {
+        WriteFile(Path("in") / name, Bytes("scratch"));
+    }
+    const std::string dat = Path("kel.dat").string();
+    const Result r = Run({"build", Path("in").string(), "-o", dat});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "kelpack: left out 7 names authors do not ship: #kel.txt#, .DS_Store, .git/, "
+              ".svn/, kel.txt~, ...\n");
+    const Result list = Run({"list", dat});
+    std::string names;
+    for (const std::string& line : [&] {
+             std::vector<std::string> lines;
+             std::istringstream in(std::string(list.out.begin(), list.out.end()));
+             for (std::string l; std::getline(in, l);) lines.push_back(l.substr(0, l.find(' ')));
+             return lines;
+         }())
+        names += line + " ";
+    EXPECT_EQ(names, "config.txt kel.txt notes#1.txt pics/a.png ");
+
+    // An old data file inside the folder is left out; no warning for a complete folder.
+    const std::string inside = (Path("in") / "kel.dat").string();
+    ASSERT_EQ(Run({"build", Path("in").string(), "-o", inside}).status, 0);
+    const Result again = Run({"build", Path("in").string(), "-o", inside});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(Run({"list", inside}).out, list.out);
+
+    fs::remove(Path("in/kel.txt"));
+    fs::remove(Path("in/config.txt"));
+    fs::remove_all(Path("in/.git"));
+    const Result bare = Run({"build", Path("in").string(), "-o", dat});
+    EXPECT_EQ(bare.status, 0);
+    EXPECT_NE(bare.err.find("warning: " + Path("in").string() + " has no config.txt"),
+              std::string::npos)
+        << bare.err;
+    EXPECT_NE(bare.err.find("warning: " + Path("in").string() + " has no kel.txt"),
+              std::string::npos)
+        << bare.err;
+}
+
+TEST_F(KelpackTest, VerifyFailsOnEveryDamageItCanSee) {
+    const std::vector<uint8_t> good =
+        *BuildArchive(std::vector<ArchiveInput>{{"a.txt", Bytes("a")}, {"b.txt", Bytes("b")}});
+    ASSERT_EQ(Run({"verify",
+                   [&] {
+                       WriteFile(Path("good.dat"), good);
+                       return Path("good.dat").string();
+                   }()})
+                  .status,
+              0);
+    std::vector<uint8_t> longCount = good;
+    longCount[8] = 3;  // the header counts three entries, the directory holds two
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"count.dat", longCount, "the header counts 3 entries but the directory holds only 2"},
+        {"twice.dat",
+         *BuildArchive(std::vector<ArchiveInput>{{"a.txt", Bytes("a")}, {"a.txt", Bytes("b")}}),
+         "entry 1 (a.txt): same name as entry 0, so it can never be reached"},
+        {"escape.dat", *BuildArchive(std::vector<ArchiveInput>{{"../a.txt", Bytes("a")}}),
+         "entry 0 (../a.txt): extract would refuse it: entry name leaves its folder"},
+        {"dot.dat", *BuildArchive(std::vector<ArchiveInput>{{"a/./b.txt", Bytes("a")}}),
+         "extract would refuse it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Path(c.name), c.bytes);
+        const Result r = Run({"verify", Path(c.name).string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(KelpackTest, HelpAndVersionGoToStandardOutput) {
+    const Result help = Run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(std::string(help.out.begin(), help.out.end()).starts_with("usage: kelpack build"));
+    EXPECT_EQ(help.err, "");
+    const Result version = Run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(std::string(version.out.begin(), version.out.end()).starts_with("kelpack "));
 }
 
 TEST_F(KelpackTest, BundleIsThePlayerThenTheDataFileAndReadsLikeIt) {

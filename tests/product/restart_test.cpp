@@ -228,9 +228,10 @@ TEST(FolderWatcher, SavedFilesCountEditorScratchDoesNot) {
         bool counts;
     };
     const Case cases[] = {
-        {"kel.txt", true},       {"pics/new.png", true},      {"notes#1.txt", true},
-        {".kel.txt.swp", false}, {"kel.txt~", false},         {"#kel.txt#", false},
-        {".git/index", false},   {"pics/.hidden.png", false}, {".kel.dat.tmp-a1b2c3", false},
+        {"kel.txt", true},         {"pics/new.png", true},      {"notes#1.txt", true},
+        {".kel.txt.swp", false},   {"kel.txt~", false},         {"#kel.txt#", false},
+        {".git/index", false},     {"pics/.hidden.png", false}, {".kel.dat.tmp-a1b2c3", false},
+        {"pics/Thumbs.db", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

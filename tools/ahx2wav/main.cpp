@@ -108,6 +108,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--help" || arg == "-h") {
             std::printf("%s\n", usage);
             return 0;
+        } else if (arg == "--version") {
+            std::printf("ahx2wav %s\n", KEL_VERSION);
+            return 0;
         } else if (!arg.empty() && arg[0] != '-' && input.empty()) {
             input = arg;
         } else {

@@ -26,8 +26,24 @@ using kel::ArchiveEntry;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kelpack build FOLDER -o FILE [--pack auto|all|none] | list FILE | cat FILE NAME | "
-    "extract FILE -o FOLDER | verify FILE | bundle FILE -o EXECUTABLE [--player PATH]";
+    "usage: kelpack build FOLDER -o FILE [--pack auto|all|none] | check FOLDER|FILE | list FILE | "
+    "cat FILE NAME | extract FILE -o FOLDER | verify FILE | bundle FILE -o EXECUTABLE "
+    "[--player PATH] | --help | --version";
+
+constexpr const char* kHelp =
+    "usage: kelpack build FOLDER -o FILE [--pack auto|all|none]\n"
+    "       kelpack check FOLDER|FILE\n"
+    "       kelpack list FILE\n"
+    "       kelpack cat FILE NAME\n"
+    "       kelpack extract FILE -o FOLDER\n"
+    "       kelpack verify FILE\n"
+    "       kelpack bundle FILE -o EXECUTABLE [--player PATH]\n"
+    "       kelpack --help | --version\n"
+    "\n"
+    "Builds the data file of a presentation from a folder (leaving out dot-files, backups\n"
+    "ending in ~, #autosaves# and Thumbs.db), checks a folder or data file the way the\n"
+    "player reads it, lists, reads, extracts and verifies data files, and makes a single\n"
+    "executable of player and data file.\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "kelpack: %s\n", message.c_str());
@@ -91,20 +107,51 @@ std::string LowerAscii(std::string text) {
     return text;
 }
 
+// Whether the file is a data file as kelpack writes them: an old output, not an input.
+bool IsDataFile(const fs::path& path) {
+    Archive archive;
+    if (!kel::OpenArchive(archive, path.string())) return false;
+    if (archive.entryCount < 0 ||
+        uint64_t(archive.entryCount) * kel::kArchiveEntrySize != archive.directorySize) {
+        return false;
+    }
+    return std::all_of(archive.directory.begin(), archive.directory.end(),
+                       [&](const ArchiveEntry& e) { return kel::EntryInFile(archive, e); });
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 int Build(const std::string& folder, const std::string& output, kel::Packing packing) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return Fail("not a folder: " + folder);
     // Sorted by stored name, so the same folder always gives the same bytes.
     std::map<std::string, fs::path> files;
-    const fs::path outputPath = fs::weakly_canonical(output, ec);
+    struct stat outputInfo;
+    const bool outputExists = ::stat(output.c_str(), &outputInfo) == 0;
+    std::vector<std::string> leftOut;
     fs::recursive_directory_iterator it(folder, ec);
     if (ec) return Fail("cannot read folder " + folder + ": " + ec.message());
     for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
-        if (!it->is_regular_file(ec)) continue;
-        // An old output inside the folder is not part of the new one.
-        if (fs::weakly_canonical(it->path(), ec) == outputPath) continue;
         const std::string relative = it->path().lexically_relative(folder).generic_string();
+        if (kel::LeftOutOfDataFile(it->path().filename().string())) {
+            std::error_code ignored;
+            const bool isFolder = it->is_directory(ignored);
+            if (isFolder) it.disable_recursion_pending();
+            leftOut.push_back(isFolder ? relative + "/" : relative);
+            continue;
+        }
+        if (!it->is_regular_file(ec)) continue;
+        struct stat info;
+        // The output, under any name: an old data file is not part of the new one, and
+        // anything else would be overwritten by the archive of itself.
+        if (outputExists && ::stat(it->path().c_str(), &info) == 0 && SameFile(info, outputInfo)) {
+            if (IsDataFile(it->path())) continue;
+            return Fail("the output " + output + " is the input " + relative +
+                        "; write the data file outside " + folder);
+        }
         const std::string name = LowerAscii(relative);
         if (name.size() > kel::kMaxLookupName) {
             return Fail("name longer than " + std::to_string(kel::kMaxLookupName) +
@@ -129,15 +176,43 @@ int Build(const std::string& folder, const std::string& output, kel::Packing pac
     if (!image) return Fail("the files do not fit one data file (4 GiB at most)");
     std::string error;
     if (!WriteFileAtomically(output, *image, error)) return Fail(error);
+    if (!leftOut.empty()) {
+        std::sort(leftOut.begin(), leftOut.end());
+        std::string names;
+        for (size_t i = 0; i < leftOut.size() && i < 5; ++i) names += (i ? ", " : "") + leftOut[i];
+        if (leftOut.size() > 5) names += ", ...";
+        std::fprintf(stderr, "kelpack: left out %zu %s authors do not ship: %s\n", leftOut.size(),
+                     leftOut.size() == 1 ? "name" : "names", names.c_str());
+    }
+    if (!files.count("config.txt")) {
+        std::fprintf(stderr,
+                     "kelpack: warning: %s has no config.txt; the presentation sets up nothing "
+                     "and shows nothing\n",
+                     folder.c_str());
+    }
+    if (!files.count("kel.txt")) {
+        std::fprintf(stderr, "kelpack: warning: %s has no kel.txt, the first document\n",
+                     folder.c_str());
+    }
     return 0;
 }
 
-bool OpenOrFail(Archive& archive, const std::string& file, int& status) {
-    std::error_code ec;
-    if (!fs::exists(file, ec)) {
+// A FIFO or a device would block a read or never end; only regular files are data files.
+bool RegularFileOrFail(const std::string& file, int& status) {
+    struct stat info;
+    if (::stat(file.c_str(), &info) != 0) {
         status = Fail("no such file: " + file);
         return false;
     }
+    if (!S_ISREG(info.st_mode)) {
+        status = Fail("not a regular file: " + file);
+        return false;
+    }
+    return true;
+}
+
+bool OpenOrFail(Archive& archive, const std::string& file, int& status) {
+    if (!RegularFileOrFail(file, status)) return false;
     // A bundle's own archive is read in place of the whole file.
     if (!kel::OpenDataFile(archive, file)) {
         status = Fail("not a data file or truncated: " + file);
@@ -210,6 +285,17 @@ int Extract(const std::string& file, const std::string& target) {
         if (const std::optional<std::string> why = UnsafeName(entry)) return Fail(*why);
     }
     std::error_code ec;
+    // Writing an entry over the data file being read would destroy it halfway through.
+    struct stat dataInfo, info;
+    if (::stat(file.c_str(), &dataInfo) == 0) {
+        for (const ArchiveEntry& entry : archive.directory) {
+            const fs::path path = fs::path(target) / EntryName(entry);
+            if (::stat(path.c_str(), &info) == 0 && SameFile(info, dataInfo)) {
+                return Fail("extracting " + EntryName(entry) + " would write over the data file " +
+                            file + " itself");
+            }
+        }
+    }
     fs::create_directories(target, ec);
     if (ec || !fs::is_directory(target)) return Fail("cannot create folder " + target);
     const fs::path root(target);
@@ -252,15 +338,28 @@ int Verify(const std::string& file) {
     if (!OpenOrFail(archive, file, status)) return status;
     if (const std::optional<std::string> cut = FindEntryOutsideFile(archive)) return Fail(*cut);
     int bad = 0;
+    if (archive.entryCount > 0 && uint64_t(archive.entryCount) > archive.directory.size()) {
+        std::fprintf(stderr,
+                     "kelpack: the header counts %d entries but the directory holds only %zu\n",
+                     archive.entryCount, archive.directory.size());
+        ++bad;
+    }
+    std::map<std::string, size_t> seen;
     for (size_t i = 0; i < archive.directory.size(); ++i) {
         const ArchiveEntry& entry = archive.directory[i];
         const std::string name = EntryName(entry);
         std::string problem;
         size_t size = 0;
+        const auto [first, added] = seen.emplace(name, i);
         if (!HasTerminator(entry)) {
             problem = "name has no end";
         } else if (kel::LookupName(name) != name) {
             problem = "name can never be looked up";
+        } else if (!added) {
+            problem = "same name as entry " + std::to_string(first->second) +
+                      ", so it can never be reached";
+        } else if (const std::optional<std::string> unsafe = UnsafeName(entry)) {
+            problem = "extract would refuse it: " + *unsafe;
         } else if (!kel::LoadEntryData(archive, entry, size, 0)) {
             problem = "does not load";
         }
@@ -373,6 +472,14 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return Fail(kUsage);
     const std::string& command = args[0];
+    if (args.size() == 1 && (command == "--help" || command == "-h")) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (args.size() == 1 && command == "--version") {
+        std::printf("kelpack %s\n", KEL_VERSION);
+        return 0;
+    }
     if (command == "build") {
         std::string folder, output;
         kel::Packing packing = kel::Packing::kAuto;
