@@ -260,6 +260,7 @@ void AppendRuns(Font& font, Font::Glyph& glyph) {
 const Font::Glyph& LoadGlyph(Font& font, uint8_t byte) {
     Font::Glyph& glyph = font.glyphs[byte];
     glyph.ready = true;
+    if (DrawsNothing(CodePointFromWindows1252(byte))) return glyph;  // no ink, no advance
     FT_Face face = font.face;
     FT_UInt index = FT_Get_Char_Index(face, CodePointFromWindows1252(byte));
     if (index == 0 && font.symbolMap) index = FT_Get_Char_Index(face, 0xF000u + byte);
@@ -539,6 +540,10 @@ void DrawTextInBox(Surface& surface, int32_t left, int32_t top, int32_t right, i
     const int64_t cellTop = int64_t{bottom} - surface.font->metrics.cellHeight;
     DrawRun(surface, x, cellTop + surface.font->metrics.ascent, text, length,
             {left, top, right, bottom});
+}
+
+bool DrawsNothing(char32_t codePoint) {
+    return codePoint < 32;
 }
 
 char32_t CodePointFromWindows1252(uint8_t byte) {

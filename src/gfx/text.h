@@ -108,6 +108,10 @@ inline void TextOut(Surface& surface, int32_t x, int32_t y, std::string_view tex
 void DrawTextInBox(Surface& surface, int32_t left, int32_t top, int32_t right, int32_t bottom,
                    const char* text, int32_t length);
 
+// Control characters (line ends, tabs) are no letters: they ink nothing and take no
+// room, where a font would show its missing-glyph box or a glyph of its own.
+bool DrawsNothing(char32_t codePoint);
+
 // The Unicode code point of a Windows-1252 byte.
 char32_t CodePointFromWindows1252(uint8_t byte);
 

@@ -235,6 +235,30 @@ TEST(JumpyRelease, TheTextRepeatsAndLineBreaksAreLetters) {
     EXPECT_EQ(released, "a\nba\n");
 }
 
+TEST(JumpyDraw, LineEndsFlyAsGapsWithoutABox) {
+    // A ticker text ending in CR LF: the line-end letters take their place in the row
+    // but ink nothing, so the frames equal those of a text ending in two spaces.
+    EffectsFixture withLineEnd;
+    EffectsFixture withSpaces;
+    const auto settings = [] {
+        JumpyState state = Box(100, 500, 300, 40);
+        state.colour = 0xFFFFFF;
+        state.charwidth = 20;
+        return state;
+    };
+    StartJumpy(*withLineEnd.engine, "Ab\r\n", settings());
+    StartJumpy(*withSpaces.engine, "Ab  ", settings());
+    for (int frame = 0; frame < 60; ++frame) {
+        DrawJumpyText(*withLineEnd.engine);
+        DrawJumpyText(*withSpaces.engine);
+    }
+    EXPECT_EQ(LettersInFlight(*withLineEnd.engine), LettersInFlight(*withSpaces.engine));
+    EXPECT_EQ(withLineEnd.engine->backBuffer.pixels, withSpaces.engine->backBuffer.pixels);
+    int32_t ink = 0;
+    for (const uint32_t p : withLineEnd.engine->backBuffer.pixels) ink += Rgb(p) != 0;
+    EXPECT_GT(ink, 0);
+}
+
 TEST(JumpyRelease, RemovalKeepsTheOrderOfRelease) {
     EffectsFixture f;
     JumpyState settings = Box(100, 500, 64, 40);

@@ -487,6 +487,34 @@ TEST(Text, OutputAtAnyPositionStaysInsideTheSurface) {
     EXPECT_TRUE(InkOf(s).any());
 }
 
+TEST(Text, ControlBytesInkNothingAndTakeNoRoom) {
+    // Line ends and tabs at the end of a ticker or status text are no letters: no
+    // missing-glyph box, no gap, in the default face and in DejaVu Sans alike.
+    for (const char* face : {"", "DejaVu Sans"}) {
+        FontTable table;
+        if (face[0] != 0) AddFont(table, "", face, 30);
+        const int32_t number = face[0] != 0 ? 1 : 0;
+        Surface s = Canvas(200, 60);
+        ASSERT_TRUE(SelectFont(table, s, number, NoFiles()));
+        std::string controls;
+        for (int c = 0; c < 32; ++c) controls += static_cast<char>(c);
+        EXPECT_EQ(MeasureTextWidth(s, controls), 0) << face;
+        EXPECT_EQ(MeasureTextWidth(s, "ab\r\n\t"), MeasureTextWidth(s, "ab")) << face;
+        SetTextAlign(s, TextAlign::Top);
+        TextOut(s, 10, 10, controls);
+        DrawTextInBox(s, 0, 0, 200, 60, controls.data(), 32);
+        EXPECT_FALSE(InkOf(s).any()) << face;
+
+        // Control bytes inside a text leave the letters where they were.
+        Surface plain = Canvas(200, 60);
+        SelectFont(table, plain, number, NoFiles());
+        SetTextAlign(plain, TextAlign::Top);
+        TextOut(s, 10, 10, std::string_view("a\tb\r\n", 5));
+        TextOut(plain, 10, 10, "ab");
+        EXPECT_EQ(s.pixels, plain.pixels) << face;
+    }
+}
+
 // A real data file holding the renamed face, read back through the engine.
 TEST(Fonts, EngineSelectsArchiveFontAndStoresTheRunningStyle) {
     const std::vector<ArchiveInput> inputs = {
