@@ -26,6 +26,34 @@ function(kel_support_includes target)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
 endfunction()
 
+# What every test runs with, so that a plain `ctest` in a build folder needs nothing
+# exported: SDL's dummy drivers (tests that want a real display set their own), the
+# sanitizers' options for the build's kind, and a temporary folder inside the build.
+set(KEL_TEST_TMPDIR ${CMAKE_BINARY_DIR}/test-tmp)
+file(MAKE_DIRECTORY ${KEL_TEST_TMPDIR})
+set(KEL_TEST_ENVIRONMENT
+  "KEL_BINARY_DIR=set:${CMAKE_BINARY_DIR}"
+  "TMPDIR=set:${KEL_TEST_TMPDIR}"
+  "SDL_VIDEODRIVER=set:dummy"
+  "SDL_AUDIODRIVER=set:dummy")
+if(KEL_SANITIZE)
+  list(APPEND KEL_TEST_ENVIRONMENT
+    "ASAN_OPTIONS=set:detect_leaks=1:abort_on_error=1"
+    "LSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
+    "UBSAN_OPTIONS=set:print_stacktrace=1:halt_on_error=1")
+endif()
+if(KEL_THREAD_SANITIZE)
+  list(APPEND KEL_TEST_ENVIRONMENT
+    "TSAN_OPTIONS=set:halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
+endif()
+
+# The environment above for tests added with add_test.
+function(kel_test_environment)
+  foreach(test ${ARGN})
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT_MODIFICATION ${KEL_TEST_ENVIRONMENT})
+  endforeach()
+endfunction()
+
 # kel_test(NAME LIBS lib...): one GoogleTest program from the folder's .cpp files.
 function(kel_test name)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
@@ -35,8 +63,11 @@ function(kel_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     KEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KEL_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  set(properties)
+  foreach(entry ${KEL_TEST_ENVIRONMENT})
+    list(APPEND properties ENVIRONMENT_MODIFICATION ${entry})
+  endforeach()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # kel_bench(NAME LIBS lib...): one Google Benchmark program from the folder's .cpp files.

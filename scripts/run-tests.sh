@@ -1,16 +1,13 @@
 #!/usr/bin/env bash
 # Sets up, then builds and runs the whole test suite: once under AddressSanitizer
-# and UndefinedBehaviorSanitizer, once as an optimised release build, then each
-# fuzz target for a short while.
+# and UndefinedBehaviorSanitizer, once as an optimised release build, once under
+# ThreadSanitizer, then each fuzz target for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
-export SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-dummy}
-export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# ctest gives every test its environment (SDL drivers, sanitizer options, a temporary
+# folder in the build); nothing needs exporting here.
 
 run_suite() {
   local dir=$1; shift
@@ -24,13 +21,13 @@ run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DKEL_SANITIZE=ON -DKEL_BENCH=OFF 
 echo "== release build"
 run_suite build/release -DCMAKE_BUILD_TYPE=Release
 
-echo "== thread sanitizer: music"
-cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DKEL_THREAD_SANITIZE=ON -DKEL_BENCH=OFF \
-  -DCMAKE_CXX_FLAGS=-O1 >/dev/null
-cmake --build build/tsan -j"$jobs" --target kel_music_tests
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build/tsan/tests/music/kel_music_tests
+echo "== thread sanitizer build"
+run_suite build/tsan -DCMAKE_BUILD_TYPE=Debug -DKEL_THREAD_SANITIZE=ON -DKEL_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1
 
 echo "== fuzz targets"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build/fuzz -j"$jobs" --target kel_fuzzers

@@ -4,11 +4,8 @@
 // both fades run). Each reports the heap allocations per frame after the first layout.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,42 +16,11 @@
 #include "platform/platform.h"
 #include "script/buttons.h"
 #include "script/document.h"
-
-namespace {
-std::atomic<int64_t> allocations{0};
-}  // namespace
-
-void* operator new(size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
+#include "tests/support/allocations.h"
+#include "tests/support/entries.h"
 
 namespace kel {
 namespace {
-
-std::string SolidBmp(int32_t width, int32_t height, uint32_t rrggbb) {
-    const int32_t rowBytes = (width * 3 + 3) & ~3;
-    std::string bmp(54 + size_t(rowBytes) * height, '\0');
-    auto put32 = [&bmp](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<char>(v >> (8 * i));
-    };
-    bmp[0] = 'B';
-    bmp[1] = 'M';
-    put32(2, static_cast<uint32_t>(bmp.size()));
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, static_cast<uint32_t>(width));
-    put32(22, static_cast<uint32_t>(height));
-    bmp[26] = 1;
-    bmp[28] = 24;
-    for (size_t at = 54; at + 2 < bmp.size(); at += 3) {
-        bmp[at] = static_cast<char>(rrggbb & 0xFF);
-        bmp[at + 1] = static_cast<char>(rrggbb >> 8 & 0xFF);
-        bmp[at + 2] = static_cast<char>(rrggbb >> 16 & 0xFF);
-    }
-    return bmp;
-}
 
 std::string Article() {
     static const char* const kWords[] = {"party",  "invitation", "demo",    "music", "the",
@@ -70,28 +36,14 @@ std::string Article() {
     return text;
 }
 
-class BenchSource final : public EntrySource {
-  public:
-    std::unique_ptr<uint8_t[]> Load(std::string_view name, size_t& size,
-                                    size_t extraBytes) const override {
-        const std::string& bytes = name == "doc.txt"     ? doc_
-                                   : name == "left.bmp"  ? left_
-                                   : name == "right.bmp" ? right_
-                                                         : empty_;
-        if (bytes.empty()) return nullptr;
-        auto out = std::make_unique<uint8_t[]>(bytes.size() + extraBytes);
-        std::memcpy(out.get(), bytes.data(), bytes.size());
-        if (extraBytes) out[bytes.size()] = 0;
-        size = bytes.size();
-        return out;
-    }
-
-  private:
-    std::string doc_ = Article();
-    std::string left_ = SolidBmp(180, 140, 0x336699);
-    std::string right_ = SolidBmp(160, 200, 0x993366);
-    std::string empty_;
-};
+// The article and its two pictures, served from memory.
+testing::MemorySource BenchEntries() {
+    testing::MemorySource entries;
+    entries.Put("doc.txt", Article());
+    entries.Put("left.bmp", testing::SolidBmp(180, 140, 0x336699));
+    entries.Put("right.bmp", testing::SolidBmp(160, 200, 0x993366));
+    return entries;
+}
 
 // Presents with one copy, as an upload to a streaming texture would.
 class CopyingPlatform : public HeadlessPlatform {
@@ -104,7 +56,7 @@ class CopyingPlatform : public HeadlessPlatform {
 
 void TextFrame(benchmark::State& state, bool globalButton, int32_t fadeLevel = 256) {
     CopyingPlatform platform;
-    BenchSource source;
+    testing::MemorySource source = BenchEntries();
     Engine engine(&platform, &source);
     engine.pageArea.window = {100, 50, 1180, 974};
     engine.pageArea.page = {0, 0, 1080, 924};
@@ -122,14 +74,14 @@ void TextFrame(benchmark::State& state, bool globalButton, int32_t fadeLevel = 2
     ComposeFrame(engine);  // the fresh pass: pictures loaded, glyphs cached
     ComposeFrame(engine);
 
-    const int64_t before = allocations.load();
+    const int64_t before = testing::heapAllocations.load();
     for (auto _ : state) {
         engine.pageFadeLevel = fadeLevel;
         engine.statusFadeLevel = fadeLevel;
         ComposeFrame(engine);
     }
-    state.counters["allocs/frame"] =
-        benchmark::Counter(double(allocations.load() - before) / double(state.iterations()));
+    state.counters["allocs/frame"] = benchmark::Counter(
+        double(testing::heapAllocations.load() - before) / double(state.iterations()));
     const WordEntry& first = engine.wordBuffer[0];
     if (first.text == nullptr) state.SkipWithError("the page holds no words");
 }

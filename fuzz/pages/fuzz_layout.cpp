@@ -16,32 +16,14 @@
 #include "render/buttonfaces.h"
 #include "script/buttons.h"
 #include "script/document.h"
+#include "tests/support/entries.h"
 
 namespace {
 
-// A 24 x 16 BMP, 24 bits, all one grey.
-std::string SmallPicture() {
-    const int width = 24, height = 16, rowBytes = width * 3;
-    std::string bmp(54 + rowBytes * height, '\x80');
-    std::memset(bmp.data(), 0, 54);
-    auto put32 = [&bmp](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<char>(v >> (8 * i));
-    };
-    bmp[0] = 'B';
-    bmp[1] = 'M';
-    put32(2, static_cast<uint32_t>(bmp.size()));
-    put32(10, 54);
-    put32(14, 40);
-    put32(18, width);
-    put32(22, height);
-    bmp[26] = 1;
-    bmp[28] = 24;
-    return bmp;
-}
-
+// Every name is the same small grey picture.
 class PictureSource final : public kel::EntrySource {
   public:
-    PictureSource() : bytes_(SmallPicture()) {}
+    PictureSource() : bytes_(kel::testing::SolidBmp(24, 16, 0x808080)) {}
     std::unique_ptr<uint8_t[]> Load(std::string_view, size_t& size,
                                     size_t extraBytes) const override {
         auto out = std::make_unique<uint8_t[]>(bytes_.size() + extraBytes);

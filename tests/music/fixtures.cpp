@@ -15,6 +15,7 @@
 
 #include "music/ahx/ahx.h"
 #include "script/document.h"
+#include "tests/support/tunes.h"
 #include "writer.h"
 
 namespace kel::testing {
@@ -97,38 +98,7 @@ Bytes MakeModule(int32_t rows) {
 }
 
 Bytes MakeAhxTune(int32_t note, int32_t rows) {
-    AhxTune tune;
-    tune.title = "test";
-    tune.revision = 1;
-    tune.rowsPerTrack = rows;
-    tune.tracks.assign(1, std::vector<TrackRow>(size_t(rows)));
-    tune.tracks[0][0] = TrackRow{note, 1, 0, 0};
-    tune.positions.assign(1, TunePosition{});  // track 0 untransposed on every channel
-    // Full volume at once and held, a 32-sample square wave.
-    TuneInstrument square;
-    square.name = "square";
-    square.volume = 64;
-    square.waveLength = 3;
-    square.attackTicks = 1;
-    square.attackLevel = 64;
-    square.decayTicks = 1;
-    square.decayLevel = 64;
-    square.sustainTicks = 255;
-    square.releaseTicks = 1;
-    square.releaseLevel = 64;
-    square.filterLimitA = 32;
-    square.filterLimitB = 32;
-    square.squareLimitA = 32;
-    square.squareLimitB = 32;
-    square.perfTicks = 1;
-    PerfStep step;
-    step.waveform = 3;
-    square.perfSteps = {step};
-    square.perfCount = 1;
-    tune.instruments.resize(1);
-    tune.instruments.push_back(square);
-    tune.instrumentCount = 1;
-    return WriteTune(tune);
+    return HeldSquareTune(note, rows);
 }
 
 std::vector<int16_t> RenderAhx(const Bytes& tune, int32_t blocks) {

@@ -7,29 +7,15 @@
 #include "gfx/surface.h"
 #include "platform/platform.h"
 #include "render/status.h"
+#include "tests/support/ink.h"
 
 namespace kel {
 namespace {
 
 constexpr uint32_t kBackground = 0xFF203040u;
 
-struct Ink {
-    int32_t left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
-};
-
-Ink FindInk(const Surface& s, uint32_t background) {
-    Ink ink;
-    for (int32_t y = 0; y < s.height; ++y) {
-        for (int32_t x = 0; x < s.width; ++x) {
-            if (s.At(x, y) == background) continue;
-            ink.left = std::min(ink.left, x);
-            ink.right = std::max(ink.right, x);
-            ink.top = std::min(ink.top, y);
-            ink.bottom = std::max(ink.bottom, y);
-        }
-    }
-    return ink;
-}
+using testing::Ink;
+using testing::InkOf;
 
 TEST(StatusStrip, NewTextRedrawsFromTheBackgroundAndRestartsTheFade) {
     HeadlessPlatform platform;
@@ -46,7 +32,7 @@ TEST(StatusStrip, NewTextRedrawsFromTheBackgroundAndRestartsTheFade) {
     ShowStatusText(e, first);
     EXPECT_EQ(e.statusFadeLevel, 0);
     EXPECT_EQ(e.statusSurface.At(299, 23), kBackground);
-    const Ink ink = FindInk(e.statusSurface, kBackground);
+    const Ink ink = InkOf(e.statusSurface, kBackground);
     ASSERT_GE(ink.right, 0);
     EXPECT_LT(ink.right, 100);  // one short line from the strip's left
     for (const uint32_t pixel : e.statusSurface.pixels) {
@@ -68,7 +54,7 @@ TEST(StatusStrip, NewTextRedrawsFromTheBackgroundAndRestartsTheFade) {
     e.statusFadeLevel = 100;
     ShowStatusText(e, twin);
     EXPECT_EQ(e.statusFadeLevel, 0);
-    EXPECT_GT(FindInk(e.statusSurface, kBackground).right, ink.right);
+    EXPECT_GT(InkOf(e.statusSurface, kBackground).right, ink.right);
 }
 
 TEST(Countdown, DrawnAtItsPlaceOnTheBackBuffer) {
@@ -82,7 +68,7 @@ TEST(Countdown, DrawnAtItsPlaceOnTheBackBuffer) {
     e.countdownArea.y = 60;
     e.countdownArea.colour = 0xFFFFFF;
     DrawCountdown(e);
-    const Ink ink = FindInk(e.backBuffer, kBackground);
+    const Ink ink = InkOf(e.backBuffer, kBackground);
     ASSERT_GE(ink.right, 0);
     EXPECT_GE(ink.left, 49);
     EXPECT_GE(ink.top, 60);  // the y is the top of the text's cell

@@ -59,6 +59,7 @@ RunResult Spawn(const fs::path& program, const std::vector<std::string>& args,
     waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.err = ReadAll(errPath);
+    fs::remove(errPath);
     return run;
 }
 

@@ -10,7 +10,7 @@
 #include "fixture.h"
 #include "platform/audio.h"
 #include "platform/platform.h"
-#include "writer.h"
+#include "tests/support/tunes.h"
 
 namespace kel {
 namespace {
@@ -19,37 +19,7 @@ using namespace kel::testing;
 
 // One held square-wave note at full volume.
 std::string SquareTune() {
-    AhxTune tune;
-    tune.title = "held";
-    tune.revision = 1;
-    tune.rowsPerTrack = 4;
-    tune.tracks.assign(1, std::vector<TrackRow>(4));
-    tune.tracks[0][0] = TrackRow{25, 1, 0, 0};
-    tune.positions.assign(1, TunePosition{});
-    TuneInstrument square;
-    square.name = "square";
-    square.volume = 64;
-    square.waveLength = 3;
-    square.attackTicks = 1;
-    square.attackLevel = 64;
-    square.decayTicks = 1;
-    square.decayLevel = 64;
-    square.sustainTicks = 255;
-    square.releaseTicks = 1;
-    square.releaseLevel = 64;
-    square.filterLimitA = 32;
-    square.filterLimitB = 32;
-    square.squareLimitA = 32;
-    square.squareLimitB = 32;
-    square.perfTicks = 1;
-    PerfStep step;
-    step.waveform = 3;
-    square.perfSteps = {step};
-    square.perfCount = 1;
-    tune.instruments.resize(1);
-    tune.instruments.push_back(square);
-    tune.instrumentCount = 1;
-    const std::vector<uint8_t> bytes = WriteTune(tune);
+    const std::vector<uint8_t> bytes = HeldSquareTune(25, 4);
     return {bytes.begin(), bytes.end()};
 }
 

@@ -3,6 +3,7 @@
 #include "archive/archive.h"
 #include "engine/engine.h"
 #include "render/style.h"
+#include "tests/support/ink.h"
 
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
@@ -79,24 +80,8 @@ Surface Canvas(int32_t w, int32_t h) {
     return s;
 }
 
-struct Ink {
-    int32_t left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
-    bool any() const { return left <= right; }
-};
-
-Ink InkOf(const Surface& s, uint32_t background = kEmpty) {
-    Ink ink;
-    for (int32_t y = 0; y < s.height; ++y) {
-        for (int32_t x = 0; x < s.width; ++x) {
-            if (s.At(x, y) == background) continue;
-            ink.left = std::min(ink.left, x);
-            ink.right = std::max(ink.right, x);
-            ink.top = std::min(ink.top, y);
-            ink.bottom = std::max(ink.bottom, y);
-        }
-    }
-    return ink;
-}
+using testing::Ink;
+using testing::InkOf;
 
 TEST(Fonts, SlotZeroIsTahomaAtEighteen) {
     FontTable table;
@@ -131,7 +116,7 @@ TEST(Fonts, CellHeightEqualsSize) {
             EXPECT_GE(m.externalLeading, 0);
             SetTextAlign(s, TextAlign::Top);
             TextOut(s, 0, size, "Hdgjy");
-            const Ink ink = InkOf(s);
+            const Ink ink = InkOf(s, kEmpty);
             ASSERT_TRUE(ink.any());
             EXPECT_GE(ink.top, size - 1);
             EXPECT_LE(ink.bottom, 2 * size);
@@ -237,7 +222,7 @@ TEST(Fonts, RefusedFontBytesLeaveTheFaceToTheSystem) {
     ASSERT_NE(s.font, nullptr);
     EXPECT_EQ(GetFontMetrics(*s.font).cellHeight, 16);
     TextOut(s, 0, 0, "ok");
-    EXPECT_TRUE(InkOf(s).any());
+    EXPECT_TRUE(InkOf(s, kEmpty).any());
 }
 
 TEST(Fonts, SizesTooLargeOrZeroMakeNoFont) {
@@ -411,11 +396,11 @@ TEST(Text, BaselineAndTopAlignmentAgree) {
     TextOut(a, 5, 20, "Baseline");
     SetTextAlign(b, TextAlign::Baseline);
     TextOut(b, 5, 20 + ascent, "Baseline");
-    EXPECT_TRUE(InkOf(a).any());
+    EXPECT_TRUE(InkOf(a, kEmpty).any());
     EXPECT_EQ(a.pixels, b.pixels);
     // Ink sits on the baseline: no letter of "Baseline" descends.
-    EXPECT_LE(InkOf(b).bottom, 20 + ascent);
-    EXPECT_GE(InkOf(b).bottom, 20 + ascent - 2);
+    EXPECT_LE(InkOf(b, kEmpty).bottom, 20 + ascent);
+    EXPECT_GE(InkOf(b, kEmpty).bottom, 20 + ascent - 2);
 }
 
 TEST(Text, Windows1252HighBytes) {
@@ -435,7 +420,7 @@ TEST(Text, Windows1252HighBytes) {
     TextOut(euro, 5, 0, "\x80");
     TextOut(e, 5, 0, "\xe9");
     TextOut(box, 5, 0, "\x81");
-    EXPECT_TRUE(InkOf(euro).any());
+    EXPECT_TRUE(InkOf(euro, kEmpty).any());
     EXPECT_NE(euro.pixels, box.pixels);
     EXPECT_NE(e.pixels, box.pixels);
     EXPECT_NE(euro.pixels, e.pixels);
@@ -451,14 +436,14 @@ TEST(Text, BoxCentresWithTheCellOnTheBottom) {
     DrawTextInBox(box, 40, 10, 240, 90, "Centred", 7);
     SetTextAlign(line, TextAlign::Top);
     TextOut(line, (40 + 240 - width) / 2, 90 - 18, "Centred");
-    EXPECT_TRUE(InkOf(box).any());
+    EXPECT_TRUE(InkOf(box, kEmpty).any());
     EXPECT_EQ(box.pixels, line.pixels);
 
     // Clipped to the box: a line wider than it touches nothing outside.
     Surface narrow = Canvas(300, 100);
     SelectFont(table, narrow, 0, NoFiles());
     DrawTextInBox(narrow, 100, 50, 140, 60, "A line far wider than its box", 29);
-    const Ink ink = InkOf(narrow);
+    const Ink ink = InkOf(narrow, kEmpty);
     ASSERT_TRUE(ink.any());
     EXPECT_GE(ink.left, 100);
     EXPECT_LT(ink.right, 140);
@@ -484,7 +469,7 @@ TEST(Text, OutputAtAnyPositionStaysInsideTheSurface) {
         DrawTextInBox(s, INT_MIN, INT_MIN, INT_MAX, INT_MAX, all.data(), 255);
         DrawTextInBox(s, INT_MAX, INT_MAX, INT_MIN, INT_MIN, all.data(), 255);
     }
-    EXPECT_TRUE(InkOf(s).any());
+    EXPECT_TRUE(InkOf(s, kEmpty).any());
 }
 
 TEST(Text, ControlBytesInkNothingAndTakeNoRoom) {
