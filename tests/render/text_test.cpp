@@ -488,7 +488,7 @@ TEST(Text, ControlBytesInkNothingAndTakeNoRoom) {
         SetTextAlign(s, TextAlign::Top);
         TextOut(s, 10, 10, controls);
         DrawTextInBox(s, 0, 0, 200, 60, controls.data(), 32);
-        EXPECT_FALSE(InkOf(s).any()) << face;
+        EXPECT_FALSE(InkOf(s, kEmpty).any()) << face;
 
         // Control bytes inside a text leave the letters where they were.
         Surface plain = Canvas(200, 60);
