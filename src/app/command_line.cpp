@@ -46,7 +46,7 @@ std::string UsageText() {
            "       kel --headless --frames N [--ms-per-frame 21] [--start-ms T] [--epoch S]\n"
            "           [--input FILE] [--png-every N | --png-at 1,32,33] [--out FOLDER]\n"
            "           [--wav FILE] [--data FILE | --dir FOLDER [--watch]]\n"
-           "       kel --help | --version\n"
+           "       kel --help | --version | --licence\n"
            "\n"
            "Plays the presentation in kel.dat (or FILE), or the one appended to this program\n"
            "by kelpack bundle. --watch restarts it whenever a file in FOLDER changes; Ctrl+R\n"
@@ -81,6 +81,8 @@ bool ParseCommandLine(std::span<const std::string_view> args, CommandLine& line,
             line.help = true;
         } else if (arg == "--version") {
             line.version = true;
+        } else if (arg == "--licence" || arg == "--license") {
+            line.licence = true;
         } else if (arg == "--headless") {
             line.headless = true;
         } else if (arg == "--windowed") {
@@ -159,7 +161,7 @@ bool ParseCommandLine(std::span<const std::string_view> args, CommandLine& line,
             return false;
         }
     }
-    if (line.help || line.version) return true;
+    if (line.help || line.version || line.licence) return true;
     if (dataOption && !line.start.folder.empty()) {
         error = "--data and --dir cannot be used together";
         return false;

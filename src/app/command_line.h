@@ -15,6 +15,7 @@ namespace kel {
 struct CommandLine {
     bool help = false;
     bool version = false;
+    bool licence = false;  // --licence or --license: the notices
     bool headless = false;
     StartOptions start;
     std::string recordFile;  // --record or --wav

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <kel_build_info.h>
+
 #include "app/app.h"
 #include "app/command_line.h"
 #include "app/presentation.h"
@@ -119,7 +121,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (line.version) {
-        std::printf("kel %s\n", KEL_VERSION);
+        PrintVersion("kel");
+        return 0;
+    }
+    if (line.licence) {
+        PrintNotices();
         return 0;
     }
     return line.headless ? RunHeadless(line) : RunWindowed(line);

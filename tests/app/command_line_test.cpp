@@ -29,6 +29,11 @@ TEST(CommandLine, ReadsThePlayersOptions) {
     EXPECT_FALSE(Parse({"--bogus-after", "--help"}, line, error));
     ASSERT_TRUE(Parse({"--version"}, line, error));
     EXPECT_TRUE(line.version);
+    EXPECT_FALSE(line.licence);
+    for (const std::string_view spelling : {"--licence", "--license"}) {
+        ASSERT_TRUE(Parse({spelling}, line, error)) << spelling;
+        EXPECT_TRUE(line.licence) << spelling;
+    }
 }
 
 TEST(CommandLine, ReadsTheHeadlessOptions) {

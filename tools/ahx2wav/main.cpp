@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <kel_build_info.h>
 #include "music/ahx/ahx.h"
 
 namespace {
@@ -81,7 +82,8 @@ bool ParseNumber(const char* text, double& value) {
 
 int main(int argc, char** argv) {
     const char* usage =
-        "usage: ahx2wav FILE.ahx -o FILE.wav [--seconds S] [--subsong N] [--bits 16|8]";
+        "usage: ahx2wav FILE.ahx -o FILE.wav [--seconds S] [--subsong N] [--bits 16|8] | "
+        "--help | --version | --licence";
     std::string input, output;
     double seconds = 60.0;
     int32_t subsong = 0;
@@ -109,7 +111,10 @@ int main(int argc, char** argv) {
             std::printf("%s\n", usage);
             return 0;
         } else if (arg == "--version") {
-            std::printf("ahx2wav %s\n", KEL_VERSION);
+            kel::PrintVersion("ahx2wav");
+            return 0;
+        } else if (arg == "--licence" || arg == "--license") {
+            kel::PrintNotices();
             return 0;
         } else if (!arg.empty() && arg[0] != '-' && input.empty()) {
             input = arg;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <kel_build_info.h>
 #include "archive/archive.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +29,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: kelpack build FOLDER -o FILE [--pack auto|all|none] | check FOLDER|FILE | list FILE | "
     "cat FILE NAME | extract FILE -o FOLDER | verify FILE | bundle FILE -o EXECUTABLE "
-    "[--player PATH] | --help | --version";
+    "[--player PATH] | --help | --version | --licence";
 
 constexpr const char* kHelp =
     "usage: kelpack build FOLDER -o FILE [--pack auto|all|none]\n"
@@ -38,7 +39,7 @@ constexpr const char* kHelp =
     "       kelpack extract FILE -o FOLDER\n"
     "       kelpack verify FILE\n"
     "       kelpack bundle FILE -o EXECUTABLE [--player PATH]\n"
-    "       kelpack --help | --version\n"
+    "       kelpack --help | --version | --licence\n"
     "\n"
     "Builds the data file of a presentation from a folder (leaving out dot-files, backups\n"
     "ending in ~, #autosaves# and Thumbs.db), checks a folder or data file the way the\n"
@@ -477,7 +478,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (args.size() == 1 && command == "--version") {
-        std::printf("kelpack %s\n", KEL_VERSION);
+        kel::PrintVersion("kelpack");
+        return 0;
+    }
+    if (args.size() == 1 && (command == "--licence" || command == "--license")) {
+        kel::PrintNotices();
         return 0;
     }
     if (command == "build") {
