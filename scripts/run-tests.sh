@@ -21,6 +21,9 @@ run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DKEL_SANITIZE=ON -DKEL_BENCH=OFF 
 echo "== release build"
 run_suite build/release -DCMAKE_BUILD_TYPE=Release
 
+echo "== release: package, archives and checksums; the package installed and removed"
+bash tests/install/release_test.sh build/release
+
 echo "== thread sanitizer build"
 run_suite build/tsan -DCMAKE_BUILD_TYPE=Debug -DKEL_THREAD_SANITIZE=ON -DKEL_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1
 

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wine fonts-dejavu-core lame sox
   xvfb xdotool imagemagick x11-utils time
+  git file lintian man-db
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Makes every file of a release in OUTDIR:
+#   kel_VERSION_amd64.deb                  the Debian package (checked by lintian)
+#   kel-VERSION-windows-x86_64.zip         the Windows programs and their notices,
+#                                          when the Windows build exists
+#   kel-VERSION-src.tar.gz                 the source, by git archive of HEAD
+#   SHA256SUMS                             the checksums of the files above
+#
+#   scripts/release.sh [--build DIR] [--windows DIR] OUTDIR
+#
+# --build: the Linux build folder to package (default build/package). A folder
+# that is not configured yet is configured as a release build with Debian's
+# hardening flags; a configured one is used as it is.
+# --windows: the Windows build folder (default build-windows, or
+# $KEL_WINDOWS_BUILD) whose bin/ holds kel.exe, kelpack.exe and ahx2wav.exe.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build/package
+windows=${KEL_WINDOWS_BUILD:-$root/build-windows}
+out=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --build) build=$2; shift 2 ;;
+    --windows) windows=$2; shift 2 ;;
+    -h | --help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "release: unknown option $1" >&2; exit 1 ;;
+    *) [ -z "$out" ] || { echo "release: one OUTDIR only" >&2; exit 1; }; out=$1; shift ;;
+  esac
+done
+[ -n "$out" ] || { echo "usage: scripts/release.sh [--build DIR] [--windows DIR] OUTDIR" >&2; exit 1; }
+log() { echo "release: $*" >&2; }
+
+# Folders as the caller named them, before the script moves to the source root.
+mkdir -p "$out" "$build"
+out=$(cd "$out" && pwd)
+build=$(cd "$build" && pwd)
+windows=$(realpath -m "$windows")
+cd "$root"
+if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+  log "warning: the tree has uncommitted changes; the source archive is of HEAD, the programs are not"
+fi
+
+# --- the Debian package ---
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  log "configuring $build as a release build"
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKEL_TESTS=OFF -DKEL_BENCH=OFF \
+    -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+    -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+else
+  cmake "$build" >/dev/null
+fi
+cmake --build "$build" -j"$(nproc)" --target kel kelpack ahx2wav >/dev/null
+version=$(cat "$build/kel-version.txt")
+staging=$build/release-staging
+rm -rf "$staging"
+(cd "$build" && cpack -G DEB -B "$staging" >/dev/null)
+deb=kel_${version}_amd64.deb
+[ -f "$staging/$deb" ] || { log "cpack made no $deb"; exit 1; }
+mv "$staging/$deb" "$out/$deb"
+rm -rf "$staging"
+if command -v lintian >/dev/null; then
+  # lintian warns that it runs as root; that is CI's way, not the package's.
+  lintian --fail-on error "$out/$deb" 2> >(grep -v 'running with root privileges' >&2) ||
+    { log "lintian found errors in $deb"; exit 1; }
+else
+  log "lintian is not installed (scripts/setup.sh installs it); the package is unchecked"
+fi
+made=("$deb")
+
+# --- the Windows zip ---
+exes=(kel.exe kelpack.exe ahx2wav.exe)
+have_windows=1
+for exe in "${exes[@]}"; do
+  [ -f "$windows/bin/$exe" ] || have_windows=0
+done
+if [ $have_windows -eq 0 ]; then
+  log "no Windows build in $windows/bin (scripts/build-windows.sh makes it): no Windows zip this time"
+else
+  name=kel-$version-windows-x86_64
+  zipdir=$build/release-zip
+  rm -rf "$zipdir"
+  mkdir -p "$zipdir/$name/licences"
+  for exe in "${exes[@]}"; do cp "$windows/bin/$exe" "$zipdir/$name/"; done
+  cp LICENSE "$zipdir/$name/LICENSE.txt"
+  cp THIRD-PARTY.md CHANGELOG.md README.md "$zipdir/$name/"
+  # The libraries are static inside the .exe, so their notices travel with it:
+  # Debian's copyright file of each, from the same source packages the
+  # Windows build compiles.
+  notices=(SDL2:libsdl2-2.0-0 SDL2_image:libsdl2-image-2.0-0 FreeType:libfreetype6
+    zlib:zlib1g libpng:libpng16-16 libjpeg-turbo:libjpeg62-turbo mpg123:libmpg123-0
+    libopenmpt:libopenmpt0 mingw-w64-runtime:mingw-w64-common gcc-runtime:gcc-mingw-w64-base)
+  for pair in "${notices[@]}"; do
+    file=/usr/share/doc/${pair#*:}/copyright
+    [ -f "$file" ] || { log "missing $file: install ${pair#*:} to ship the notice of ${pair%%:*}"; exit 1; }
+    cp "$file" "$zipdir/$name/licences/${pair%%:*}.txt"
+  done
+  cp /usr/share/common-licenses/LGPL-2.1 "$zipdir/$name/licences/LGPL-2.1.txt"
+  mpg123_version=$(dpkg-query -W -f='${source:Version}' libmpg123-0)
+  cat >"$zipdir/$name/SOURCE.txt" <<EOF
+KEL $version for Windows
+
+The source of these programs is kel-$version-src.tar.gz, published beside
+this zip, under the MIT licence. scripts/build-windows.sh in it builds the
+programs again, with the libraries cross-built from Debian's source packages.
+
+kel.exe contains mpg123 (GNU LGPL 2.1, see licences/LGPL-2.1.txt), linked
+statically. Everything needed to relink kel.exe with a changed mpg123 is in
+that source archive: KEL's own source and scripts/build-windows.sh, which
+builds the libraries and links the programs; build your mpg123 in place of
+Debian's there. The mpg123 linked here is Debian's source package mpg123,
+version $mpg123_version ("apt-get source mpg123=$mpg123_version").
+EOF
+  stamp=$(git log -1 --format=%cd --date=rfc2822 HEAD)
+  # Files in a sorted list, stamped with the time of the commit.
+  (cd "$zipdir" && find "$name" -type f | LC_ALL=C sort >files &&
+    cmake -E tar cf "$out/$name.zip" --format=zip --mtime="$stamp" --files-from=files)
+  rm -rf "$zipdir"
+  made+=("$name.zip")
+fi
+
+# --- the source archive ---
+src=kel-$version-src.tar.gz
+git archive --format=tar.gz --prefix="kel-$version/" -o "$out/$src" HEAD
+made+=("$src")
+
+(cd "$out" && sha256sum -- "${made[@]}" >SHA256SUMS)
+log "made in $out: ${made[*]} SHA256SUMS"

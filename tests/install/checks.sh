@@ -1,0 +1,94 @@
+# Checks of an installed KEL, shared by the test of `cmake --install` and the
+# test of the Debian package. Source it, then call
+#   check_installed PREFIX SOURCE WORK
+# with the source tree and an empty scratch folder that the caller removes.
+# Needs `identify` (ImageMagick) for the frame check.
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The revision the build should report: that of the source's own checkout, else
+# the one git archive wrote, else unknown (as cmake/build_info.cmake decides).
+expected_revision() {
+  local source=$1 top archived
+  top=$(git -C "$source" rev-parse --show-toplevel 2>/dev/null || true)
+  if [ -n "$top" ] && [ "$(realpath "$top")" = "$(realpath "$source")" ]; then
+    git -C "$source" rev-parse --short=12 HEAD
+    return
+  fi
+  archived=$(cat "$source/cmake/revision.txt" 2>/dev/null || true)
+  if [[ $archived =~ ^[0-9a-f]{12} ]]; then
+    echo "${archived:0:12}"
+  else
+    echo unknown
+  fi
+}
+
+check_installed() {
+  local prefix=$1 source=$2 work=$3
+  local p f
+  for p in kel kelpack ahx2wav; do
+    [ -x "$prefix/bin/$p" ] || fail "missing program bin/$p"
+    # A manual page, plain from cmake --install or compressed in the package.
+    [ -s "$prefix/share/man/man1/$p.1" ] || [ -s "$prefix/share/man/man1/$p.1.gz" ] ||
+      fail "missing manual page of $p"
+  done
+  for f in share/applications/kel.desktop share/icons/hicolor/scalable/apps/kel.svg \
+           share/doc/kel/copyright share/doc/kel/changelog.gz share/doc/kel/THIRD-PARTY.md; do
+    [ -s "$prefix/$f" ] || fail "missing file $f"
+  done
+  grep -qx 'Exec=kel.*' "$prefix/share/applications/kel.desktop" || fail "desktop entry does not start kel"
+  grep -qx 'Icon=kel' "$prefix/share/applications/kel.desktop" || fail "desktop entry names no icon kel"
+  grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/kel.svg" || fail "the icon is not an SVG"
+
+  # One version everywhere: each program, the Debian changelog's newest entry.
+  local version revision line notices option
+  version=$(sed -n 's/^project(kel VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
+  [ -n "$version" ] || fail "no version in the top-level CMakeLists.txt"
+  revision=$(expected_revision "$source")
+  for p in kel kelpack ahx2wav; do
+    line=$("$prefix/bin/$p" --version) || fail "$p --version failed"
+    case $line in
+      "$p $version (git $revision)" | "$p $version (git $revision-modified)") ;;
+      *) fail "$p --version says '$line', not $version built from $revision" ;;
+    esac
+    for option in --licence --license; do
+      notices=$("$prefix/bin/$p" $option) || fail "$p $option failed"
+      grep -q '^Permission is hereby granted, free of charge' <<<"$notices" ||
+        fail "$p $option does not print the MIT licence"
+      grep -q 'The FreeType Project (www.freetype.org)' <<<"$notices" ||
+        fail "$p $option does not credit FreeType"
+    done
+  done
+  zcat "$prefix/share/doc/kel/changelog.gz" | head -1 | grep -q "^kel ($version) " ||
+    fail "the Debian changelog does not start with version $version"
+  grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    "$prefix/share/doc/kel/copyright" || fail "copyright is not in the machine-readable format"
+  # The copyright file ends with the permission text of LICENSE, line for line
+  # (LICENSE's first four lines are its title and copyright line).
+  local body=$(($(wc -l <"$source/LICENSE") - 4))
+  diff <(tail -n "$body" "$source/LICENSE" | sed 's/^$/./') \
+       <(tail -n "$body" "$prefix/share/doc/kel/copyright" | sed 's/^ //') >/dev/null ||
+    fail "copyright does not carry the text of LICENSE"
+
+  # A small presentation plays headless and its frame shows the page text.
+  mkdir -p "$work/show"
+  printf '<SETPAGEBORDERS left=100 right=1180 top=100 bottom=900>\r\n<SETENGINE text>\r\n' \
+    >"$work/show/config.txt"
+  printf '<FONT type=0 color=FFFF00>Played by the installed kel.\r\n' >"$work/show/kel.txt"
+  SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "$prefix/bin/kel" --headless --dir "$work/show" \
+    --frames 40 --png-at 40 --out "$work/frames" || fail "the installed kel did not play"
+  [ "$(identify -format '%k' "$work/frames/frame-000040.png")" -gt 1 ] ||
+    fail "the installed kel drew a frame of one colour"
+
+  # A bundle made by the installed kelpack plays with no kel.dat beside it.
+  mkdir -p "$work/src" "$work/run"
+  printf '<SETENGINE exit>\n' >"$work/src/config.txt"
+  "$prefix/bin/kelpack" build "$work/src" -o "$work/kel.dat" >/dev/null
+  "$prefix/bin/kelpack" bundle "$work/kel.dat" -o "$work/run/invitation" >/dev/null
+  # The plain player finds nothing there; the bundle plays its own archive.
+  if (cd "$work/run" && SDL_VIDEODRIVER=dummy "$prefix/bin/kel" --headless --frames 5 2>/dev/null); then
+    fail "the plain player started without a data file"
+  fi
+  (cd "$work/run" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ./invitation --headless --frames 5) ||
+    fail "the bundle did not play"
+}
