@@ -300,6 +300,11 @@ std::unique_ptr<uint8_t[]> FolderSource::Load(std::string_view name, size_t& siz
     return buffer;
 }
 
+bool PackingPays(uint64_t packedSize, uint64_t plainSize) {
+    // Decoding costs time at every load; a saving of a few bytes is not worth it.
+    return packedSize * 100 <= plainSize * (100 - kAutoPackMinSavingPercent);
+}
+
 std::optional<std::vector<uint8_t>> BuildArchive(std::span<const ArchiveInput> inputs) {
     struct Stored {
         std::vector<uint8_t> packed;  // empty when stored plain
@@ -316,7 +321,8 @@ std::optional<std::vector<uint8_t>> BuildArchive(std::span<const ArchiveInput> i
         // An empty entry is always plain: an unpacked size of 0 means "not packed".
         if (input.packing != Packing::kPlain && !input.bytes.empty()) {
             std::vector<uint8_t> block = EncodeHuffBlock(input.bytes);
-            if (input.packing == Packing::kPacked || block.size() < input.bytes.size()) {
+            if (input.packing == Packing::kPacked ||
+                PackingPays(block.size(), input.bytes.size())) {
                 stored[i].packed = std::move(block);
             }
         }

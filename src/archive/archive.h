@@ -136,7 +136,11 @@ bool OpenDataFile(Archive& archive, const std::string& fileName);
 std::unique_ptr<ArchiveSource> OpenAppendedArchiveSource(const std::string& fileName);
 
 // Writing archives (kelpack and test fixtures).
+// kAuto packs an entry only when that saves at least kAutoPackMinSavingPercent of it.
 enum class Packing { kPlain, kPacked, kAuto };
+inline constexpr uint64_t kAutoPackMinSavingPercent = 3;
+// Whether a packed form of packedSize bytes saves enough over plainSize to be stored.
+bool PackingPays(uint64_t packedSize, uint64_t plainSize);
 
 struct ArchiveInput {
     std::string name;  // stored as given

@@ -157,6 +157,50 @@ TEST_F(ArchiveTest, ExtraBytesEndWithZeroAndAreNotCounted) {
     }
 }
 
+// Bytes a packer can shrink only a little: values spread evenly over 224 of 256.
+std::vector<uint8_t> NearlyIncompressible(size_t size) {
+    std::vector<uint8_t> bytes(size);
+    uint32_t state = 12345;
+    for (uint8_t& b : bytes) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<uint8_t>((state >> 16) % 224);
+    }
+    return bytes;
+}
+
+TEST_F(ArchiveTest, AutoPacksOnlyWhatPackingShrinksByAFewPerCent) {
+    const std::vector<uint8_t> text = Bytes(std::string(4000, 'a') + "the end");
+    const std::vector<uint8_t> near = NearlyIncompressible(1 << 17);
+    const size_t packedNear = EncodeHuffBlock(near).size();
+    ASSERT_LT(packedNear, near.size()) << "the fixture must shrink a little when packed";
+    ASSERT_GT(packedNear * 100, near.size() * (100 - kAutoPackMinSavingPercent));
+    const Archive archive = Open({{"text", text, Packing::kAuto},
+                                  {"near", near, Packing::kAuto},
+                                  {"forced", near, Packing::kPacked}});
+    EXPECT_NE(archive.directory[0].unpackedSize, 0u) << "well-packing text is packed";
+    EXPECT_EQ(archive.directory[1].unpackedSize, 0u) << "a saving under the threshold stays plain";
+    EXPECT_NE(archive.directory[2].unpackedSize, 0u) << "--pack all packs it anyway";
+    for (const char* name : {"text", "near", "forced"}) {
+        size_t size = 0;
+        const std::unique_ptr<uint8_t[]> data = LoadEntry(archive, name, size, 0);
+        ASSERT_TRUE(data) << name;
+        const std::vector<uint8_t>& want = std::string_view(name) == "text" ? text : near;
+        EXPECT_EQ(std::vector<uint8_t>(data.get(), data.get() + size), want) << name;
+    }
+}
+
+TEST(PackingPays, ThresholdOfAFewPerCent) {
+    struct Case {
+        uint64_t packed, plain;
+        bool pays;
+    };
+    for (const Case& c : {Case{97, 100, true}, Case{98, 100, false}, Case{99, 100, false},
+                          Case{100, 100, false}, Case{120, 100, false}, Case{0, 1, true},
+                          Case{970000000, 1000000000, true}, Case{970000001, 1000000000, false}}) {
+        EXPECT_EQ(PackingPays(c.packed, c.plain), c.pays) << c.packed << " of " << c.plain;
+    }
+}
+
 TEST_F(ArchiveTest, EveryLoadReturnsAFreshBuffer) {
     const Archive archive = Open({{"x", Bytes("abcabcabc"), Packing::kPacked}});
     size_t size1 = 0, size2 = 0;
