@@ -80,7 +80,11 @@ void ComposeFrame(Engine& engine) {
         // Without a document, every frame counts as a first showing.
         redraw = DrawButtonFaces(engine, true, !doc || doc->shown == 0);
         const Surface* base = &engine.backgroundSurface;
-        if (engine.pageFadeLevel < kFadeOpaque || engine.statusFadeLevel < kFadeOpaque) {
+        // Without a status text the status fade never runs, so it cannot hold the fade path
+        // (and a black strip) open for ever.
+        const bool statusFading =
+            engine.currentStatusText != nullptr && engine.statusFadeLevel < kFadeOpaque;
+        if (engine.pageFadeLevel < kFadeOpaque || statusFading) {
             // While a fade runs, the page and status rectangles start from what the
             // previous frame showed there, so the blends accumulate.
             CopyWhole(engine.scratchSurface, engine.backgroundSurface);

@@ -46,9 +46,12 @@ void HeadlessPlatform::Present(const FrameView& frame) {
     if (!frame.pixels || frame.width <= 0 || frame.height <= 0 || frame.stride < frame.width) {
         return;
     }
-    screen_.assign(static_cast<size_t>(kClientWidth) * kClientHeight, 0);
     const int32_t width = std::min(frame.width, kClientWidth);
     const int32_t height = std::min(frame.height, kClientHeight);
+    // Only what the frame does not cover is cleared; the rest is copied over at once.
+    const bool covers = width == kClientWidth && height == kClientHeight;
+    if (screen_.empty() || !covers)
+        screen_.assign(static_cast<size_t>(kClientWidth) * kClientHeight, 0);
     for (int32_t y = 0; y < height; ++y) {
         const uint32_t* row = frame.pixels + static_cast<size_t>(y) * frame.stride;
         std::copy(row, row + width, screen_.begin() + static_cast<size_t>(y) * kClientWidth);

@@ -163,6 +163,18 @@ TEST_F(ComposeTest, NoStatusTextNoStrip) {
     EXPECT_EQ(engine.statusFadeLevel, 0);
 }
 
+TEST_F(ComposeTest, WithoutStatusTextTheStripAreaShowsTheBackground) {
+    Build(Gradient(1280, 1024));
+    // The back buffer starts black; no status text is ever set, so no status fade runs.
+    engine.pageFadeLevel = kFadeOpaque;
+    engine.statusFadeLevel = 0;
+    ComposeFrame(engine);
+    const Picture background = Gradient(1280, 1024);
+    for (const auto& [x, y] : {std::pair{100, 300}, std::pair{250, 312}, std::pair{419, 323}}) {
+        EXPECT_EQ(Shown(platform, x, y), background->At(x, y)) << x << "," << y;
+    }
+}
+
 TEST_F(ComposeTest, WithoutTextTheBackBufferIsKept) {
     Build(Gradient(1280, 1024));
     engine.effectFlags = 0;
