@@ -16,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 namespace kel {
 
@@ -29,12 +30,6 @@ constexpr int32_t kMaxGlyphPixels = 4 * kMaxFontPixels;
 constexpr FT_Long kMaxFacesPerFile = 16;
 
 constexpr const char* kWineFontFolder = "/usr/share/wine/fonts";
-
-constexpr char16_t kWindows1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
 
 struct RegisteredFace {
     std::string family;
@@ -92,7 +87,10 @@ struct Font {
     std::shared_ptr<const std::vector<uint8_t>> bytes;  // memory faces read from it
     bool symbolMap = false;
     FontMetrics metrics;
-    std::array<Glyph, 256> glyphs{};
+    std::array<Glyph, 256> glyphs{};  // by Windows-1252 byte
+    // Letters of UTF-8 texts that no Windows-1252 byte stands for.
+    std::unordered_map<char32_t, Glyph> otherGlyphs;
+    Glyph missing;  // a letter the face lacks: no ink, the width of its default glyph
     std::vector<uint8_t> coverage;  // all cached glyph bitmaps, one byte a pixel
     std::vector<Run> runs;          // all cached glyphs' runs, row by row
 
@@ -257,13 +255,25 @@ void AppendRuns(Font& font, Font::Glyph& glyph) {
     glyph.runCount = static_cast<uint32_t>(font.runs.size()) - glyph.firstRun;
 }
 
-const Font::Glyph& LoadGlyph(Font& font, uint8_t byte) {
-    Font::Glyph& glyph = font.glyphs[byte];
+const Font::Glyph& MissingGlyph(Font& font) {
+    Font::Glyph& glyph = font.missing;
+    if (glyph.ready) return glyph;
     glyph.ready = true;
-    if (DrawsNothing(CodePointFromWindows1252(byte))) return glyph;  // no ink, no advance
+    if (FT_Load_Glyph(font.face, 0, FT_LOAD_DEFAULT) != 0) return glyph;
+    glyph.advance = static_cast<int32_t>(std::clamp<FT_Pos>((font.face->glyph->advance.x + 32) >> 6,
+                                                            -kMaxGlyphPixels, kMaxGlyphPixels));
+    return glyph;
+}
+
+// Renders the face's glyph `index` into the cache. A letter the face has no glyph
+// for shows nothing, never the default glyph's box, and keeps the default width.
+const Font::Glyph& LoadGlyph(Font& font, Font::Glyph& glyph, FT_UInt index) {
+    glyph.ready = true;
     FT_Face face = font.face;
-    FT_UInt index = FT_Get_Char_Index(face, CodePointFromWindows1252(byte));
-    if (index == 0 && font.symbolMap) index = FT_Get_Char_Index(face, 0xF000u + byte);
+    if (index == 0) {
+        glyph.advance = MissingGlyph(font).advance;
+        return glyph;
+    }
     if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) != 0) return glyph;
     FT_GlyphSlot g = face->glyph;
     glyph.advance = static_cast<int32_t>(
@@ -307,10 +317,55 @@ const Font::Glyph& LoadGlyph(Font& font, uint8_t byte) {
     return glyph;
 }
 
+const Font::Glyph& LoadByteGlyph(Font& font, uint8_t byte) {
+    if (DrawsNothing(CodePointFromWindows1252(byte))) {  // no ink, no advance
+        font.glyphs[byte].ready = true;
+        return font.glyphs[byte];
+    }
+    FT_UInt index = FT_Get_Char_Index(font.face, CodePointFromWindows1252(byte));
+    if (index == 0 && font.symbolMap) index = FT_Get_Char_Index(font.face, 0xF000u + byte);
+    return LoadGlyph(font, font.glyphs[byte], index);
+}
+
 // Kept apart from LoadGlyph so the cached case inlines into the per-byte loops.
 inline const Font::Glyph& GlyphFor(Font& font, uint8_t byte) {
     const Font::Glyph& glyph = font.glyphs[byte];
-    return glyph.ready ? glyph : LoadGlyph(font, byte);
+    return glyph.ready ? glyph : LoadByteGlyph(font, byte);
+}
+
+// A letter of the code page shares the byte's glyph, so a page reads the same in
+// either encoding down to the pixel.
+const Font::Glyph& GlyphForCodePoint(Font& font, char32_t codePoint) {
+    if (codePoint == kNoCodePoint || codePoint > 0x10FFFF) return MissingGlyph(font);
+    const int32_t byte = Windows1252FromCodePoint(codePoint);
+    if (byte >= 0) return GlyphFor(font, static_cast<uint8_t>(byte));
+    Font::Glyph& glyph = font.otherGlyphs[codePoint];
+    if (glyph.ready) return glyph;
+    return LoadGlyph(font, glyph, FT_Get_Char_Index(font.face, codePoint));
+}
+
+// Calls visit(glyph) for each letter of text[0, length). Windows-1252 is one byte a
+// letter; in UTF-8 a byte that starts no well-formed sequence is a letter the font lacks.
+template <typename Visit>
+inline void ForEachGlyph(Font& font, const char* text, int32_t length, TextEncoding encoding,
+                         Visit&& visit) {
+    if (!text || length <= 0) return;
+    const auto size = static_cast<size_t>(length);
+    if (encoding == TextEncoding::Windows1252) {
+        for (size_t i = 0; i < size; ++i) visit(GlyphFor(font, static_cast<uint8_t>(text[i])));
+        return;
+    }
+    for (size_t i = 0; i < size;) {
+        const auto byte = static_cast<uint8_t>(text[i]);
+        if (byte < 0x80) {
+            visit(GlyphFor(font, byte));
+            ++i;
+            continue;
+        }
+        const Letter letter = DecodeLetter(text + i, size - i, TextEncoding::Utf8);
+        visit(GlyphForCodePoint(font, letter.codePoint));
+        i += static_cast<size_t>(letter.length);
+    }
 }
 
 // A pixel of partial glyph coverage c in colour rgb over d; the fourth byte becomes 0.
@@ -349,7 +404,7 @@ struct ClipBox {
 };
 
 void DrawRun(Surface& surface, int64_t x, int64_t baseline, const char* text, int32_t length,
-             ClipBox clip) {
+             TextEncoding encoding, ClipBox clip) {
     if (!surface.font || !surface.HasPixels() || !text || length <= 0) return;
     Font& font = const_cast<Font&>(*surface.font);  // the glyph cache fills on first use
     clip.left = std::max<int64_t>(clip.left, 0);
@@ -360,15 +415,15 @@ void DrawRun(Surface& surface, int64_t x, int64_t baseline, const char* text, in
     // Every pixel a glyph inks gets a fourth byte of 0, as GDI text leaves it.
     const uint32_t colour = surface.textColour & 0x00FFFFFFu;
     ClipBox inked{clip.right, clip.bottom, clip.left, clip.top};  // the glyph boxes drawn
-    for (int32_t i = 0; i < length; ++i) {  // a negative bearing may reach back in
-        const Font::Glyph& glyph = GlyphFor(font, static_cast<uint8_t>(text[i]));
+    // A negative bearing may reach back in, so no glyph is skipped by its pen position.
+    ForEachGlyph(font, text, length, encoding, [&](const Font::Glyph& glyph) {
         const int64_t gx = x + glyph.left;
         const int64_t gy = baseline - glyph.top;
         x += glyph.advance;
-        if (glyph.runCount == 0) continue;
+        if (glyph.runCount == 0) return;
         const int64_t x0 = std::max(gx, clip.left), x1 = std::min(gx + glyph.width, clip.right);
         const int64_t y0 = std::max(gy, clip.top), y1 = std::min(gy + glyph.rows, clip.bottom);
-        if (x0 >= x1 || y0 >= y1) continue;
+        if (x0 >= x1 || y0 >= y1) return;
         inked = {std::min(inked.left, x0), std::min(inked.top, y0), std::max(inked.right, x1),
                  std::max(inked.bottom, y1)};
         const Font::Run* const runs = font.runs.data() + glyph.firstRun;
@@ -388,7 +443,7 @@ void DrawRun(Surface& surface, int64_t x, int64_t baseline, const char* text, in
                 for (uint32_t k = 0; k < run.length; ++k)
                     dst[k] = BlendGlyphPixel(dst[k], colour, cov[k]);
             }
-            continue;
+            return;
         }
         for (uint32_t r = 0; r < glyph.runCount; ++r) {
             const Font::Run& run = runs[r];
@@ -408,7 +463,7 @@ void DrawRun(Surface& surface, int64_t x, int64_t baseline, const char* text, in
                 coverage + static_cast<size_t>(run.row) * glyph.width + (left - gx);
             for (size_t k = 0; k < count; ++k) dst[k] = BlendGlyphPixel(dst[k], colour, cov[k]);
         }
-    }
+    });
     if (inked.left >= inked.right) return;
     MarkDamage(surface, static_cast<int32_t>(inked.left), static_cast<int32_t>(inked.top),
                static_cast<int32_t>(inked.right - inked.left),
@@ -510,14 +565,14 @@ std::string FontFamilyName(const Font& font) {
     return font.face && font.face->family_name ? font.face->family_name : "";
 }
 
-TextExtent MeasureText(const Surface& surface, const char* text, int32_t length) {
+TextExtent MeasureText(const Surface& surface, const char* text, int32_t length,
+                       TextEncoding encoding) {
     TextExtent extent;
     if (!surface.font) return extent;
     Font& font = const_cast<Font&>(*surface.font);  // the glyph cache fills on first use
     int64_t width = 0;
-    for (int32_t i = 0; text && i < length; ++i) {
-        width += GlyphFor(font, static_cast<uint8_t>(text[i])).advance;
-    }
+    ForEachGlyph(font, text, length, encoding,
+                 [&width](const Font::Glyph& glyph) { width += glyph.advance; });
     extent.width = static_cast<int32_t>(std::clamp<int64_t>(width, INT32_MIN, INT32_MAX));
     extent.height = font.metrics.cellHeight + font.metrics.externalLeading;
     extent.ascent = font.metrics.ascent;
@@ -525,20 +580,28 @@ TextExtent MeasureText(const Surface& surface, const char* text, int32_t length)
     return extent;
 }
 
-void TextOut(Surface& surface, int32_t x, int32_t y, const char* text, int32_t length) {
+void TextOut(Surface& surface, int32_t x, int32_t y, const char* text, int32_t length,
+             TextEncoding encoding) {
     if (!surface.font) return;
     const int64_t baseline =
         surface.textAlign == TextAlign::Baseline ? y : int64_t{y} + surface.font->metrics.ascent;
-    DrawRun(surface, x, baseline, text, length, {0, 0, surface.width, surface.height});
+    DrawRun(surface, x, baseline, text, length, encoding, {0, 0, surface.width, surface.height});
+}
+
+void TextOutLetter(Surface& surface, int32_t x, int32_t y, char32_t codePoint) {
+    char bytes[4];
+    const int32_t length = EncodeUtf8(codePoint, bytes);
+    // A value that is no code point still advances nothing and draws nothing.
+    if (length > 0) TextOut(surface, x, y, bytes, length, TextEncoding::Utf8);
 }
 
 void DrawTextInBox(Surface& surface, int32_t left, int32_t top, int32_t right, int32_t bottom,
-                   const char* text, int32_t length) {
+                   const char* text, int32_t length, TextEncoding encoding) {
     if (!surface.font) return;
-    const int32_t width = MeasureText(surface, text, length).width;
+    const int32_t width = MeasureText(surface, text, length, encoding).width;
     const int64_t x = (int64_t{left} + right - width) / 2;
     const int64_t cellTop = int64_t{bottom} - surface.font->metrics.cellHeight;
-    DrawRun(surface, x, cellTop + surface.font->metrics.ascent, text, length,
+    DrawRun(surface, x, cellTop + surface.font->metrics.ascent, text, length, encoding,
             {left, top, right, bottom});
 }
 
@@ -546,9 +609,13 @@ bool DrawsNothing(char32_t codePoint) {
     return codePoint < 32;
 }
 
-char32_t CodePointFromWindows1252(uint8_t byte) {
-    if (byte >= 0x80 && byte < 0xA0) return kWindows1252High[byte - 0x80];
-    return byte;
+bool FontHasLetter(const Font& font, char32_t codePoint) {
+    if (!font.face || codePoint == kNoCodePoint || codePoint > 0x10FFFF) return false;
+    const int32_t byte = Windows1252FromCodePoint(codePoint);
+    FT_UInt index = FT_Get_Char_Index(font.face, codePoint);
+    if (index == 0 && font.symbolMap && byte >= 0)
+        index = FT_Get_Char_Index(font.face, 0xF000u + static_cast<uint32_t>(byte));
+    return index != 0;
 }
 
 }  // namespace kel

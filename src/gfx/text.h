@@ -1,9 +1,11 @@
 // Fonts by number and the text primitives every layer draws with.
 //
 // A font's positive size is its character cell height in pixels (ascent + descent from
-// the face's OS/2 win metrics), as GDI means it. Text bytes are Windows-1252. Glyphs are
-// grey antialiased and blended over the target in the surface's text colour; every pixel
-// a glyph touches gets a fourth byte of 0.
+// the face's OS/2 win metrics), as GDI means it. Text bytes are Windows-1252 unless the
+// call names UTF-8 (gfx/encoding.h). A letter the face has no glyph for draws nothing
+// and advances by the face's default glyph. Glyphs are grey antialiased and blended over
+// the target in the surface's text colour; every pixel a glyph touches gets a fourth
+// byte of 0.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gfx/encoding.h"
 #include "gfx/surface.h"
 
 namespace kel {
@@ -83,9 +86,11 @@ struct TextExtent {
 };
 
 // Measures length bytes of text in the surface's font; all zero without a font.
-TextExtent MeasureText(const Surface& surface, const char* text, int32_t length);
-inline int32_t MeasureTextWidth(const Surface& surface, std::string_view text) {
-    return MeasureText(surface, text.data(), static_cast<int32_t>(text.size())).width;
+TextExtent MeasureText(const Surface& surface, const char* text, int32_t length,
+                       TextEncoding encoding = TextEncoding::Windows1252);
+inline int32_t MeasureTextWidth(const Surface& surface, std::string_view text,
+                                TextEncoding encoding = TextEncoding::Windows1252) {
+    return MeasureText(surface, text.data(), static_cast<int32_t>(text.size()), encoding).width;
 }
 
 // Sets the surface's text colour from a script colour 0xRRGGBB.
@@ -98,21 +103,26 @@ inline void SetTextAlign(Surface& surface, TextAlign align) {
 
 // Draws one line of text with its left edge at x; y is the top of the cell or the
 // baseline, as the surface's alignment says. Nothing is drawn without a font.
-void TextOut(Surface& surface, int32_t x, int32_t y, const char* text, int32_t length);
-inline void TextOut(Surface& surface, int32_t x, int32_t y, std::string_view text) {
-    TextOut(surface, x, y, text.data(), static_cast<int32_t>(text.size()));
+void TextOut(Surface& surface, int32_t x, int32_t y, const char* text, int32_t length,
+             TextEncoding encoding = TextEncoding::Windows1252);
+inline void TextOut(Surface& surface, int32_t x, int32_t y, std::string_view text,
+                    TextEncoding encoding = TextEncoding::Windows1252) {
+    TextOut(surface, x, y, text.data(), static_cast<int32_t>(text.size()), encoding);
 }
+// One letter by its code point, as TextOut places it.
+void TextOutLetter(Surface& surface, int32_t x, int32_t y, char32_t codePoint);
 
 // One line centred horizontally in the box (left, top, right, bottom) with the bottom of
 // its cell on the box's bottom, clipped to the box; the surface's alignment is not used.
 void DrawTextInBox(Surface& surface, int32_t left, int32_t top, int32_t right, int32_t bottom,
-                   const char* text, int32_t length);
+                   const char* text, int32_t length,
+                   TextEncoding encoding = TextEncoding::Windows1252);
 
 // Control characters (line ends, tabs) are no letters: they ink nothing and take no
 // room, where a font would show its missing-glyph box or a glyph of its own.
 bool DrawsNothing(char32_t codePoint);
 
-// The Unicode code point of a Windows-1252 byte.
-char32_t CodePointFromWindows1252(uint8_t byte);
+// Whether the face has a glyph for the code point.
+bool FontHasLetter(const Font& font, char32_t codePoint);
 
 }  // namespace kel
