@@ -86,8 +86,8 @@ void StartPresentation(Engine& engine, EntrySource& source) {
     // Without a device the music runs silently.
     if (!engine.music) engine.music = CreateMusicSystem(engine.audio);
     // Global buttons keep pointers into this text, so it lives until shutdown.
-    engine.configText = LoadText(engine, "config.txt");
-    if (engine.configText) RunScriptText(engine, TextOf(engine.configText));
+    engine.configText = LoadText(engine, "config.txt", engine.configEncoding);
+    if (engine.configText) RunScriptText(engine, TextOf(engine.configText), engine.configEncoding);
     BuildSurfaces(engine);
     engine.firstPageButton = engine.buttonCount;
     OpenDocument(engine, "kel.txt", 0);

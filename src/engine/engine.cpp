@@ -1,5 +1,7 @@
 #include "engine/engine.h"
 
+#include <cstring>
+
 #include "archive/archive.h"
 
 namespace kel {
@@ -31,10 +33,26 @@ PageEntry* RunningStyle(Engine& engine) {
     return &document->pages[document->page + 1];
 }
 
-TextBuffer LoadText(Engine& engine, std::string_view name) {
+TextBuffer LoadText(Engine& engine, std::string_view name, TextEncoding& encoding) {
+    encoding = TextEncoding::Windows1252;
     if (!engine.archive) return nullptr;
     size_t size = 0;
-    return engine.archive->Load(name, size, 1);
+    TextBuffer text = engine.archive->Load(name, size, 1);
+    if (!text) return nullptr;
+    text[size] = 0;
+    // Readers stop at the first zero; the choice is made over what they will read.
+    const char* chars = TextOf(text);
+    const size_t length = strnlen(chars, size);
+    encoding = DetectEncoding(chars, length);
+    if (StartsWithUtf8Mark(chars, length)) {
+        std::memmove(text.get(), text.get() + kUtf8MarkSize, length - kUtf8MarkSize + 1);
+    }
+    return text;
+}
+
+TextBuffer LoadText(Engine& engine, std::string_view name) {
+    TextEncoding encoding = TextEncoding::Windows1252;
+    return LoadText(engine, name, encoding);
 }
 
 }  // namespace kel

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string_view>
 
+#include "gfx/encoding.h"
 #include "gfx/picture.h"
 #include "gfx/surface.h"
 #include "gfx/text.h"
@@ -64,7 +65,8 @@ using ResourceTable = std::array<ResourceSlot, kResourceSlotCount>;
 struct PageEntry {
     char* start = nullptr;  // where the page begins in the document text; none: no such page
     char status[kStatusTextSize] = {};
-    int32_t colour = 0;  // 0xRRGGBB
+    TextEncoding statusEncoding = TextEncoding::Windows1252;  // of the text ARTICLE read it from
+    int32_t colour = 0;                                       // 0xRRGGBB
     int32_t colourIncrement = 0;
     int32_t font = 0;
     int32_t columns = 0;
@@ -93,7 +95,8 @@ struct Document {
     std::unique_ptr<uint8_t[]> musicData;  // file bytes of music this document started
     size_t musicDataSize = 0;
     int32_t ahxStarted = 0;
-    TextBuffer text;  // owns what pages[0].start points at
+    TextBuffer text;                                    // owns what pages[0].start points at
+    TextEncoding encoding = TextEncoding::Windows1252;  // of the text and every page status
 };
 
 struct DocumentStack {
@@ -105,6 +108,7 @@ struct DocumentStack {
 
 struct TimedScript {
     TextBuffer text;  // none while no timed script runs
+    TextEncoding encoding = TextEncoding::Windows1252;
     const char* cursor = nullptr;
     int32_t delay = 0;
     int32_t countdown = 0;
@@ -162,6 +166,7 @@ struct Button {
     uint8_t transparent = 0;
     int32_t transparentColour = 0;
     int16_t lastDrawnFrame = 0;
+    TextEncoding encoding = TextEncoding::Windows1252;  // of text and status, as the tag's
 };
 
 // ---- surfaces and composition -------------------------------------------------
@@ -216,6 +221,7 @@ struct CountdownArea {
     int64_t lasts = 691200;       // eight days
     char during[kCountdownTextSize] = "In progress ...";
     char after[kCountdownTextSize] = "End ...";
+    TextEncoding encoding = TextEncoding::Windows1252;  // of during and after
 };
 
 // Stands for a status text that has gone with its document: equal to no live text.
@@ -225,8 +231,10 @@ inline constexpr char kStaleStatusText[] = "";
 
 struct ScrollerState {
     TextBuffer text;
-    const char* cursor = nullptr;  // in text or in insertedText
-    TextBuffer insertedText;       // loaded by button action 11
+    const char* cursor = nullptr;                       // in text or in insertedText
+    TextBuffer insertedText;                            // loaded by button action 11
+    TextEncoding encoding = TextEncoding::Windows1252;  // of text
+    TextEncoding insertedEncoding = TextEncoding::Windows1252;
     int16_t countdown = 0;
     int16_t speed = 0;
     int16_t backmove = 0;
@@ -247,6 +255,7 @@ struct ScrollerState {
 struct JumpyState {
     TextBuffer text;
     const char* cursor = nullptr;
+    TextEncoding encoding = TextEncoding::Windows1252;
     int32_t x = 0;
     int32_t y = 0;
     int32_t sizex = 0;
@@ -265,7 +274,7 @@ struct JumpyLetter {
     float height = 0;
     float accel = 0;
     float vy = 0;
-    uint8_t character = 0;  // 0: a free entry, which ends the list
+    char32_t character = 0;  // a code point; 0: a free entry, which ends the list
     int16_t font = 0;
     int32_t colour = 0;
 };
@@ -326,7 +335,8 @@ struct Engine {
     bool fullScreenActive = false;
     int32_t savedWindowStyle = 0;
     WindowStyle windowStyle = WindowStyle::Borderless;  // as the window was created
-    TextBuffer configText;   // the configuration script; global buttons point into it
+    TextBuffer configText;  // the configuration script; global buttons point into it
+    TextEncoding configEncoding = TextEncoding::Windows1252;
     int32_t frameClock = 0;  // tick at which the last frame started
     MousePosition mousePosition;
     int32_t clickState = 0;
@@ -351,6 +361,7 @@ struct Engine {
     int32_t firstPageButton = 0;
     bool exitRequested = false;
     TextBuffer exitScript;  // "end.txt" once the exit action ran it
+    TextEncoding exitEncoding = TextEncoding::Windows1252;
 
     // Surfaces and composition.
     Surface backBuffer;
@@ -377,7 +388,8 @@ struct Engine {
     // Status line and countdown.
     StatusArea statusArea;
     CountdownArea countdownArea;
-    const char* currentStatusText = nullptr;       // compared by identity
+    const char* currentStatusText = nullptr;  // compared by identity
+    TextEncoding currentStatusEncoding = TextEncoding::Windows1252;
     char currentStatusCopy[kStatusTextSize] = {};  // its words when drawn, for reused storage
 
     // Effects.
@@ -399,7 +411,10 @@ PageEntry* CurrentPageEntry(Engine& engine);
 // The page entry that style changes during a layout pass write into: the entry after
 // the current page. None without a current document.
 PageEntry* RunningStyle(Engine& engine);
-// Loads `name` as text (a zero byte appended); none when it cannot be loaded.
+// Loads `name` as text (a zero byte appended); none when it cannot be loaded. Its
+// encoding is decided here, once for the whole text (gfx/encoding.h), and a UTF-8
+// byte-order mark is dropped before anything reads the text.
+TextBuffer LoadText(Engine& engine, std::string_view name, TextEncoding& encoding);
 TextBuffer LoadText(Engine& engine, std::string_view name);
 
 }  // namespace kel

@@ -51,6 +51,7 @@ class Pass {
     void Column();
     void Line();
     bool Step();  // true when the line ends after it
+    const char* NextLetter(const char* at) const;
     void WordStep(const char*& wordStart, int32_t& length);
     void FinishLine();
     void ClearWords(int32_t count);
@@ -242,7 +243,15 @@ bool Pass::Step() {
     }
 
     return e_.pageBreakRequested || didNotFit_ || lastConsumed == 0 || *scan_ == 0 ||
-           scan_[1] == '\r';
+           *NextLetter(scan_) == '\r';
+}
+
+// The position one letter on: a multi-byte letter is one letter, as in Windows-1252
+// the byte is, so a one-letter word before a line break breaks the same in both.
+const char* Pass::NextLetter(const char* at) const {
+    if (d_.encoding != TextEncoding::Utf8 || static_cast<uint8_t>(*at) < 0x80) return at + 1;
+    const int32_t length = Utf8SequenceLength(at, 4);  // stops at the terminating zero
+    return at + (length > 0 ? length : 1);
 }
 
 void Pass::FinishLine() {

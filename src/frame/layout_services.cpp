@@ -10,13 +10,19 @@ namespace kel {
 
 namespace {
 
+// Words and flowed captions come from the current document's text and tags.
+TextEncoding PageEncoding(Engine& engine) {
+    const Document* document = CurrentDocument(engine);
+    return document != nullptr ? document->encoding : TextEncoding::Windows1252;
+}
+
 WordSize Measure(Engine& engine, const char* text, int32_t length) {
-    const TextExtent extent = MeasureText(engine.pageSurface, text, length);
+    const TextExtent extent = MeasureText(engine.pageSurface, text, length, PageEncoding(engine));
     return {extent.width, extent.height};
 }
 
 void DrawWord(Engine& engine, int32_t x, int32_t y, const char* text, int32_t length) {
-    TextOut(engine.pageSurface, x, y, text, length);
+    TextOut(engine.pageSurface, x, y, text, length, PageEncoding(engine));
 }
 
 void SelectPageFont(Engine& engine, int32_t number, StyleRecord record) {

@@ -24,7 +24,7 @@ void DrawFace(Engine& engine, Button& button, Surface& surface, ResourceTable* r
         const int32_t colour = button.hovered ? button.activeColour : button.colour;
         SetTextColour(surface, static_cast<uint32_t>(colour));
         SetTextAlign(surface, TextAlign::Baseline);
-        const TextExtent extent = MeasureText(surface, button.text, length);
+        const TextExtent extent = MeasureText(surface, button.text, length, button.encoding);
         const int64_t shift = button.hovered ? 1 : 0;
         const int64_t x = int64_t{button.imageX} + button.frameWidth / 2 - extent.width / 2 + shift;
         const int64_t y =
@@ -34,7 +34,7 @@ void DrawFace(Engine& engine, Button& button, Surface& surface, ResourceTable* r
             return static_cast<int32_t>(
                 std::clamp<int64_t>(v, -(int64_t{1} << 30), int64_t{1} << 30));
         };
-        TextOut(surface, clamp(x), clamp(y), button.text, length);
+        TextOut(surface, clamp(x), clamp(y), button.text, length, button.encoding);
     }
     button.lastDrawnFrame = static_cast<int16_t>(button.currentFrame);
 }

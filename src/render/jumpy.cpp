@@ -11,6 +11,9 @@ namespace kel {
 
 namespace {
 
+// A letter is at most this long; the zero that ends the text stops decoding sooner.
+constexpr size_t kMaxLetterBytes = 4;
+
 // Float to int truncating toward zero; far-away or non-finite values are pinned to a
 // range every clipping drawing call rejects, as a plain cast would be undefined.
 int32_t TruncToInt(float value) {
@@ -52,9 +55,10 @@ void ReleaseStep(Engine& engine) {
         const int32_t inFlight = LettersInFlight(engine);
         // All 512 entries in flight: the release is skipped and the letter waits its turn.
         if (inFlight < kLetterTableSize) {
-            engine.letterTable[inFlight] =
-                ReleaseLetter(state, static_cast<uint8_t>(*state.cursor));
-            ++state.cursor;
+            // One letter a release: a multi-byte letter of a UTF-8 text goes as one.
+            const Letter letter = DecodeLetter(state.cursor, kMaxLetterBytes, state.encoding);
+            engine.letterTable[inFlight] = ReleaseLetter(state, letter.codePoint);
+            state.cursor += letter.length;
         }
     }
     if (*state.cursor == 0) state.cursor = TextOf(state.text);
@@ -69,7 +73,7 @@ void RemoveLetter(Engine& engine, int32_t index, int32_t inFlight) {
 
 }  // namespace
 
-JumpyLetter ReleaseLetter(const JumpyState& state, uint8_t character) {
+JumpyLetter ReleaseLetter(const JumpyState& state, char32_t character) {
     JumpyLetter letter;
     letter.character = character;
     letter.font = state.font;
@@ -144,8 +148,7 @@ void DrawJumpyText(Engine& engine, Surface& target) {
         SetStyleColour(engine, target, static_cast<uint32_t>(letter.colour),
                        StyleRecord::SurfaceOnly);
         const LetterPoint at = LetterPosition(letter, state);
-        const char character = static_cast<char>(letter.character);
-        TextOut(target, at.x, at.y, &character, 1);
+        TextOutLetter(target, at.x, at.y, letter.character);
         if (MoveLetter(letter, state, background)) {
             ++i;
         } else {

@@ -19,7 +19,9 @@ inline constexpr float kJumpyLeftHop = 15.0f;  // left of gforcex and off a pict
 inline constexpr uint32_t kJumpyClearPixel = 0xFF000000u;  // the one background value not solid
 
 // A letter as JUMPY's current settings release it, at the box's right edge.
-JumpyLetter ReleaseLetter(const JumpyState& state, uint8_t character);
+// `character` is a code point (kNoCodePoint for a byte that is no letter: it flies
+// unseen).
+JumpyLetter ReleaseLetter(const JumpyState& state, char32_t character);
 
 // One frame of a drawn letter's motion: move, hop on the ground or on a solid pixel of
 // `background` (none when the background has no pixels), gravity. Returns false when

@@ -36,6 +36,14 @@ void MoveRows(Surface& surface, int32_t from, int32_t to, int32_t count) {
         static_cast<size_t>(count) * static_cast<size_t>(surface.width) * sizeof(uint32_t));
 }
 
+bool InInsertedText(const ScrollerState& s, const char* at) {
+    if (!s.insertedText || at == nullptr) return false;
+    const char* begin = TextOf(s.insertedText);
+    const char* end = begin + std::strlen(begin);
+    const std::less_equal<const char*> before;
+    return before(begin, at) && before(at, end);
+}
+
 void ReadTagLine(Engine& engine, ScrollerState& s) {
     const char* tag = s.cursor;
     LastString& last = engine.lastString;
@@ -77,7 +85,10 @@ void TakeLine(Engine& engine, ScrollerState& s, int32_t width, int32_t height) {
             SelectStyleFont(engine, s.workSurface, s.font, StyleRecord::SurfaceOnly);
             SetStyleColour(engine, s.workSurface, static_cast<uint32_t>(s.colour),
                            StyleRecord::SurfaceOnly);
-            DrawTextInBox(s.workSurface, 0, 0, width, height, s.cursor, LineLength(s.cursor));
+            const TextEncoding encoding =
+                InInsertedText(s, s.cursor) ? s.insertedEncoding : s.encoding;
+            DrawTextInBox(s.workSurface, 0, 0, width, height, s.cursor, LineLength(s.cursor),
+                          encoding);
         }
         s.cursor = SkipLine(s.cursor);
         if (*s.cursor == 0) s.cursor = TextOf(s.text);
@@ -216,19 +227,16 @@ void DrawScroller(Engine& engine) {
 
 bool LoadScrollerText(Engine& engine, const char* name) {
     ScrollerState& s = engine.scroller;
-    TextBuffer loaded = name != nullptr ? LoadText(engine, name) : TextBuffer{};
+    TextEncoding encoding = TextEncoding::Windows1252;
+    TextBuffer loaded = name != nullptr ? LoadText(engine, name, encoding) : TextBuffer{};
     if (s.insertedText) {
         // The cursor must not be left inside the text released here.
-        const char* begin = TextOf(s.insertedText);
-        const char* end = begin + std::strlen(begin);
-        const std::less_equal<const char*> before;
-        if (s.cursor != nullptr && before(begin, s.cursor) && before(s.cursor, end)) {
-            s.cursor = s.text ? TextOf(s.text) : nullptr;
-        }
+        if (InInsertedText(s, s.cursor)) s.cursor = s.text ? TextOf(s.text) : nullptr;
         s.insertedText.reset();
     }
     if (!loaded) return false;
     s.insertedText = std::move(loaded);
+    s.insertedEncoding = encoding;
     s.cursor = TextOf(s.insertedText);
     return true;
 }

@@ -59,15 +59,17 @@ bool Expect(const char*& p, char c) {
 
 }  // namespace
 
-void ShowStatusText(Engine& engine, const char* text) {
+void ShowStatusText(Engine& engine, const char* text, TextEncoding encoding) {
     if (text == nullptr || text[0] == 0) return;
-    const size_t length = BoundedLength(text, kStatusTextSize);
+    // The strip holds whole letters only.
+    const size_t length = WholeLetters(text, BoundedLength(text, kStatusTextSize), encoding);
     // Identity decides; the words are compared too because a button slot or a page
     // entry is reused by the next layout with other words at the same address.
-    if (text == engine.currentStatusText &&
+    if (text == engine.currentStatusText && encoding == engine.currentStatusEncoding &&
         std::strncmp(text, engine.currentStatusCopy, kStatusTextSize) == 0)
         return;
     engine.currentStatusText = text;
+    engine.currentStatusEncoding = encoding;
     CopyText(engine.currentStatusCopy, sizeof engine.currentStatusCopy, text);
     engine.statusFadeLevel = 0;
 
@@ -77,7 +79,7 @@ void ShowStatusText(Engine& engine, const char* text) {
     SelectStyleFont(engine, strip, area.font, StyleRecord::SurfaceOnly);
     SetTextAlign(strip, TextAlign::Top);
     SetTextColour(strip, static_cast<uint32_t>(area.colour));
-    TextOut(strip, 0, 0, text, static_cast<int32_t>(length));
+    TextOut(strip, 0, 0, text, static_cast<int32_t>(length), encoding);
 }
 
 int64_t CurrentTime(Engine& engine) {
@@ -115,7 +117,8 @@ void DrawCountdown(Engine& engine) {
     SetTextColour(target, static_cast<uint32_t>(area.colour));
     char text[kCountdownTextSize];
     FormatCountdown(area, CurrentTime(engine), text);
-    TextOut(target, area.x, area.y, text, static_cast<int32_t>(std::strlen(text)));
+    // The digits are ASCII, the same in either encoding.
+    TextOut(target, area.x, area.y, text, static_cast<int32_t>(std::strlen(text)), area.encoding);
 }
 
 bool ParseIsoMoment(const char* text, int64_t& seconds) {
@@ -154,9 +157,10 @@ bool ParseIsoMoment(const char* text, int64_t& seconds) {
     return true;
 }
 
-void ReadCountdownMoment(Engine& engine, const char* tag) {
+void ReadCountdownMoment(Engine& engine, const char* tag, TextEncoding encoding) {
     CountdownArea& area = engine.countdownArea;
     const CountdownArea defaults;
+    area.encoding = encoding;
     area.target = defaults.target;
     if (ReadAttribute(tag, "at", 0, AttributeKind::String, engine.lastString) != 0) {
         int64_t moment = 0;
@@ -169,9 +173,11 @@ void ReadCountdownMoment(Engine& engine, const char* tag) {
     CopyText(area.during, sizeof area.during, defaults.during);
     if (ReadAttribute(tag, "during", 0, AttributeKind::String, engine.lastString) != 0)
         CopyText(area.during, sizeof area.during, engine.lastString.text);
+    TrimToWholeLetters(area.during, sizeof area.during, encoding);
     CopyText(area.after, sizeof area.after, defaults.after);
     if (ReadAttribute(tag, "after", 0, AttributeKind::String, engine.lastString) != 0)
         CopyText(area.after, sizeof area.after, engine.lastString.text);
+    TrimToWholeLetters(area.after, sizeof area.after, encoding);
 }
 
 }  // namespace kel

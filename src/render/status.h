@@ -10,7 +10,8 @@ namespace kel {
 
 // Puts `text` into the status strip and restarts its fade, unless it is the very
 // text shown now or empty.
-void ShowStatusText(Engine& engine, const char* text);
+void ShowStatusText(Engine& engine, const char* text,
+                    TextEncoding encoding = TextEncoding::Windows1252);
 
 // Draws the countdown onto the BackBuffer.
 void DrawCountdown(Engine& engine);
@@ -28,6 +29,8 @@ bool ParseIsoMoment(const char* text, int64_t& seconds);
 
 // TIME's at, lasts, during and after from the tag at `tag`; each one absent takes
 // its default again.
-void ReadCountdownMoment(Engine& engine, const char* tag);
+// `encoding` is that of the text the tag stands in.
+void ReadCountdownMoment(Engine& engine, const char* tag,
+                         TextEncoding encoding = TextEncoding::Windows1252);
 
 }  // namespace kel

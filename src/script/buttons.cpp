@@ -67,11 +67,13 @@ bool InPageArea(const Engine& engine, int32_t x, int32_t y) {
 
 }  // namespace
 
-bool CreateButton(Engine& engine, const char* tag, ResourceTable& resources) {
+bool CreateButton(Engine& engine, const char* tag, ResourceTable& resources,
+                  TextEncoding encoding) {
     Button* made = TakeButton(engine, tag);
     if (made == nullptr) return false;
     Button& b = *made;
     b.lastDrawnFrame = -1;
+    b.encoding = encoding;
 
     b.left = Integer(engine, tag, "x", -1);
     b.top = Integer(engine, tag, "y", -1);
@@ -117,8 +119,11 @@ bool CreateButton(Engine& engine, const char* tag, ResourceTable& resources) {
     b.buttonClass = Integer(engine, tag, "class", 0);
     b.actionCode = Integer(engine, tag, "q", 0);
 
+    // Shown texts end on a whole letter; data and src are names, kept as bytes.
     CopyString(engine, tag, "status", b.status);
+    TrimToWholeLetters(b.status, sizeof b.status, encoding);
     CopyString(engine, tag, "text", b.text);
+    TrimToWholeLetters(b.text, sizeof b.text, encoding);
     CopyString(engine, tag, "data", b.data);
 
     int32_t width = 0;
@@ -145,14 +150,16 @@ bool CreateButton(Engine& engine, const char* tag, ResourceTable& resources) {
 }
 
 bool AddHotspot(Engine& engine, const char* tag, int32_t left, int32_t top, int32_t right,
-                int32_t bottom) {
+                int32_t bottom, TextEncoding encoding) {
     Button* made = TakeButton(engine, tag);
     if (made == nullptr) return false;
     made->left = left;
     made->top = top;
     made->right = right;
     made->bottom = bottom;
+    made->encoding = encoding;
     CopyString(engine, tag, "status", made->status);
+    TrimToWholeLetters(made->status, sizeof made->status, encoding);
     return true;
 }
 
@@ -180,7 +187,7 @@ void HandleButtons(Engine& engine) {
         button.hovered = hit ? 1 : 0;
         if (hit) ++counted;
         if (hit && button.status[0] != 0 && !button.backImage) {
-            ShowStatusText(engine, button.status);
+            ShowStatusText(engine, button.status, button.encoding);
             ownStatusShown = true;
         }
         if (button.hovered && button.actionCode == 0) --counted;
@@ -198,7 +205,8 @@ void HandleButtons(Engine& engine) {
     engine.clickState = 2;
 
     if (counted == 0 && !ownStatusShown && (engine.effectFlags & kEffectText) != 0) {
-        if (PageEntry* page = CurrentPageEntry(engine)) ShowStatusText(engine, page->status);
+        if (PageEntry* page = CurrentPageEntry(engine))
+            ShowStatusText(engine, page->status, page->statusEncoding);
     }
 }
 
@@ -245,12 +253,12 @@ void RunAction(Engine& engine, int32_t buttonClass, int32_t actionCode, Button& 
             }
             engine.exitRequested = true;
             // Kept for the rest of the run: buttons and pictures it makes refer to its tags.
-            engine.exitScript = LoadText(engine, "end.txt");
+            engine.exitScript = LoadText(engine, "end.txt", engine.exitEncoding);
             if (!engine.exitScript) {
                 RequestWindow(engine, WindowAction::Close);
                 break;
             }
-            RunScriptText(engine, TextOf(engine.exitScript));
+            RunScriptText(engine, TextOf(engine.exitScript), engine.exitEncoding);
             break;
         }
         case kActionPlayStream:

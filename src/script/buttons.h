@@ -11,12 +11,14 @@ namespace kel {
 
 // Appends a button read from the BUTTON tag at `tag`; its picture is looked up in,
 // or loaded into, `resources`. False when the table is full.
-bool CreateButton(Engine& engine, const char* tag, ResourceTable& resources);
+// Its caption and status text are in `encoding`, the tag's text's.
+bool CreateButton(Engine& engine, const char* tag, ResourceTable& resources,
+                  TextEncoding encoding = TextEncoding::Windows1252);
 
 // Appends a plain button with the status text of the IMAGE tag at `tag`; the
 // rectangle is in window coordinates. False when the table is full.
 bool AddHotspot(Engine& engine, const char* tag, int32_t left, int32_t top, int32_t right,
-                int32_t bottom);
+                int32_t bottom, TextEncoding encoding = TextEncoding::Windows1252);
 
 // The page button made from this very tag position, or none.
 Button* FindButtonByTag(Engine& engine, const char* tag);

@@ -23,7 +23,8 @@ bool PointsInto(const void* p, const void* begin, size_t size) {
 int32_t OpenDocument(Engine& engine, const char* name, int32_t replaceOnOpen) {
     Document* current = CurrentDocument(engine);
     if (current && std::strcmp(current->name, name) == 0) return 0;
-    TextBuffer text = LoadText(engine, name);
+    TextEncoding encoding = TextEncoding::Windows1252;
+    TextBuffer text = LoadText(engine, name, encoding);
     if (!text) return 0;
     const bool replaces = current && current->replaceOnOpen && engine.documents.count != 1;
     // A 65th document is refused: the stack stays as it was.
@@ -32,15 +33,17 @@ int32_t OpenDocument(Engine& engine, const char* name, int32_t replaceOnOpen) {
         current->shown = 0;
         if (replaces) PopDocument(engine);
     }
-    PushDocument(engine, name, std::move(text), replaceOnOpen);
+    PushDocument(engine, name, std::move(text), replaceOnOpen, encoding);
     return 1;
 }
 
-bool PushDocument(Engine& engine, const char* name, TextBuffer text, int32_t replaceOnOpen) {
+bool PushDocument(Engine& engine, const char* name, TextBuffer text, int32_t replaceOnOpen,
+                  TextEncoding encoding) {
     DocumentStack& stack = engine.documents;
     if (stack.count >= kDocumentLimit) return false;
     auto document = std::make_unique<Document>();
     document->text = std::move(text);
+    document->encoding = encoding;
     document->pages[0].start = TextOf(document->text);
     document->images = std::make_unique<std::array<ImagePlacement, kImagePlacementLimit>>();
     document->resources = std::make_unique<ResourceTable>();

@@ -11,7 +11,8 @@ namespace kel {
 // 1 if a document was pushed, 0 if nothing changed.
 int32_t OpenDocument(Engine& engine, const char* name, int32_t replaceOnOpen);
 // Creates the record on top; false (and the text released) when the stack is full.
-bool PushDocument(Engine& engine, const char* name, TextBuffer text, int32_t replaceOnOpen);
+bool PushDocument(Engine& engine, const char* name, TextBuffer text, int32_t replaceOnOpen,
+                  TextEncoding encoding = TextEncoding::Windows1252);
 void PopDocument(Engine& engine);
 void PopAllDocuments(Engine& engine);
 

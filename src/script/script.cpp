@@ -24,6 +24,7 @@ struct Command {
     Engine& engine;
     const char* tag;
     Document* document;
+    TextEncoding encoding;  // of the text the tag stands in
 
     int32_t Integer(const char* name, int32_t defaultValue) const {
         return ReadAttribute(engine, tag, name, defaultValue, K::Integer);
@@ -103,7 +104,8 @@ void RunImage(const Command& c, ResourceTable& resources) {
     if (c.Flag("status")) {
         const int32_t left = Wrap(int64_t{e.pageArea.window.left} + x);
         const int32_t top = Wrap(int64_t{e.pageArea.window.top} + y);
-        AddHotspot(e, c.tag, left, top, Wrap(int64_t{left} + w), Wrap(int64_t{top} + h));
+        AddHotspot(e, c.tag, left, top, Wrap(int64_t{left} + w), Wrap(int64_t{top} + h),
+                   c.encoding);
     }
     const int32_t align = c.Integer("align", 0);
     AddImagePlacement(e, x, y, Wrap(int64_t{x} + w), Wrap(int64_t{y} + h), c.tag, align);
@@ -120,7 +122,11 @@ void RunArticle(const Command& c) {
     }
     Name status = {};
     if (c.String("status", status)) {
-        if (PageEntry* page = CurrentPageEntry(c.engine)) CopyText(page->status, status);
+        if (PageEntry* page = CurrentPageEntry(c.engine)) {
+            CopyText(page->status, status);
+            TrimToWholeLetters(page->status, sizeof page->status, c.encoding);
+            page->statusEncoding = c.encoding;
+        }
     }
 }
 
@@ -173,24 +179,32 @@ Box ReadBox(const Command& c) {
 }
 
 // The entry named by the text attribute, loaded as text; none without the attribute.
-TextBuffer LoadTextAttribute(const Command& c) {
+struct LoadedText {
+    TextBuffer text;
+    TextEncoding encoding = TextEncoding::Windows1252;
+};
+
+LoadedText LoadTextAttribute(const Command& c) {
     Name name = {};
-    if (!c.String("text", name)) return nullptr;
-    return LoadText(c.engine, name);
+    LoadedText loaded;
+    if (!c.String("text", name)) return loaded;
+    loaded.text = LoadText(c.engine, name, loaded.encoding);
+    return loaded;
 }
 
 // Clears a record that runs over a text of its own and gives it `text`; false when
 // there is none, and the record stays cleared.
 template <typename State>
-bool Restart(State& state, TextBuffer text) {
+bool Restart(State& state, LoadedText loaded) {
     state = State{};
-    state.text = std::move(text);
+    state.text = std::move(loaded.text);
+    if constexpr (requires { state.encoding; }) state.encoding = loaded.encoding;
     state.cursor = state.text ? TextOf(state.text) : nullptr;
     return state.text != nullptr;
 }
 
 void RunScroll(const Command& c) {
-    TextBuffer text = LoadTextAttribute(c);
+    LoadedText text = LoadTextAttribute(c);
     const int32_t lineHeight = c.Integer("lineheight", 26);
     const int32_t speed = c.Integer("speed", 2);
     const Box box = ReadBox(c);
@@ -215,7 +229,7 @@ void RunPlayAhx(const Command& c) {
 }
 
 void RunJumpy(const Command& c) {
-    TextBuffer text = LoadTextAttribute(c);
+    LoadedText text = LoadTextAttribute(c);
     const int32_t speed = c.Integer("speed", 2);
     const Box box = ReadBox(c);
     const int32_t font = c.Integer("font", 0);
@@ -248,7 +262,7 @@ void RunAddFont(const Command& c) {
 }
 
 void RunSlideshow(const Command& c) {
-    TextBuffer text = LoadTextAttribute(c);
+    LoadedText text = LoadTextAttribute(c);
     const Box box = ReadBox(c);
     const int32_t delay = c.Integer("delay", 5000);
     const int32_t begin = c.Integer("begin", 0);
@@ -286,7 +300,7 @@ void RunSetEngine(const Command& c) {
 
 void RunScript(const Command& c) {
     // Both attributes are read before the old text goes: this tag may lie inside it.
-    TextBuffer text = LoadTextAttribute(c);
+    LoadedText text = LoadTextAttribute(c);
     const int32_t delay = c.Integer("delay", 1000);
     TimedScript& t = c.engine.timedScript;
     Restart(t, std::move(text));
@@ -305,7 +319,7 @@ void RunTime(const Command& c) {
     area.y = c.Integer("y", 0);
     area.font = static_cast<int16_t>(c.Integer("font", 0));
     area.colour = c.Colour("color", 0xFFFFFF);
-    ReadCountdownMoment(c.engine, c.tag);
+    ReadCountdownMoment(c.engine, c.tag, c.encoding);
 }
 
 // Commands that start music, an effect or the timed script, decode a picture or take a
@@ -329,9 +343,12 @@ bool StartsSomething(int32_t code) {
 }  // namespace
 
 void RunCommand(Engine& engine, const char* tag, bool inlineMode, WordEntry* wordBuffer,
-                int32_t wordsPlaced, int32_t* pendingLength, ResourceTable& resources) {
+                int32_t wordsPlaced, int32_t* pendingLength, ResourceTable& resources,
+                TextEncoding encoding) {
     if (!tag) return;
-    const Command c{engine, tag, CurrentDocument(engine)};
+    Document* document = CurrentDocument(engine);
+    if (inlineMode && document) encoding = document->encoding;
+    const Command c{engine, tag, document, encoding};
     const int32_t code = LookupCommand(tag);
     // Forced passes lay a laid-out page out again, every frame while global buttons
     // exist; they only redraw it, so what the fresh pass started keeps running.
@@ -344,7 +361,7 @@ void RunCommand(Engine& engine, const char* tag, bool inlineMode, WordEntry* wor
             if (inlineMode && c.document && c.document->laidOut) {
                 RunInlineButton(c, wordBuffer, wordsPlaced, pendingLength);
             } else {
-                CreateButton(engine, tag, resources);
+                CreateButton(engine, tag, resources, c.encoding);
             }
             break;
         case kImage:
@@ -415,14 +432,14 @@ void RunCommand(Engine& engine, const char* tag, bool inlineMode, WordEntry* wor
     }
 }
 
-void RunCommand(Engine& engine, const char* tag, ResourceTable& resources) {
-    RunCommand(engine, tag, false, nullptr, 0, nullptr, resources);
+void RunCommand(Engine& engine, const char* tag, ResourceTable& resources, TextEncoding encoding) {
+    RunCommand(engine, tag, false, nullptr, 0, nullptr, resources, encoding);
 }
 
-int32_t RunScriptText(Engine& engine, const char* text) {
+int32_t RunScriptText(Engine& engine, const char* text, TextEncoding encoding) {
     if (!text) return 0;
     for (const char* line = text; *line; line = SkipLine(line)) {
-        if (*line == '<') RunCommand(engine, line, *engine.globalResources);
+        if (*line == '<') RunCommand(engine, line, *engine.globalResources, encoding);
     }
     return 1;
 }
@@ -437,7 +454,7 @@ void StepTimedScript(Engine& engine) {
     t.countdown = 0;
     if (!t.waitForSlideshow || engine.slideshow.finished) {
         t.waitForSlideshow = 0;
-        if (*t.cursor == '<') RunCommand(engine, t.cursor, *engine.globalResources);
+        if (*t.cursor == '<') RunCommand(engine, t.cursor, *engine.globalResources, t.encoding);
         // A SCRIPT line that left no text ends the timed script here.
         if (!t.text) {
             t.cursor = nullptr;
