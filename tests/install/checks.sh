@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Checks of an installed KEL, shared by the test of `cmake --install` and the
 # test of the Debian package. Source it, then call
 #   check_installed PREFIX SOURCE WORK
@@ -49,7 +50,7 @@ check_installed() {
     line=$("$prefix/bin/$p" --version) || fail "$p --version failed"
     case $line in
       "$p $version (git $revision)" | "$p $version (git $revision-modified)") ;;
-      *) fail "$p --version says '$line', not $version built from $revision" ;;
+      *) fail "$p --version says '$line', not $version built from $revision (a build older than the last commit?)" ;;
     esac
     for option in --licence --license; do
       notices=$("$prefix/bin/$p" $option) || fail "$p $option failed"

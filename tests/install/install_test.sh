@@ -4,6 +4,7 @@
 set -euo pipefail
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/install/checks.sh
 source "$here/checks.sh"
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT

@@ -7,11 +7,11 @@
 set -euo pipefail
 deb=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=tests/install/checks.sh
 source "$here/checks.sh"
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
 # Two CI runs on one machine take turns for the package lock.
-apt=($sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q)
+apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -q)
+[ "$(id -u)" -eq 0 ] || apt=(sudo "${apt[@]}")
 
 [ "$(dpkg-deb -f "$deb" Package)" = kel ] || fail "the package is not named kel"
 depends=$(dpkg-deb -f "$deb" Depends)

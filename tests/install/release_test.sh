@@ -6,6 +6,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+# shellcheck source=tests/install/checks.sh
 source "$here/checks.sh"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -16,7 +17,7 @@ version=$(sed -n 's/^project(kel VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.t
 
 [ -s SHA256SUMS ] || fail "no SHA256SUMS"
 sha256sum --check --strict --quiet SHA256SUMS || fail "a checksum does not match"
-diff <(ls -1 | grep -vx SHA256SUMS | sort) <(sed 's/^[0-9a-f]\{64\}  //' SHA256SUMS | sort) ||
+diff <(find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' | sort) <(sed 's/^[0-9a-f]\{64\}  //' SHA256SUMS | sort) ||
   fail "SHA256SUMS does not list exactly the files of the release"
 
 deb=kel_${version}_amd64.deb
