@@ -11,7 +11,15 @@ namespace kel {
 
 namespace {
 
-enum class PictureFormat { Unknown, Png, Jpeg, Gif, Bmp };
+enum class PictureFormat { Unknown, Png, Jpeg, Gif, Bmp, Tiff };
+
+// How the decoder's pixels stand for colours.
+enum class Samples {
+    StraightAlpha,  // colour and coverage apart: composed over black here
+    OverBlack,      // already composed over black (libtiff premultiplies): alpha dropped
+    InvertedCmyk,   // four bytes of a CMYK or YCCK JPEG as libjpeg gives them, 255 = no ink
+};
+
 
 uint32_t Be32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -32,9 +40,60 @@ bool SizeFits(int64_t w, int64_t h) {
            w * h <= kMaxPicturePixels;
 }
 
+// Width and height from the first image directory of a classic TIFF; the decoder reads
+// only that one. Tiles and samples per pixel are bounded too, as libtiff allocates a tile
+// or a strip of them before it checks anything against the file. Unknown when a value
+// lies outside the file or a bound is crossed.
+PictureFormat ProbeTiff(const uint8_t* b, size_t n, int64_t& w, int64_t& h) {
+    constexpr int64_t kMaxSamplesPerPixel = 8;
+    const bool little = b[0] == 'I';
+    const auto u16 = [b, little](size_t at) { return little ? Le16(b + at) : Be16(b + at); };
+    const auto u32 = [b, little](size_t at) {
+        return little ? static_cast<uint32_t>(Le32(b + at)) : Be32(b + at);
+    };
+    const size_t directory = u32(4);
+    if (directory < 8 || directory > n || n - directory < 2) return PictureFormat::Unknown;
+    const size_t count = u16(directory);
+    if ((n - directory - 2) / 12 < count) return PictureFormat::Unknown;
+    int64_t tileWidth = 0, tileHeight = 0, samples = 1;
+    w = h = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t entry = directory + 2 + 12 * i;
+        const uint32_t type = u16(entry + 2);
+        if (u32(entry + 4) != 1 || (type != 3 && type != 4)) continue;  // one short or long
+        const int64_t value = type == 3 ? u16(entry + 8) : u32(entry + 8);
+        switch (u16(entry)) {
+            case 256:
+                w = value;
+                break;
+            case 257:
+                h = value;
+                break;
+            case 277:
+                samples = value;
+                break;
+            case 322:
+                tileWidth = value;
+                break;
+            case 323:
+                tileHeight = value;
+                break;
+            default:
+                break;
+        }
+    }
+    if (samples < 1 || samples > kMaxSamplesPerPixel) return PictureFormat::Unknown;
+    if (tileWidth != 0 || tileHeight != 0) {
+        if (tileWidth <= 0 || tileHeight <= 0 || tileWidth > kMaxSurfaceSide ||
+            tileHeight > kMaxSurfaceSide || tileWidth * tileHeight > kMaxPicturePixels)
+            return PictureFormat::Unknown;
+    }
+    return PictureFormat::Tiff;
+}
+
 // Reads the picture's size from its header, so that a small file cannot make the decoder
 // allocate gigabytes. Unknown when the bytes are no format we accept or the header is cut.
-PictureFormat ProbePicture(const uint8_t* b, size_t n, int64_t& w, int64_t& h) {
+PictureFormat ProbePicture(const uint8_t* b, size_t n, int64_t& w, int64_t& h, Samples& samples) {
     static constexpr uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (n >= 24 && std::memcmp(b, kPng, 8) == 0 && std::memcmp(b + 12, "IHDR", 4) == 0) {
         w = Be32(b + 16);
@@ -73,6 +132,10 @@ PictureFormat ProbePicture(const uint8_t* b, size_t n, int64_t& w, int64_t& h) {
         }
         return PictureFormat::Unknown;
     }
+    if (n >= 8 && (std::memcmp(b, "II*\0", 4) == 0 || std::memcmp(b, "MM\0*", 4) == 0)) {
+        samples = Samples::OverBlack;
+        return ProbeTiff(b, n, w, h);
+    }
     if (n >= 4 && b[0] == 0xFF && b[1] == 0xD8) {
         size_t pos = 2;
         while (pos + 4 <= n) {
@@ -90,9 +153,10 @@ PictureFormat ProbePicture(const uint8_t* b, size_t n, int64_t& w, int64_t& h) {
             const bool frameHeader = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
                                      marker != 0xC8 && marker != 0xCC;
             if (frameHeader) {
-                if (pos + 9 > n) return PictureFormat::Unknown;
+                if (pos + 10 > n) return PictureFormat::Unknown;
                 h = Be16(b + pos + 5);
                 w = Be16(b + pos + 7);
+                if (b[pos + 9] == 4) samples = Samples::InvertedCmyk;
                 return PictureFormat::Jpeg;
             }
             if (length < 2) return PictureFormat::Unknown;
@@ -247,10 +311,35 @@ SDL_Surface* Decode(PictureFormat format, SDL_RWops* rw) {
             return IMG_LoadGIF_RW(rw);
         case PictureFormat::Bmp:
             return IMG_LoadBMP_RW(rw);
+        case PictureFormat::Tiff:
+            return IMG_LoadTIF_RW(rw);
         case PictureFormat::Unknown:
             break;
     }
     return nullptr;
+}
+
+// One opaque pixel from a decoded one; `p` as it lies in memory for the CMYK case (the
+// four bytes libjpeg wrote) and as ARGB8888 otherwise.
+uint32_t OpaquePixel(uint32_t p, Samples samples) {
+    const auto scaled = [](uint32_t value, uint32_t by) { return (value * by + 127) / 255; };
+    switch (samples) {
+        case Samples::OverBlack:
+            return 0xFF000000u | p;
+        case Samples::InvertedCmyk: {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(&p);
+            const uint32_t k = bytes[3];
+            return 0xFF000000u | scaled(bytes[0], k) << 16 | scaled(bytes[1], k) << 8 |
+                   scaled(bytes[2], k);
+        }
+        case Samples::StraightAlpha:
+            break;
+    }
+    const uint32_t a = p >> 24;
+    if (a == 255) return p;
+    // Over opaque black: each colour scaled by its coverage.
+    return 0xFF000000u | scaled((p >> 16) & 0xFF, a) << 16 | scaled((p >> 8) & 0xFF, a) << 8 |
+           scaled(p & 0xFF, a);
 }
 
 }  // namespace
@@ -258,7 +347,8 @@ SDL_Surface* Decode(PictureFormat format, SDL_RWops* rw) {
 Picture DecodePicture(const uint8_t* bytes, size_t size) {
     if (!bytes || size == 0 || size > INT32_MAX) return nullptr;
     int64_t w = 0, h = 0;
-    const PictureFormat format = ProbePicture(bytes, size, w, h);
+    Samples samples = Samples::StraightAlpha;
+    const PictureFormat format = ProbePicture(bytes, size, w, h, samples);
     if (format == PictureFormat::Unknown || !SizeFits(w, h)) return nullptr;
     if (format == PictureFormat::Gif) {
         return DecodeGif(bytes, size, static_cast<int32_t>(w), static_cast<int32_t>(h));
@@ -268,8 +358,12 @@ Picture DecodePicture(const uint8_t* bytes, size_t size) {
     SDL_Surface* decoded = Decode(format, rw);
     SDL_RWclose(rw);
     if (!decoded) return nullptr;
-    SDL_Surface* argb = SDL_ConvertSurfaceFormat(decoded, SDL_PIXELFORMAT_ARGB8888, 0);
-    SDL_FreeSurface(decoded);
+    // A CMYK JPEG arrives as libjpeg's four bytes a pixel, whatever format SDL names.
+    const bool raw = samples == Samples::InvertedCmyk && decoded->format->BytesPerPixel == 4;
+    if (samples == Samples::InvertedCmyk && !raw) samples = Samples::StraightAlpha;
+    SDL_Surface* argb =
+        raw ? decoded : SDL_ConvertSurfaceFormat(decoded, SDL_PIXELFORMAT_ARGB8888, 0);
+    if (!raw) SDL_FreeSurface(decoded);
     if (!argb) return nullptr;
     Picture picture;
     if (SizeFits(argb->w, argb->h) && SDL_LockSurface(argb) == 0) {
@@ -278,19 +372,7 @@ Picture DecodePicture(const uint8_t* bytes, size_t size) {
             const auto* src = reinterpret_cast<const uint32_t*>(
                 static_cast<const uint8_t*>(argb->pixels) + static_cast<size_t>(y) * argb->pitch);
             uint32_t* dst = picture->Row(y);
-            for (int32_t x = 0; x < argb->w; ++x) {
-                const uint32_t p = src[x];
-                const uint32_t a = p >> 24;
-                if (a == 255) {
-                    dst[x] = p;
-                    continue;
-                }
-                // Over opaque black: each colour scaled by its coverage.
-                const uint32_t r = (((p >> 16) & 0xFF) * a + 127) / 255;
-                const uint32_t g = (((p >> 8) & 0xFF) * a + 127) / 255;
-                const uint32_t b = ((p & 0xFF) * a + 127) / 255;
-                dst[x] = 0xFF000000u | (r << 16) | (g << 8) | b;
-            }
+            for (int32_t x = 0; x < argb->w; ++x) dst[x] = OpaquePixel(src[x], samples);
         }
         SDL_UnlockSurface(argb);
     }

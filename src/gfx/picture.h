@@ -15,8 +15,9 @@ using Picture = std::unique_ptr<Surface>;  // a decoded picture, opaque pixels
 // pixels (64 MB of pixels), checked from the file's header before any decoding.
 inline constexpr int64_t kMaxPicturePixels = int64_t{4096} * 4096;
 
-// Decodes PNG, JPEG, GIF or BMP bytes (recognised from the bytes, never a name) into an
-// opaque picture, transparent pixels composed over black; none for anything else.
+// Decodes PNG, JPEG (CMYK and YCCK too), GIF, BMP or TIFF bytes (recognised from the
+// bytes, never a name) into an opaque picture, transparent pixels composed over black;
+// none for anything else.
 Picture DecodePicture(const uint8_t* bytes, size_t size);
 
 }  // namespace kel

@@ -99,5 +99,21 @@ TEST(Frames, GlobalButtonAndPageHalvesTurnPages) {
     EXPECT_EQ(CurrentDocument(e)->page, 1);
 }
 
+TEST(Frames, TiffBackgroundIsShown) {
+    // Left half orange, right half teal, under a page that holds one word.
+    const std::string tiff = testing::MakeTiff(
+        kClientWidth, 8, [](int x, int) { return x < kClientWidth / 2 ? 0xFF8000u : 0x008080u; });
+    Frames frames({{"config.txt",
+                    "<SETPAGEBORDERS left=100 right=700 top=50 bottom=450>\n"
+                    "<BACKGROUND src=back.tif>\n<SETENGINE text>\n"},
+                   {"back.tif", tiff},
+                   {"kel.txt", "Word"}});
+    frames.Run(40);
+    const Surface& back = frames.engine().backBuffer;
+    EXPECT_EQ(back.At(10, 4) & 0xFFFFFFu, 0xFF8000u);
+    EXPECT_EQ(back.At(kClientWidth - 10, 4) & 0xFFFFFFu, 0x008080u);
+    EXPECT_EQ(back.At(10, 20) & 0xFFFFFFu, 0u);  // below the picture
+}
+
 }  // namespace
 }  // namespace kel

@@ -4,6 +4,8 @@
 #include <SDL_image.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "tests/support/entries.h"
 
 namespace kel {
 namespace {
@@ -331,6 +334,169 @@ TEST(DecodePicture, RefusesWhatItCannotOrShouldNotDecode) {
         EXPECT_FALSE(DecodePicture(c.bytes.data(), c.bytes.size()));
     }
     EXPECT_FALSE(DecodePicture(nullptr, 10));
+}
+
+// ImageMagick as the other decoder: it writes pictures from a PNG and reads them back as
+// raw RGB over black, in a folder of the build tree removed afterwards.
+class Magick {
+  public:
+    Magick() {
+        dir_ = std::filesystem::path(KEL_BINARY_DIR) /
+               ("magick_" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::filesystem::create_directories(dir_);
+    }
+    ~Magick() { std::filesystem::remove_all(dir_); }
+    static bool Available() { return std::system("convert -version > /dev/null 2>&1") == 0; }
+
+    // The picture `options` make of the PNG, as file bytes.
+    std::vector<uint8_t> Write(const std::vector<uint8_t>& png, const std::string& options,
+                               const std::string& extension) {
+        WriteFile("in.png", png);
+        const std::string out = (dir_ / ("out." + extension)).string();
+        Run("convert '" + (dir_ / "in.png").string() + "' " + options + " '" + out + "'");
+        return ReadFile("out." + extension);
+    }
+    // ImageMagick's decode of the bytes, three bytes a pixel, over black.
+    std::vector<uint8_t> Decode(const std::vector<uint8_t>& bytes) {
+        WriteFile("ref.bin", bytes);
+        const std::string rgb = (dir_ / "ref.rgb").string();
+        Run("convert '" + (dir_ / "ref.bin").string() +
+            "' -colorspace sRGB -background black -alpha remove -depth 8 'rgb:" + rgb + "'");
+        return ReadFile("ref.rgb");
+    }
+
+  private:
+    void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::ofstream(dir_ / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    std::vector<uint8_t> ReadFile(const std::string& name) {
+        std::ifstream in(dir_ / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    static void Run(const std::string& command) {
+        EXPECT_EQ(std::system((command + " 2> /dev/null").c_str()), 0) << command;
+    }
+    std::filesystem::path dir_;
+};
+
+// The largest difference of one colour byte between our picture and ImageMagick's.
+int LargestDifference(const Picture& ours, const std::vector<uint8_t>& reference) {
+    if (!ours || reference.size() != ours->pixels.size() * 3) return 256;
+    int largest = 0;
+    for (size_t i = 0; i < ours->pixels.size(); ++i) {
+        const uint32_t p = ours->pixels[i];
+        const int mine[3] = {int(p >> 16 & 0xFF), int(p >> 8 & 0xFF), int(p & 0xFF)};
+        for (int c = 0; c < 3; ++c)
+            largest = std::max(largest, std::abs(mine[c] - int(reference[i * 3 + c])));
+    }
+    return largest;
+}
+
+// The Adobe marker's transform byte: 2 says YCCK, 0 plain CMYK.
+std::vector<uint8_t> WithAdobeTransform(std::vector<uint8_t> jpeg, uint8_t transform) {
+    for (size_t i = 0; i + 16 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xEE && std::memcmp(&jpeg[i + 4], "Adobe", 5) == 0) {
+            jpeg[i + 15] = transform;
+            return jpeg;
+        }
+    }
+    return {};
+}
+
+TEST(DecodePicture, TiffAndCmykJpegAgreeWithImageMagick) {
+    if (!Magick::Available()) GTEST_SKIP() << "ImageMagick is not installed";
+    Magick magick;
+    // Colour ramps, a few saturated bands and a half-transparent corner.
+    const auto png = Png(48, 32, [](int x, int y) {
+        const uint32_t bands[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xC08040};
+        const uint32_t rgb =
+            y < 8 ? bands[x / 12] : uint32_t(x * 5) << 16 | uint32_t(y * 8) << 8 | 0x60;
+        const uint32_t alpha = x >= 40 && y >= 24 ? 0x80 : 0xFF;
+        return alpha << 24 | rgb;
+    });
+    const auto cmykJpeg = magick.Write(png, "-alpha off -colorspace CMYK -quality 95", "jpg");
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int allowed;  // the largest difference of a colour byte
+    } cases[] = {
+        {"tiff", magick.Write(png, "-alpha off", "tif"), 0},
+        {"tiff lzw, big-endian", magick.Write(png, "-alpha off -compress lzw -endian MSB", "tif"),
+         0},
+        {"tiff tiled", magick.Write(png, "-alpha off -define tiff:tile-geometry=16x16", "tif"), 0},
+        {"tiff with alpha", magick.Write(png, "", "tif"), 1},
+        {"tiff cmyk", magick.Write(png, "-alpha off -colorspace CMYK", "tif"), 1},
+        {"jpeg ycck", cmykJpeg, 2},
+        {"jpeg cmyk", WithAdobeTransform(cmykJpeg, 0), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        const Picture ours = DecodePicture(c.bytes.data(), c.bytes.size());
+        ASSERT_TRUE(ours);
+        EXPECT_EQ(ours->width, 48);
+        EXPECT_EQ(ours->height, 32);
+        for (const uint32_t p : ours->pixels) ASSERT_EQ(p >> 24, 0xFFu);
+        EXPECT_LE(LargestDifference(ours, magick.Decode(c.bytes)), c.allowed);
+    }
+}
+
+// A 2 x 2 TIFF: red, green, blue, white; its directory at 20, entry k at 22 + 12 k.
+std::vector<uint8_t> HandTiff() {
+    const uint32_t colours[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+    const std::string tiff =
+        testing::MakeTiff(2, 2, [&colours](int x, int y) { return colours[y * 2 + x]; });
+    return {tiff.begin(), tiff.end()};
+}
+
+TEST(DecodePicture, HandMadeTiffAndItsSpoiltFields) {
+    const auto tiff = HandTiff();
+    const Picture good = DecodePicture(tiff.data(), tiff.size());
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->pixels, (std::vector<uint32_t>{Opaque(0xFF0000), Opaque(0x00FF00),
+                                                   Opaque(0x0000FF), Opaque(0xFFFFFF)}));
+    // Entry k of the directory starts at 22 + 12 k, its value at 30 + 12 k.
+    const auto value = [&tiff](int entry, std::vector<uint8_t> bytes) {
+        return Patched(tiff, size_t(30 + 12 * entry), std::move(bytes));
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } refused[] = {
+        {"65535 x 65535", Patched(value(0, {0xFF, 0xFF}), 42, {0xFF, 0xFF})},
+        {"5000 x 5000", Patched(value(0, {0x88, 0x13}), 42, {0x88, 0x13})},
+        {"no width", Patched(tiff, 22, {0x99, 0x99})},
+        {"directory past the end", Patched(tiff, 4, {0xFF, 0xFF, 0, 0})},
+        {"directory at the very end", Patched(tiff, 4, {uint8_t(tiff.size()), 0, 0, 0})},
+        {"directory in the header", Patched(tiff, 4, {2, 0, 0, 0})},
+        {"more entries than bytes", Patched(tiff, 20, {0xFF, 0xFF})},
+        {"cut in its directory", std::vector<uint8_t>(tiff.begin(), tiff.begin() + 60)},
+        {"65535 samples a pixel", value(6, {0xFF, 0xFF})},
+        {"tiles of 65535 x 65535",
+         Patched(Patched(tiff, 22 + 12 * 7, {0x42, 0x01, 3, 0, 1, 0, 0, 0, 0xFF, 0xFF}),
+                 22 + 12 * 8, {0x43, 0x01, 3, 0, 1, 0, 0, 0, 0xFF, 0xFF})},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(DecodePicture(c.bytes.data(), c.bytes.size()));
+    }
+    // A chain of directories that loops back on itself, and one that points past the
+    // file: only the first directory is read, so both decode as the good one.
+    const size_t next = tiff.size() - 4;
+    for (const auto& chain :
+         {Patched(tiff, next, {20, 0, 0, 0}), Patched(tiff, next, {0xF0, 0xFF, 0xFF, 0x7F})}) {
+        const Picture p = DecodePicture(chain.data(), chain.size());
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->pixels, good->pixels);
+    }
+    // Strips that point outside the file: refused or decoded, never read out of bounds.
+    for (const auto& strips :
+         {value(5, {0xF0, 0xFF, 0xFF, 0x7F}), value(8, {0xF0, 0xFF, 0xFF, 0x7F})}) {
+        const Picture p = DecodePicture(strips.data(), strips.size());
+        if (p) EXPECT_EQ(p->width, 2);
+    }
 }
 
 // Engines over a real data file made from the given entries.

@@ -76,6 +76,60 @@ std::string MakeBmp(int32_t width, int32_t height, ColourAt colourAt) {
     return out;
 }
 
+// An uncompressed RGB TIFF, little-endian, whose pixel (x, y) has the RGB colourAt(x, y):
+// the 8-byte header, the pixels in one strip, then the directory of nine entries (so a
+// 2 x 2 picture has its directory at 20, entry k at 22 + 12 k).
+template <typename ColourAt>
+std::string MakeTiff(int32_t width, int32_t height, ColourAt colourAt) {
+    const uint32_t pixelBytes = static_cast<uint32_t>(width * height * 3);
+    std::string out;
+    const auto put16 = [&out](uint32_t v) {
+        out += static_cast<char>(v);
+        out += static_cast<char>(v >> 8);
+    };
+    const auto put32 = [&put16](uint32_t v) {
+        put16(v & 0xFFFF);
+        put16(v >> 16);
+    };
+    out += "II";
+    put16(42);
+    put32(8 + pixelBytes);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            const uint32_t rgb = colourAt(x, y);
+            out += static_cast<char>(rgb >> 16);
+            out += static_cast<char>(rgb >> 8);
+            out += static_cast<char>(rgb);
+        }
+    }
+    const struct {
+        uint16_t tag, type;
+        uint32_t value;
+    } entries[] = {{256, 3, static_cast<uint32_t>(width)},
+                   {257, 3, static_cast<uint32_t>(height)},
+                   {258, 3, 8},
+                   {259, 3, 1},
+                   {262, 3, 2},
+                   {273, 4, 8},
+                   {277, 3, 3},
+                   {278, 3, static_cast<uint32_t>(height)},
+                   {279, 4, pixelBytes}};
+    put16(9);
+    for (const auto& e : entries) {
+        put16(e.tag);
+        put16(e.type);
+        put32(1);
+        if (e.type == 3) {
+            put16(e.value);
+            put16(0);
+        } else {
+            put32(e.value);
+        }
+    }
+    put32(0);  // no next directory
+    return out;
+}
+
 // A BMP of one colour, 0xRRGGBB.
 inline std::string SolidBmp(int32_t width, int32_t height, uint32_t rgb) {
     return MakeBmp(width, height, [rgb](int32_t, int32_t) { return rgb; });
