@@ -83,7 +83,8 @@ check_installed() {
 
   # A bundle made by the installed kelpack plays with no kel.dat beside it.
   mkdir -p "$work/src" "$work/run"
-  printf '<SETENGINE exit>\n' >"$work/src/config.txt"
+  printf '<SETENGINE exit>\r\n' >"$work/src/config.txt"
+  printf 'Bundled.\r\n' >"$work/src/kel.txt"
   "$prefix/bin/kelpack" build "$work/src" -o "$work/kel.dat" >/dev/null
   "$prefix/bin/kelpack" bundle "$work/kel.dat" -o "$work/run/invitation" >/dev/null
   # The plain player finds nothing there; the bundle plays its own archive.
