@@ -89,7 +89,7 @@ void StartPresentation(Engine& engine, EntrySource& source) {
     engine.configText = LoadText(engine, "config.txt", engine.configEncoding);
     if (engine.configText) RunScriptText(engine, TextOf(engine.configText), engine.configEncoding);
     BuildSurfaces(engine);
-    engine.firstPageButton = engine.buttonCount;
+    SealGlobalButtons(engine);
     OpenDocument(engine, "kel.txt", 0);
 }
 

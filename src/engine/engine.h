@@ -359,6 +359,9 @@ struct Engine {
     std::array<Button, kButtonLimit> buttons{};
     int32_t buttonCount = 0;
     int32_t firstPageButton = 0;
+    // Set with firstPageButton once the configuration script ran: every later button is
+    // a page button, drawn in page coordinates, even when the script made none.
+    bool globalButtonsSealed = false;
     bool exitRequested = false;
     TextBuffer exitScript;  // "end.txt" once the exit action ran it
     TextEncoding exitEncoding = TextEncoding::Windows1252;

@@ -142,7 +142,7 @@ bool CreateButton(Engine& engine, const char* tag, ResourceTable& resources,
         b.frameHeight = Wrap(int64_t{b.bottom} - b.top);
     }
 
-    if (engine.firstPageButton != 0) {
+    if (engine.firstPageButton != 0 || engine.globalButtonsSealed) {
         b.imageX = Wrap(int64_t{b.imageX} - area.left);
         b.imageY = Wrap(int64_t{b.imageY} - area.top);
     }
@@ -163,6 +163,11 @@ bool AddHotspot(Engine& engine, const char* tag, int32_t left, int32_t top, int3
     return true;
 }
 
+void SealGlobalButtons(Engine& engine) {
+    engine.firstPageButton = engine.buttonCount;
+    engine.globalButtonsSealed = true;
+}
+
 Button* FindButtonByTag(Engine& engine, const char* tag) {
     const int32_t end = std::min(engine.buttonCount, kButtonLimit);
     for (int32_t i = std::max(engine.firstPageButton, 0); i < end; ++i) {
@@ -172,7 +177,8 @@ Button* FindButtonByTag(Engine& engine, const char* tag) {
 }
 
 void HandleButtons(Engine& engine) {
-    if (CurrentDocument(engine) == nullptr || engine.buttonCount <= 0) return;
+    // Without any button the page halves still turn pages and the page's status shows.
+    if (CurrentDocument(engine) == nullptr) return;
     const int32_t x = engine.mousePosition.x;
     const int32_t y = engine.mousePosition.y;
     const int32_t key = engine.lastKey;

@@ -20,6 +20,10 @@ bool CreateButton(Engine& engine, const char* tag, ResourceTable& resources,
 bool AddHotspot(Engine& engine, const char* tag, int32_t left, int32_t top, int32_t right,
                 int32_t bottom, TextEncoding encoding = TextEncoding::Windows1252);
 
+// Ends the global buttons after the configuration script: the buttons made so far stay
+// for the whole run, every later one is a page button.
+void SealGlobalButtons(Engine& engine);
+
 // The page button made from this very tag position, or none.
 Button* FindButtonByTag(Engine& engine, const char* tag);
 

@@ -285,16 +285,26 @@ TEST(Buttons, ClicksOnThePageHalves) {
     }
 }
 
-TEST(Buttons, NoButtonsLeaveInputAlone) {
-    PageFixture page("one<NEXTPAGE>two", 1280, 1024);
+TEST(Buttons, WithoutAnyButtonClicksTurnPagesAndThePageStatusShows) {
+    PageFixture page("<ARTICLE status=\"Page one\">one<NEXTPAGE>two", 1280, 1024);
     Engine& e = page.engine();
+    e.effectFlags = kEffectText;
     LayoutPage(e, false);
+    ASSERT_EQ(e.buttonCount, 0);
+    HandleButtons(e);
+    EXPECT_STREQ(e.currentStatusText, "Page one");
     e.clickState = 1;
     e.lastKey = 39;
     e.mousePosition = {1000, 10};
     HandleButtons(e);
-    EXPECT_EQ(e.clickState, 1);
-    EXPECT_EQ(e.lastKey, 39);
+    EXPECT_EQ(e.clickState, 2);  // consumed, as with buttons
+    EXPECT_EQ(e.lastKey, 0);
+    EXPECT_EQ(page.document().page, 1);
+    EXPECT_EQ(page.document().laidOut, 0);
+    LayoutPage(e, false);
+    e.clickState = 1;
+    e.mousePosition = {10, 10};
+    HandleButtons(e);
     EXPECT_EQ(page.document().page, 0);
 }
 

@@ -23,7 +23,7 @@ class Frames {
         TextBuffer config = LoadText(e, "config.txt");
         RunScriptText(e, TextOf(config));
         BuildSurfaces(e);
-        e.firstPageButton = e.buttonCount;
+        SealGlobalButtons(e);
         EXPECT_EQ(OpenDocument(e, "kel.txt", 0), 1);
         HandleWindowEvent(e, {EventKind::MouseMove, 900, 900});  // over nothing
     }
@@ -97,6 +97,89 @@ TEST(Frames, GlobalButtonAndPageHalvesTurnPages) {
     frames.ClickAt(650, 200);  // the right half: on
     frames.Run(1);
     EXPECT_EQ(CurrentDocument(e)->page, 1);
+}
+
+const testing::Entries kWithoutButtons = {
+    {"config.txt",
+     "<SETPAGEBORDERS left=100 right=700 top=50 bottom=450>\n"
+     "<STATUS x=100 y=460 width=600 height=20>\n<SETENGINE text>\n"},
+    {"kel.txt", "<ARTICLE status=\"First page\">Page one<NEXTPAGE>Page two"},
+};
+
+TEST(Frames, WithoutButtonsAClickInAPageHalfTurnsThePage) {
+    Frames frames(kWithoutButtons);
+    Engine& e = frames.engine();
+    frames.Run(3);
+    ASSERT_EQ(e.buttonCount, 0);
+    EXPECT_STREQ(e.currentStatusText, "First page");
+    frames.ClickAt(650, 200);
+    frames.Run(1);
+    EXPECT_EQ(CurrentDocument(e)->page, 1);
+    frames.Run(2);
+    frames.ClickAt(150, 200);
+    frames.Run(1);
+    EXPECT_EQ(CurrentDocument(e)->page, 0);
+}
+
+// A strip of four 100 x 50 frames, each its own colour.
+std::string Strip() {
+    return testing::MakeBmp(400, 50, [](int x, int) {
+        const uint32_t colours[4] = {0x112233, 0x445566, 0x778899, 0xAABBCC};
+        return colours[x / 100];
+    });
+}
+
+TEST(Frames, PageButtonFaceLiesOnItsHitRectangleWithoutGlobalButtons) {
+    Frames frames({kWithoutButtons[0],
+                   {"strip.bmp", Strip()},
+                   {"kel.txt", "<BUTTON x=20 y=30 src=strip.bmp frames=4 class=1 q=1>Text"}});
+    Engine& e = frames.engine();
+    frames.Run(40);  // past the page's fade
+    ASSERT_EQ(e.buttonCount, 1);
+    const Button& b = e.buttons[0];
+    EXPECT_EQ(b.left, 120);
+    EXPECT_EQ(b.top, 80);
+    EXPECT_EQ(b.right, 220);
+    EXPECT_EQ(b.bottom, 130);
+    // The first frame's colour fills the rectangle and stops at its edges (the right and
+    // bottom edges belong to the rectangle but lie one past the picture).
+    const Surface& back = e.backBuffer;
+    for (int32_t y = b.top; y < b.bottom; ++y) {
+        for (int32_t x = b.left; x < b.right; ++x) ASSERT_EQ(back.At(x, y) & 0xFFFFFFu, 0x112233u);
+    }
+    EXPECT_NE(back.At(b.left - 1, b.top) & 0xFFFFFFu, 0x112233u);
+    EXPECT_NE(back.At(b.left, b.top - 1) & 0xFFFFFFu, 0x112233u);
+    EXPECT_NE(back.At(b.right, b.top) & 0xFFFFFFu, 0x112233u);
+    EXPECT_NE(back.At(b.left, b.bottom) & 0xFFFFFFu, 0x112233u);
+}
+
+// The page as it comes out with a global button (every frame a forced pass) and
+// without one (only the fresh pass).
+std::pair<std::vector<uint32_t>, std::vector<uint32_t>> PageWithAndWithoutGlobalButton(
+    const std::string& page, const testing::Entries& more = {}) {
+    std::pair<std::vector<uint32_t>, std::vector<uint32_t>> pixels;
+    for (const bool global : {true, false}) {
+        testing::Entries entries = {
+            {"config.txt",
+             std::string("<SETPAGEBORDERS left=100 right=700 top=50 bottom=450>\n<SETENGINE text>\n"
+                         "<FONT type=0>\n") +
+                 (global ? "<BUTTON abs x=0 y=0 sizex=40 sizey=20 text=G class=1 q=1>\n" : "")},
+            {"kel.txt", page}};
+        entries.insert(entries.end(), more.begin(), more.end());
+        Frames frames(entries);
+        frames.Run(5);
+        (global ? pixels.first : pixels.second) = frames.engine().pageSurface.pixels;
+    }
+    return pixels;
+}
+
+TEST(Frames, APageComesOutTheSameWithAndWithoutGlobalButtons) {
+    const auto [with, without] = PageWithAndWithoutGlobalButton(
+        "<BUTTON x=20 y=300 src=strip.bmp frames=4 class=1 q=1>Words on a page that is laid "
+        "out once without global buttons and every frame with one.",
+        {{"strip.bmp", Strip()}});
+    ASSERT_FALSE(with.empty());
+    EXPECT_EQ(with, without);
 }
 
 TEST(Frames, TiffBackgroundIsShown) {
