@@ -13,6 +13,7 @@ layers=(
   "music render"
   "script"
   "frame"
+  "check"
   "app"
 )
 

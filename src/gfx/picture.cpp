@@ -2,9 +2,14 @@
 
 #include <SDL.h>
 #include <SDL_image.h>
+#include <png.h>
+
+#include <csetjmp>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace kel {
@@ -301,10 +306,104 @@ Picture DecodeGif(const uint8_t* b, size_t n, int32_t width, int32_t height) {
     return nullptr;
 }
 
+// PNG is read with libpng directly rather than through SDL2_image, which leaves libpng's
+// console messages on: a damaged file must not print a nameless line for the audience.
+// The transformations are SDL2_image's: 8 bits a channel, palettes and grey expanded,
+// tRNS as alpha, no gamma correction.
+struct PngReader {
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    size_t position = 0;
+    char message[160] = {};
+};
+
+void ReadPngBytes(png_structp png, png_bytep out, size_t count) {
+    auto* reader = static_cast<PngReader*>(png_get_io_ptr(png));
+    if (count > reader->size - reader->position) png_error(png, "the file ends too early");
+    std::memcpy(out, reader->bytes + reader->position, count);
+    reader->position += count;
+}
+
+void PngError(png_structp png, png_const_charp message) {
+    auto* reader = static_cast<PngReader*>(png_get_error_ptr(png));
+    std::snprintf(reader->message, sizeof reader->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+// Reads the header and sets the transformations; false on damage. Only plain data lives
+// here, as libpng leaves by longjmp.
+bool ReadPngHeader(png_structp png, png_infop info, png_uint_32& width, png_uint_32& height) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_info(png, info);
+    int depth = 0, colour = 0;
+    png_get_IHDR(png, info, &width, &height, &depth, &colour, nullptr, nullptr, nullptr);
+    png_set_strip_16(png);
+    png_set_packing(png);
+    if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) {
+        png_set_gray_to_rgb(png);
+    }
+    png_set_bgr(png);  // 0xAARRGGBB words are bytes B, G, R, A
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    return png_get_rowbytes(png, info) == size_t{width} * 4;
+}
+
+bool ReadPngRows(png_structp png, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_image(png, rows);
+    return true;
+}
+
+Picture DecodePng(const uint8_t* bytes, size_t size, std::string* why) {
+    PngReader reader{bytes, size};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, PngError, PngWarning);
+    if (!png) return nullptr;
+    png_infop info = png_create_info_struct(png);
+    Picture picture;
+    png_uint_32 width = 0, height = 0;
+    if (info) {
+        png_set_read_fn(png, &reader, ReadPngBytes);
+        // The header was checked for size before: the limits are the same.
+        png_set_user_limits(png, kMaxSurfaceSide, kMaxSurfaceSide);
+        if (ReadPngHeader(png, info, width, height)) {
+            picture = std::make_unique<Surface>(
+                CreateDibSurface(static_cast<int32_t>(width), static_cast<int32_t>(height)));
+            std::vector<png_bytep> rows(height);
+            for (png_uint_32 y = 0; y < height; ++y) {
+                rows[y] = reinterpret_cast<png_bytep>(picture->Row(static_cast<int32_t>(y)));
+            }
+            if (!picture->HasPixels() || !ReadPngRows(png, rows.data())) picture.reset();
+        }
+    }
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    if (!picture) {
+        if (why)
+            *why =
+                std::string("damaged PNG: ") + (reader.message[0] ? reader.message : "unreadable");
+        return nullptr;
+    }
+    // Over opaque black: each colour scaled by its coverage.
+    for (uint32_t& p : picture->pixels) {
+        const uint32_t a = p >> 24;
+        if (a == 255) continue;
+        const uint32_t r = (((p >> 16) & 0xFF) * a + 127) / 255;
+        const uint32_t g = (((p >> 8) & 0xFF) * a + 127) / 255;
+        const uint32_t b = ((p & 0xFF) * a + 127) / 255;
+        p = 0xFF000000u | (r << 16) | (g << 8) | b;
+    }
+    return picture;
+}
+
 SDL_Surface* Decode(PictureFormat format, SDL_RWops* rw) {
     switch (format) {
         case PictureFormat::Png:
-            return IMG_LoadPNG_RW(rw);
+            return nullptr;  // DecodePng
         case PictureFormat::Jpeg:
             return IMG_LoadJPG_RW(rw);
         case PictureFormat::Gif:
@@ -344,20 +443,39 @@ uint32_t OpaquePixel(uint32_t p, Samples samples) {
 
 }  // namespace
 
-Picture DecodePicture(const uint8_t* bytes, size_t size) {
-    if (!bytes || size == 0 || size > INT32_MAX) return nullptr;
+Picture DecodePicture(const uint8_t* bytes, size_t size, std::string* why) {
+    const auto refuse = [why](std::string reason) -> Picture {
+        if (why) *why = std::move(reason);
+        return nullptr;
+    };
+    if (!bytes || size == 0) return refuse("the entry is empty");
+    if (size > INT32_MAX) return refuse("the file is over 2 GB");
     int64_t w = 0, h = 0;
     Samples samples = Samples::StraightAlpha;
     const PictureFormat format = ProbePicture(bytes, size, w, h, samples);
-    if (format == PictureFormat::Unknown || !SizeFits(w, h)) return nullptr;
-    if (format == PictureFormat::Gif) {
-        return DecodeGif(bytes, size, static_cast<int32_t>(w), static_cast<int32_t>(h));
+    if (format == PictureFormat::Unknown) {
+        return refuse("not a PNG, JPEG, GIF, BMP or TIFF picture, or its header is damaged");
     }
+    if (!SizeFits(w, h)) {
+        return refuse(std::to_string(w) + " x " + std::to_string(h) +
+                      " pixels: pictures are at most " + std::to_string(kMaxSurfaceSide) +
+                      " pixels a side and 4096 x 4096 in all");
+    }
+    if (format == PictureFormat::Gif) {
+        Picture gif = DecodeGif(bytes, size, static_cast<int32_t>(w), static_cast<int32_t>(h));
+        return gif ? std::move(gif) : refuse("damaged GIF");
+    }
+    if (format == PictureFormat::Png) return DecodePng(bytes, size, why);
     SDL_RWops* rw = SDL_RWFromConstMem(bytes, static_cast<int>(size));
-    if (!rw) return nullptr;
+    if (!rw) return refuse(SDL_GetError());
     SDL_Surface* decoded = Decode(format, rw);
     SDL_RWclose(rw);
-    if (!decoded) return nullptr;
+    if (!decoded) {
+        const char* kind = format == PictureFormat::Jpeg  ? "damaged JPEG: "
+                           : format == PictureFormat::Bmp ? "damaged BMP: "
+                                                          : "damaged picture: ";
+        return refuse(kind + std::string(SDL_GetError()));
+    }
     // A CMYK JPEG arrives as libjpeg's four bytes a pixel, whatever format SDL names.
     const bool raw = samples == Samples::InvertedCmyk && decoded->format->BytesPerPixel == 4;
     if (samples == Samples::InvertedCmyk && !raw) samples = Samples::StraightAlpha;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "gfx/surface.h"
 
@@ -17,7 +18,8 @@ inline constexpr int64_t kMaxPicturePixels = int64_t{4096} * 4096;
 
 // Decodes PNG, JPEG (CMYK and YCCK too), GIF, BMP or TIFF bytes (recognised from the
 // bytes, never a name) into an opaque picture, transparent pixels composed over black;
-// none for anything else.
-Picture DecodePicture(const uint8_t* bytes, size_t size);
+// none for anything else, with the reason in `why` when it is given. Decoders never
+// write to the console.
+Picture DecodePicture(const uint8_t* bytes, size_t size, std::string* why = nullptr);
 
 }  // namespace kel

@@ -22,6 +22,28 @@ namespace kel {
 
 namespace {
 
+// FreeType's own words for its errors, which its library may be built without.
+struct FreeTypeErrorText {
+    int code;
+    const char* text;
+};
+#undef FTERRORS_H_
+#define FT_ERRORDEF(e, v, s) {v, s},
+#define FT_ERROR_START_LIST {
+#define FT_ERROR_END_LIST \
+    { 0, nullptr }        \
+    }                     \
+    ;
+constexpr FreeTypeErrorText kFreeTypeErrors[] =
+#include FT_ERRORS_H
+
+    std::string FreeTypeError(FT_Error error) {
+    for (const FreeTypeErrorText& e : kFreeTypeErrors) {
+        if (e.text && e.code == error) return e.text;
+    }
+    return "error " + std::to_string(error);
+}
+
 // Sizes beyond this are refused (no font object): glyphs that large only exhaust memory.
 constexpr int32_t kMaxFontPixels = 1024;
 // A glyph whose outline is larger than this on a side is not rasterised (advance kept).
@@ -551,6 +573,46 @@ bool RegisterFontBytes(FontTable& table, std::vector<uint8_t> bytes) {
         FT_Done_Face(face);
     }
     return any;
+}
+
+std::vector<std::string> FontFileFaces(const std::vector<uint8_t>& bytes, std::string& why) {
+    std::vector<std::string> faces;
+    FT_Library ft = nullptr;
+    if (FT_Init_FreeType(&ft) != 0) {
+        why = "FreeType does not start";
+        return faces;
+    }
+    FT_Face face = nullptr;
+    const FT_Error error =
+        bytes.empty()
+            ? FT_Err_Invalid_Argument
+            : FT_New_Memory_Face(ft, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face);
+    if (error != 0) {
+        why = bytes.empty() ? "the entry is empty"
+                            : "FreeType reads no TrueType or OpenType font from it (" +
+                                  FreeTypeError(error) + ")";
+        FT_Done_FreeType(ft);
+        return faces;
+    }
+    const FT_Long count = std::clamp<FT_Long>(face->num_faces, 1, kMaxFacesPerFile);
+    for (FT_Long i = 0; i < count; ++i) {
+        if (i > 0 && FT_New_Memory_Face(ft, bytes.data(), static_cast<FT_Long>(bytes.size()), i,
+                                        &face) != 0) {
+            continue;
+        }
+        if (face->family_name && face->family_name[0]) {
+            const std::string family = face->family_name;
+            if (std::find(faces.begin(), faces.end(), family) == faces.end())
+                faces.push_back(family);
+            if (face->style_name && std::strcmp(face->style_name, "Regular") != 0) {
+                faces.push_back(family + " " + face->style_name);
+            }
+        }
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(ft);
+    if (faces.empty()) why = "it names no font family";
+    return faces;
 }
 
 void ReleaseFonts(FontTable& table) {

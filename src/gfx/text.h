@@ -64,6 +64,10 @@ bool SelectFont(FontTable& table, Surface& surface, int32_t number, const FontFi
 // name before fontconfig. Returns false when FreeType refuses the bytes.
 bool RegisterFontBytes(FontTable& table, std::vector<uint8_t> bytes);
 
+// The face names a font file carries ("Family" and "Family Style"), as registering it
+// would record them; none with FreeType's reason in `why` when it refuses the bytes.
+std::vector<std::string> FontFileFaces(const std::vector<uint8_t>& bytes, std::string& why);
+
 // Releases every created font.
 void ReleaseFonts(FontTable& table);
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "music/music.h"
 #include "platform/audio.h"
 
 namespace kel {
@@ -352,6 +353,30 @@ struct MusicLibrary::Impl final : AudioSource {
 };
 
 MusicLibrary::MusicLibrary() : impl_(std::make_unique<Impl>()) {}
+bool ProbeMusic(const uint8_t* bytes, size_t size, MusicKind kind, std::string& why) {
+    if (!bytes || size == 0) {
+        why = "the entry is empty";
+        return false;
+    }
+    if (size > UINT32_MAX) {
+        why = "the file is over 4 GB";
+        return false;
+    }
+    // The very opening a channel makes, on a channel of its own that never plays.
+    Channel channel;
+    channel.bytes.reset(new uint8_t[size]);
+    std::memcpy(channel.bytes.get(), bytes, size);
+    channel.reader = std::make_unique<MemoryReader>(MemoryReader{channel.bytes.get(), size, 0});
+    const bool opened = kind == MusicKind::Module ? MusicLibrary::Impl::OpenModule(channel)
+                                                  : MusicLibrary::Impl::OpenStream(channel);
+    if (!opened) {
+        why = kind == MusicKind::Module ? "libopenmpt reads no tracker module from it"
+                                        : "libmpg123 decodes no 44.1 kHz MP3 audio from it";
+    }
+    channel.Release();
+    return opened;
+}
+
 MusicLibrary::~MusicLibrary() = default;
 
 bool MusicLibrary::Init(AudioDevice* device) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "music/library.h"
 
@@ -65,6 +66,10 @@ void ResumeDocumentMusic(Engine& engine, Document& document);
 // Button action 10 on the music playing now: the AHX tune while the replayer holds
 // one, else currentChannel. Pauses it, or resumes it when it is paused.
 void ToggleMusicPause(Engine& engine);
+
+// Whether the library would make a channel of `kind` from these bytes, as PLAYMP3 and
+// PLAYMOD do; false with the decoder's reason in `why`.
+bool ProbeMusic(const uint8_t* bytes, size_t size, MusicKind kind, std::string& why);
 
 // PLAYAHX: stops all music, loads `name` and plays its sub-song 0. 1 when it plays.
 int32_t PlayAhx(Engine& engine, const char* name);

@@ -19,6 +19,7 @@
 
 #include <kel_build_info.h>
 #include "archive/archive.h"
+#include "check/check.h"
 
 namespace fs = std::filesystem;
 using kel::Archive;
@@ -372,6 +373,30 @@ int Verify(const std::string& file) {
     return bad == 0 ? 0 : 1;
 }
 
+// Reads every entry as the player would and names each mistake at its place.
+int Check(const std::string& target) {
+    std::error_code ec;
+    std::unique_ptr<kel::EntrySource> source;
+    std::vector<std::string> names;
+    if (fs::is_directory(target, ec)) {
+        source = kel::OpenFolderSource(target);
+        names = kel::FolderEntryNames(target);
+    } else {
+        Archive archive;
+        int status;
+        if (!OpenOrFail(archive, target, status)) return status;
+        names = kel::ArchiveEntryNames(archive);
+        source = std::make_unique<kel::ArchiveSource>(std::move(archive));
+    }
+    if (!source) return Fail("cannot read folder " + target);
+    const kel::CheckReport report = kel::CheckPresentation(*source, names);
+    std::string out;
+    for (const kel::Finding& finding : report.findings) out += kel::FormatFinding(finding) + "\n";
+    out += kel::SummaryLine(report) + "\n";
+    std::fputs(out.c_str(), stdout);
+    return report.errors == 0 ? 0 : 1;
+}
+
 // The player kelpack was built or installed with: `kel` in the same bin folder, or the
 // build tree's src/app/kel beside tools/kelpack.
 std::optional<std::string> DefaultPlayer() {
@@ -511,6 +536,7 @@ int main(int argc, char** argv) {
         if (folder.empty() || output.empty()) return Fail(kUsage);
         return Build(folder, output, packing);
     }
+    if (command == "check" && args.size() == 2) return Check(args[1]);
     if (command == "list" && args.size() == 2) return List(args[1]);
     if (command == "cat" && args.size() == 3) return Cat(args[1], args[2]);
     if (command == "extract" && args.size() == 4 && args[2] == "-o") {

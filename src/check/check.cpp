@@ -1,0 +1,985 @@
+#include "check/check.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "archive/archive.h"
+#include "check/pages.h"
+#include "check/tags.h"
+#include "engine/engine.h"
+#include "gfx/picture.h"
+#include "gfx/text.h"
+#include "music/ahx/ahx.h"
+#include "music/music.h"
+#include "render/status.h"
+#include "tag/tag.h"
+
+namespace kel {
+namespace {
+
+using check::AttributeSpec;
+using check::ReadTag;
+using check::TagToken;
+using check::ValueKind;
+
+// What an entry is used as decides how it is read.
+enum class Use : uint8_t {
+    Document,
+    Script,  // configuration, exit or timed script: only lines that begin with '<' run
+    ScrollText,
+    JumpyText,
+    SlideList,
+    Picture,
+    FontFile,
+    Stream,
+    Module,
+    Ahx,
+};
+
+enum class ScriptRole : uint8_t { Configuration, Exit, Timed };
+
+bool IsDigits(const std::string& s, size_t from) {
+    if (from >= s.size()) return false;
+    return std::all_of(s.begin() + static_cast<ptrdiff_t>(from), s.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Folds letter case as far as names on disk may differ: ASCII, the Latin-1 letters of
+// UTF-8 names, and Windows-1252 bytes.
+std::string FoldCase(std::string_view name) {
+    std::string out(name);
+    for (size_t i = 0; i < out.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(out[i]);
+        if (c >= 'A' && c <= 'Z') {
+            out[i] = static_cast<char>(c - 'A' + 'a');
+        } else if (c == 0xC3 && i + 1 < out.size()) {
+            const unsigned char next = static_cast<unsigned char>(out[i + 1]);
+            if (next >= 0x80 && next <= 0x9E && next != 0x97)
+                out[i + 1] = static_cast<char>(next + 0x20);
+            ++i;
+        } else if (c >= 0xC0 && c <= 0xDE && c != 0xD7) {
+            out[i] = static_cast<char>(c + 0x20);
+        }
+    }
+    return out;
+}
+
+// Validates `span` as UTF-8: false at the first byte that breaks it; `first` gets the
+// first multi-byte sequence met.
+bool Utf8Span(const char* begin, const char* end, const char*& first) {
+    for (const auto* p = reinterpret_cast<const unsigned char*>(begin);
+         p < reinterpret_cast<const unsigned char*>(end);) {
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        int length = 0;
+        if ((*p & 0xE0) == 0xC0 && *p >= 0xC2)
+            length = 2;
+        else if ((*p & 0xF0) == 0xE0)
+            length = 3;
+        else if ((*p & 0xF8) == 0xF0 && *p <= 0xF4)
+            length = 4;
+        else
+            return false;
+        if (reinterpret_cast<const char*>(p) + length > end) return false;
+        for (int i = 1; i < length; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+        }
+        if (!first) first = reinterpret_cast<const char*>(p);
+        p += length;
+    }
+    return true;
+}
+
+// How much of a text reaches the screen as letters.
+enum class Shown : uint8_t {
+    OutsideTags,  // documents and jumpy texts: all but the tags, and the captions in them
+    TagValues,    // scripts: only the captions, status texts and countdown texts in tags
+    PlainLines,   // scroller texts: every line that is no tag line
+};
+
+bool ShownAttribute(const std::string& name) {
+    return name == "text" || name == "status" || name == "during" || name == "after";
+}
+
+// The first UTF-8 sequence in the parts of `text` that are shown, when all of them are
+// UTF-8; none for ASCII or for text that is not UTF-8.
+const char* FirstShownUtf8(const char* text, Shown shown) {
+    const char* first = nullptr;
+    const auto tagValues = [&](const char* tag) {
+        const check::ReadTag read = check::ReadWholeTag(tag, true);
+        for (const TagToken& t : read.tokens) {
+            if (t.hasValue && t.valueAt && ShownAttribute(t.text) &&
+                !Utf8Span(t.valueAt, t.valueAt + t.value.size(), first))
+                return false;
+        }
+        return true;
+    };
+    for (const char* line = text; *line;) {
+        const char* end = line + LineLength(line);
+        if (shown == Shown::PlainLines) {
+            if (*line != '<' && !Utf8Span(line, end, first)) return nullptr;
+        } else if (shown == Shown::TagValues) {
+            if (*line == '<' && !tagValues(line)) return nullptr;
+        } else {
+            for (const char* p = line; p < end;) {
+                const char* open = static_cast<const char*>(std::memchr(p, '<', end - p));
+                if (!Utf8Span(p, open ? open : end, first)) return nullptr;
+                if (!open) break;
+                if (!tagValues(open)) return nullptr;
+                p = std::min(SkipTag(open), end);
+            }
+        }
+        line = SkipLine(line);
+    }
+    return first;
+}
+
+struct Pending {
+    Use use = Use::Picture;
+    std::string name;   // as the script writes it
+    std::string entry;  // where it is named
+    const char* text = nullptr;
+    const char* at = nullptr;
+    std::string faceName;  // ADDFONT's name, for a font file
+    ScriptRole role = ScriptRole::Timed;
+};
+
+Pending Make(Use use, std::string name, std::string entry, const char* text, const char* at) {
+    Pending p;
+    p.use = use;
+    p.name = std::move(name);
+    p.entry = std::move(entry);
+    p.text = text;
+    p.at = at;
+    return p;
+}
+
+struct LoadedText {
+    std::string stored;
+    TextBuffer text;
+};
+
+class Checker {
+  public:
+    Checker(EntrySource& source, const std::vector<std::string>& names)
+        : source_(source), names_(names) {
+        for (const std::string& name : names_) {
+            if (const std::optional<std::string> lookup = LookupName(name)) {
+                byLookup_.emplace(*lookup, name);
+            }
+        }
+    }
+
+    CheckReport Run();
+
+    // ---- findings
+    void Add(Severity severity, const std::string& entry, const char* text, const char* at,
+             std::string message) {
+        findings_.push_back(FindingAt(severity, entry, text, at, std::move(message)));
+        Order(entry);
+    }
+    void Error(const Pending& at, std::string message) {
+        Add(Severity::Error, at.entry, at.text, at.at, std::move(message));
+    }
+
+  private:
+    void Order(const std::string& entry) {
+        if (std::find(order_.begin(), order_.end(), entry) == order_.end()) order_.push_back(entry);
+    }
+    std::optional<std::string> Resolve(const Pending& p);
+    void Process(const Pending& p);
+    void LintScript(const std::string& entry, const char* text, ScriptRole role);
+    void LintDocument(const std::string& entry, const char* text);
+    void LintScroller(const std::string& entry, const char* text);
+    void LintJumpy(const std::string& entry, const char* text);
+    void LintSlides(const std::string& entry, const char* text);
+    void LintEncoding(const std::string& entry, const char* text, Shown shown, bool document);
+    // One command tag; false when it is no command at all.
+    void LintCommand(const std::string& entry, const char* text, const char* tag, bool inDocument,
+                     ScriptRole role);
+    void LintAttributes(const std::string& entry, const char* text, const ReadTag& read,
+                        std::span<const AttributeSpec> specs, const char* owner);
+    void CheckValue(const std::string& entry, const char* text, const TagToken& token,
+                    ValueKind kind);
+    void Refer(Use use, const char* tag, const char* attribute, const std::string& entry,
+               const char* text, const ReadTag& read, std::string faceName = {});
+    void Queue(Pending p) { queue_.push_back(std::move(p)); }
+
+    EntrySource& source_;
+    const std::vector<std::string>& names_;
+    std::map<std::string, std::string> byLookup_;  // lookup name -> stored name
+    std::vector<Finding> findings_;
+    std::vector<std::string> order_;
+    std::set<std::string> reached_;  // lookup names
+    std::set<std::pair<Use, std::string>> done_;
+    std::map<std::string, std::vector<std::string>> fontFaces_;  // by lookup name
+    std::map<std::string, std::string> fontRefusal_;
+    std::deque<Pending> queue_;
+    std::vector<LoadedText> texts_;  // kept: findings point into them until sorted
+    std::vector<std::string> documents_;
+    std::vector<StatusTextUse> statusTexts_;
+    LastString last_;
+    int32_t exitButtons_ = 0;
+};
+
+std::optional<std::string> Checker::Resolve(const Pending& p) {
+    const std::optional<std::string> lookup = LookupName(p.name);
+    if (!lookup) {
+        Error(p, p.name.empty() ? "an entry name is empty"
+                                : p.name +
+                                      " is longer than 63 characters: no entry can be found "
+                                      "under it");
+        return std::nullopt;
+    }
+    const auto found = byLookup_.find(*lookup);
+    if (found != byLookup_.end()) {
+        reached_.insert(*lookup);
+        if (found->second != p.name && found->second.find('/') == p.name.find('/') &&
+            LookupName(found->second) == lookup && FoldCase(found->second) == FoldCase(p.name) &&
+            found->second != *lookup) {
+            Add(Severity::Warning, p.entry, p.text, p.at,
+                p.name + " is " + found->second +
+                    " in the folder: found only because names are looked up without regard to "
+                    "case; write it alike");
+        }
+        return found->second;
+    }
+    std::string hint;
+    for (const std::string& name : names_) {
+        if (FoldCase(name) == FoldCase(p.name)) {
+            hint = " (" + name + " exists, but letters beyond A-Z must match in case)";
+            break;
+        }
+    }
+    const char* what = "";
+    switch (p.use) {
+        case Use::Document:
+            what = "document ";
+            break;
+        case Use::Picture:
+            what = "picture ";
+            break;
+        case Use::FontFile:
+            what = "font file ";
+            break;
+        case Use::Stream:
+        case Use::Module:
+        case Use::Ahx:
+            what = "music ";
+            break;
+        default:
+            break;
+    }
+    Error(p, std::string("no ") + what + "entry " + p.name + hint);
+    return std::nullopt;
+}
+
+void Checker::Process(const Pending& p) {
+    const std::optional<std::string> stored = Resolve(p);
+    if (!stored) return;
+    const std::string lookup = *LookupName(*stored);
+    const bool first = done_.insert({p.use, lookup}).second;
+    size_t size = 0;
+    switch (p.use) {
+        case Use::Picture: {
+            if (!first) return;
+            const std::unique_ptr<uint8_t[]> bytes = source_.Load(p.name, size, 0);
+            std::string why;
+            if (!bytes || !DecodePicture(bytes.get(), size, &why)) {
+                Error(p, p.name + " is not a picture the player can show: " +
+                             (bytes ? why : std::string("it cannot be read")));
+            }
+            return;
+        }
+        case Use::FontFile: {
+            if (!fontFaces_.count(lookup) && !fontRefusal_.count(lookup)) {
+                const std::unique_ptr<uint8_t[]> bytes = source_.Load(p.name, size, 0);
+                std::string why = "it cannot be read";
+                std::vector<std::string> faces;
+                if (bytes)
+                    faces =
+                        FontFileFaces(std::vector<uint8_t>(bytes.get(), bytes.get() + size), why);
+                if (faces.empty()) {
+                    fontRefusal_[lookup] = why;
+                } else {
+                    fontFaces_[lookup] = faces;
+                }
+            }
+            if (fontRefusal_.count(lookup)) {
+                if (first)
+                    Error(p, p.name + " is not a font the player can use: " + fontRefusal_[lookup]);
+                return;
+            }
+            const std::vector<std::string>& faces = fontFaces_[lookup];
+            if (p.faceName.empty()) return;
+            for (const std::string& face : faces) {
+                if (FoldCase(face) == FoldCase(p.faceName)) return;
+            }
+            std::string list;
+            for (const std::string& face : faces) list += (list.empty() ? "" : ", ") + face;
+            Error(p, "name=" + p.faceName + " is not a family of " + p.name + ", which holds " +
+                         list + "; the font is taken from the system instead");
+            return;
+        }
+        case Use::Stream:
+        case Use::Module:
+        case Use::Ahx: {
+            if (!first) return;
+            const std::unique_ptr<uint8_t[]> bytes = source_.Load(p.name, size, 0);
+            if (!bytes) {
+                Error(p, p.name + " cannot be read");
+                return;
+            }
+            std::string why;
+            if (p.use == Use::Ahx) {
+                AhxTune tune;
+                TuneError error = TuneError::None;
+                if (!LoadTune(tune, bytes.get(), size, &error)) {
+                    why = TuneErrorText(error);
+                    if (ProbeMusic(bytes.get(), size, MusicKind::Module, why))
+                        why = "it is a tracker module: play it with PLAYMOD";
+                    else if (ProbeMusic(bytes.get(), size, MusicKind::Stream, why))
+                        why = "it is an MP3 stream: play it with PLAYMP3";
+                    else
+                        why = TuneErrorText(error);
+                    Error(p, p.name + " is not an AHX tune the player can play: " + why);
+                }
+                return;
+            }
+            const MusicKind kind = p.use == Use::Stream ? MusicKind::Stream : MusicKind::Module;
+            if (!ProbeMusic(bytes.get(), size, kind, why)) {
+                std::string other;
+                const MusicKind otherKind =
+                    kind == MusicKind::Stream ? MusicKind::Module : MusicKind::Stream;
+                if (ProbeMusic(bytes.get(), size, otherKind, other)) {
+                    why = kind == MusicKind::Stream
+                              ? "it is a tracker module: play it with PLAYMOD (or q=5)"
+                              : "it is an MP3 stream: play it with PLAYMP3 (or q=7)";
+                } else if (size >= 4 && std::memcmp(bytes.get(), "THX", 3) == 0) {
+                    why = "it is an AHX tune: play it with PLAYAHX";
+                }
+                Error(p, p.name + " is not " +
+                             (kind == MusicKind::Stream ? "an MP3 stream" : "a tracker module") +
+                             " the player can play: " + why);
+            }
+            return;
+        }
+        default:
+            break;
+    }
+    // Texts: read once, whatever they were named for first.
+    if (!first) return;
+    LoadedText loaded{*stored, source_.Load(p.name, size, 1)};
+    if (!loaded.text) {
+        Error(p, p.name + " cannot be read");
+        return;
+    }
+    const char* text = TextOf(loaded.text);
+    if (std::memchr(text, 0, size) != nullptr) {
+        Add(Severity::Error, *stored, text, static_cast<const char*>(std::memchr(text, 0, size)),
+            "a zero byte: the player reads no further than this");
+    }
+    texts_.push_back(std::move(loaded));
+    Order(*stored);
+    switch (p.use) {
+        case Use::Document:
+            documents_.push_back(*stored);
+            LintDocument(*stored, text);
+            break;
+        case Use::Script:
+            LintScript(*stored, text, p.role);
+            break;
+        case Use::ScrollText:
+            LintScroller(*stored, text);
+            break;
+        case Use::JumpyText:
+            LintJumpy(*stored, text);
+            break;
+        case Use::SlideList:
+            LintSlides(*stored, text);
+            break;
+        default:
+            break;
+    }
+}
+
+void Checker::LintEncoding(const std::string& entry, const char* text, Shown shown, bool document) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    if (bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+        Add(Severity::Error, entry, text, text,
+            document ? "a UTF-8 byte-order mark: the player reads Windows-1252 and shows it as "
+                       "\xC3\xAF\xC2\xBB\xC2\xBF before the first word; save without it"
+                     : "a UTF-8 byte-order mark in front of the first command: that line does "
+                       "not begin with '<', so it never runs; save without it");
+    }
+    const char* from = bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? text + 3 : text;
+    if (const char* utf8 = FirstShownUtf8(from, shown)) {
+        Add(Severity::Warning, entry, text, utf8,
+            "UTF-8 text: the player reads Windows-1252, so each letter beyond ASCII shows as "
+            "two or three others; save as Windows-1252");
+    }
+    if (!document) return;
+    const char* lf = std::strchr(text, '\n');
+    if (lf && (lf == text || lf[-1] != '\r') && !std::strstr(text, "\r\n")) {
+        Add(Severity::Warning, entry, nullptr, nullptr,
+            "line ends are line feeds only: lines and paragraphs run together; save with "
+            "Windows line ends (CR LF)");
+    }
+}
+
+void Checker::LintScript(const std::string& entry, const char* text, ScriptRole role) {
+    LintEncoding(entry, text, Shown::TagValues, false);
+    for (const char* line = text; *line; line = SkipLine(line)) {
+        if (*line == '<') {
+            LintCommand(entry, text, line, false, role);
+            // Only the first tag of a line runs.
+            const char* rest = SkipTag(line);
+            const char* lineEnd = line + LineLength(line);
+            if (rest <= lineEnd) {
+                const char* more = static_cast<const char*>(std::memchr(rest, '<', lineEnd - rest));
+                if (more) {
+                    Add(Severity::Warning, entry, text, more,
+                        "only the first tag of a script line runs: this one never does; put it "
+                        "on a line of its own");
+                }
+            }
+            continue;
+        }
+        const char* p = line;
+        while (*p == ' ' || *p == '\t') ++p;
+        if (*p == '<' && p != line) {
+            Add(Severity::Warning, entry, text, p,
+                "this line does not begin with '<', so it never runs; remove the spaces before "
+                "the tag");
+        }
+    }
+}
+
+void Checker::LintDocument(const std::string& entry, const char* text) {
+    LintEncoding(entry, text, Shown::OutsideTags, true);
+    for (const char* p = std::strchr(text, '<'); p; p = std::strchr(p + 1, '<')) {
+        LintCommand(entry, text, p, true, ScriptRole::Timed);
+    }
+}
+
+void Checker::LintScroller(const std::string& entry, const char* text) {
+    LintEncoding(entry, text, Shown::PlainLines, false);
+    for (const char* line = text; *line; line = SkipLine(line)) {
+        if (*line != '<') continue;
+        const ReadTag read = check::ReadWholeTag(line, false);
+        if (!read.closed) {
+            Add(Severity::Error, entry, text, line, "tag line is not closed: '>' is missing");
+        }
+        LintAttributes(entry, text, read, check::ScrollerTagAttributes(), "a scroller tag line");
+        if (ReadAttribute(line, "image", 0, AttributeKind::String, last_)) {
+            for (const TagToken& t : read.tokens) {
+                if (t.text == "image" && t.hasValue) {
+                    Queue(Make(Use::Picture, last_.text, entry, text, t.valueAt));
+                    break;
+                }
+            }
+        }
+    }
+}
+
+void Checker::LintJumpy(const std::string& entry, const char* text) {
+    LintEncoding(entry, text, Shown::OutsideTags, false);
+    for (const char* p = std::strchr(text, '<'); p; p = std::strchr(p + 1, '<')) {
+        const ReadTag read = check::ReadWholeTag(p, false);
+        if (!read.closed) Add(Severity::Error, entry, text, p, "tag is not closed: '>' is missing");
+        LintAttributes(entry, text, read, check::JumpyTagAttributes(), "a jumpy text tag");
+    }
+}
+
+void Checker::LintSlides(const std::string& entry, const char* text) {
+    LintEncoding(entry, text, Shown::TagValues, false);
+    for (const char* line = text; *line; line = SkipLine(line)) {
+        char name[kTokenCapacity];
+        ReadToken(line, name);
+        if (name[0] == 0) continue;
+        const char* at = line;
+        while (*at == ' ') ++at;
+        Queue(Make(Use::Picture, name, entry, text, at));
+    }
+}
+
+void Checker::CheckValue(const std::string& entry, const char* text, const TagToken& t,
+                         ValueKind kind) {
+    const char* at = t.valueAt && !t.value.empty() ? t.valueAt : t.at;
+    const auto error = [&](std::string m) { Add(Severity::Error, entry, text, at, std::move(m)); };
+    const auto warning = [&](std::string m) {
+        Add(Severity::Warning, entry, text, at, std::move(m));
+    };
+    const bool optional = kind == ValueKind::Flag || kind == ValueKind::FlagOrColour ||
+                          kind == ValueKind::FlagOrString;
+    if (!t.hasValue) {
+        if (!optional) error(t.text + " needs a value: " + t.text + "=...");
+        return;
+    }
+    const std::string& v = t.value;
+    if (t.valueCut) {
+        warning(t.text + "= is longer than 63 characters; the player keeps the first 63: " + v);
+    }
+    switch (kind) {
+        case ValueKind::Integer: {
+            const size_t digits = (!v.empty() && (v[0] == '-' || v[0] == '+')) ? 1 : 0;
+            if (v.empty()) {
+                error(t.text + "= has no value; it reads as 0");
+            } else if (!IsDigits(v, digits)) {
+                size_t n = digits;
+                while (n < v.size() && v[n] >= '0' && v[n] <= '9') ++n;
+                if (n == digits) {
+                    error(t.text + "=" + v + " is not a whole number; it reads as 0");
+                } else {
+                    warning(t.text + "=" + v + " reads as " +
+                            std::to_string(ParseInteger(v.c_str())));
+                }
+            } else if (v.size() - digits > 10 ||
+                       std::to_string(ParseInteger(v.c_str())) != v.substr(v[0] == '+' ? 1 : 0)) {
+                warning(t.text + "=" + v + " is beyond 32 bits and reads as " +
+                        std::to_string(ParseInteger(v.c_str())));
+            }
+            return;
+        }
+        case ValueKind::Colour:
+        case ValueKind::FlagOrColour: {
+            if (v.empty()) {
+                if (kind == ValueKind::Colour)
+                    error(t.text + "= has no colour; it reads as 000000");
+                return;
+            }
+            char copy[kTokenCapacity];
+            std::snprintf(copy, sizeof copy, "%s", v.c_str());
+            const uint32_t value = ParseHexColour(copy);
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "%06X", value);
+            if (v[0] == '#') {
+                error("colours are written RRGGBB without '#': " + t.text + "=" + v + " reads as " +
+                      hex);
+                return;
+            }
+            for (char c : v) {
+                if (!std::isxdigit(static_cast<unsigned char>(c))) {
+                    error(t.text + "=" + v +
+                          " is not a colour RRGGBB in hexadecimal; it reads as " + hex);
+                    return;
+                }
+            }
+            if (v.size() > 8) warning(t.text + "=" + v + ": only the last eight digits count");
+            return;
+        }
+        case ValueKind::Flag:
+            if (v == "0" || v == "false" || v == "no" || v == "off") {
+                warning(t.text + " is a flag: present means on, so " + t.text + "=" + v +
+                        " switches it on; leave it out for off");
+            }
+            return;
+        case ValueKind::String:
+        case ValueKind::FlagOrString:
+            if (v.empty() && kind == ValueKind::String) error(t.text + "= is empty");
+            return;
+        case ValueKind::Moment: {
+            int64_t seconds = 0;
+            if (!ParseIsoMoment(v.c_str(), seconds)) {
+                error("at=" + v +
+                      " is not a moment the countdown reads: write date, time and zone, like "
+                      "2027-08-20T18:00:00+02:00; until then it counts to its default");
+            }
+            return;
+        }
+    }
+}
+
+void Checker::LintAttributes(const std::string& entry, const char* text, const ReadTag& read,
+                             std::span<const AttributeSpec> specs, const char* owner) {
+    std::vector<std::string> known;
+    for (const AttributeSpec& s : specs) known.emplace_back(s.name);
+    std::set<std::string> seen;
+    const size_t firstAttribute = read.tokens.empty() || owner[0] == 'a' ? 0 : 1;
+    // Tokens the flat attribute scan meets, in order: names and values alike.
+    std::vector<std::string> scanned;
+    for (size_t i = firstAttribute; i < read.tokens.size(); ++i) {
+        const TagToken& t = read.tokens[i];
+        const AttributeSpec* spec = nullptr;
+        for (const AttributeSpec& s : specs) {
+            if (t.text == s.name) spec = &s;
+        }
+        if (!spec) {
+            std::string lower;
+            for (char c : t.text)
+                lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const AttributeSpec* caseOnly = nullptr;
+            for (const AttributeSpec& s : specs) {
+                std::string sl;
+                for (const char* c = s.name; *c; ++c)
+                    sl += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+                if (sl == lower) caseOnly = &s;
+            }
+            if (caseOnly) {
+                Add(Severity::Error, entry, text, t.at,
+                    std::string("attribute names are case-sensitive: write ") + caseOnly->name +
+                        ", not " + t.text);
+            } else if (specs.empty()) {
+                Add(Severity::Error, entry, text, t.at,
+                    std::string(owner) + " takes no attributes: " + t.text + " is never read");
+            } else {
+                const std::string near = check::Nearest(t.text, known);
+                Add(Severity::Error, entry, text, t.at,
+                    "unknown attribute " + t.text + " of " + owner +
+                        (near.empty() ? std::string() : "; did you mean " + near + "?"));
+            }
+            scanned.push_back(t.text);
+            if (t.hasValue) scanned.push_back(t.value);
+            continue;
+        }
+        if (!seen.insert(t.text).second) {
+            Add(Severity::Warning, entry, text, t.at,
+                "a second " + t.text + ": only the first one is read");
+        } else if (std::find(scanned.begin(), scanned.end(), t.text) != scanned.end()) {
+            Add(Severity::Warning, entry, text, t.at,
+                "an earlier value is also the word " + t.text +
+                    ", and the reader takes that one for this attribute; rename the value or "
+                    "put " +
+                    t.text + " first");
+        }
+        // "x= y=5": the reader takes the next name as the value.
+        bool valueIsName = false;
+        if (t.hasValue && i + 1 < read.tokens.size()) {
+            for (const AttributeSpec& s : specs) {
+                if (t.value == s.name) {
+                    const char* after = t.valueAt + t.value.size();
+                    while (*after == ' ') ++after;
+                    valueIsName = *after == '=';
+                }
+            }
+        }
+        if (valueIsName) {
+            Add(Severity::Error, entry, text, t.valueAt ? t.valueAt : t.at,
+                t.text + "= has no value, so the reader takes the next word " + t.value +
+                    " as its value");
+        } else {
+            CheckValue(entry, text, t, spec->kind);
+        }
+        scanned.push_back(t.text);
+        if (t.hasValue) scanned.push_back(t.value);
+    }
+}
+
+void Checker::Refer(Use use, const char* tag, const char* attribute, const std::string& entry,
+                    const char* text, const ReadTag& read, std::string faceName) {
+    if (!ReadAttribute(tag, attribute, 0, AttributeKind::String, last_)) return;
+    const char* at = tag;
+    for (const TagToken& t : read.tokens) {
+        if (t.text == attribute && t.hasValue) {
+            at = t.valueAt;
+            break;
+        }
+    }
+    if (last_.text[0] == 0) return;  // reported as an empty value
+    Pending p = Make(use, last_.text, entry, text, at);
+    p.faceName = std::move(faceName);
+    Queue(std::move(p));
+}
+
+void Checker::LintCommand(const std::string& entry, const char* text, const char* tag,
+                          bool inDocument, ScriptRole role) {
+    const ReadTag read = check::ReadWholeTag(tag, true);
+    const auto add = [&](Severity s, const char* at, std::string m) {
+        Add(s, entry, text, at, std::move(m));
+    };
+    if (!read.closed) {
+        add(Severity::Error, tag,
+            inDocument ? "tag is not closed on its line: the text up to the next '>' is taken "
+                         "into it"
+                       : "tag is not closed: '>' is missing on its line");
+    }
+    if (read.openQuote) add(Severity::Error, read.openQuote, "a quote is left open");
+    const int32_t code = LookupCommand(tag);
+    if (code == kNoCommand) {
+        const std::string word = read.tokens.empty() ? std::string() : read.tokens[0].text;
+        if (word.empty()) {
+            add(Severity::Error, tag,
+                inDocument ? "'<' starts a tag but no command follows; write the word without "
+                             "'<'"
+                           : "'<' starts a tag but no command follows");
+            return;
+        }
+        std::vector<std::string> words;
+        for (int32_t c = 1; c <= kCommandCount; ++c) words.emplace_back(check::CommandWord(c));
+        std::string upper;
+        for (char c : word) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const std::string near = check::Nearest(upper, words);
+        add(Severity::Error, read.tokens[0].at,
+            "unknown command " + word +
+                (near.empty() ? std::string() : "; did you mean " + near + "?"));
+        return;
+    }
+    const std::string word = check::CommandWord(code);
+    // Past an open quote the words are no longer what the author meant: one error is enough.
+    if (!read.openQuote)
+        LintAttributes(entry, text, read, check::CommandAttributes(code), word.c_str());
+
+    const bool configuration = !inDocument && role == ScriptRole::Configuration;
+    switch (code) {
+        case kFont:
+        case kArticle:
+        case kCText:
+        case kImage:
+        case kPlayMp3:
+        case kPlayMod:
+            if (!inDocument) {
+                add(Severity::Warning, tag,
+                    word +
+                        " has nothing to act on in a script: it works on the page of a "
+                        "document being laid out");
+            }
+            break;
+        case kBackground:
+            if (!configuration) {
+                add(Severity::Warning, tag,
+                    "BACKGROUND counts only in config.txt: the background is drawn once at start");
+            }
+            break;
+        default:
+            break;
+    }
+    switch (code) {
+        case kImage:
+        case kBackground:
+            Refer(Use::Picture, tag, "src", entry, text, read);
+            break;
+        case kButton: {
+            Refer(Use::Picture, tag, "src", entry, text, read);
+            const int32_t q = ReadAttribute(tag, "q", 0, AttributeKind::Integer, last_);
+            const int32_t buttonClass =
+                ReadAttribute(tag, "class", 0, AttributeKind::Integer, last_);
+            if (q != 0 && buttonClass != 1) {
+                add(Severity::Warning, tag,
+                    "q=" + std::to_string(q) +
+                        " acts only with class=1; this button does nothing "
+                        "when clicked");
+            }
+            const bool hasData =
+                ReadAttribute(tag, "data", 0, AttributeKind::String, last_) && last_.text[0] != 0;
+            Use use = Use::Document;
+            switch (q) {
+                case kActionOpenDocument:
+                    use = Use::Document;
+                    break;
+                case kActionPlayModule:
+                    use = Use::Module;
+                    break;
+                case kActionPlayStream:
+                    use = Use::Stream;
+                    break;
+                case kActionLoadScrollerText:
+                    use = Use::ScrollText;
+                    break;
+                case kActionExit:
+                    ++exitButtons_;
+                    return;
+                default:
+                    if (q < 0 || q > kActionLoadScrollerText) {
+                        add(Severity::Error, tag,
+                            "q=" + std::to_string(q) + " is no action: 1 to 11");
+                    }
+                    return;
+            }
+            if (!hasData) {
+                add(Severity::Error, tag,
+                    "q=" + std::to_string(q) + " needs data=, the entry it acts on");
+                return;
+            }
+            Refer(use, tag, "data", entry, text, read);
+            break;
+        }
+        case kAddFont: {
+            if (ReadAttribute(tag, "name", 0, AttributeKind::String, last_) == 0) {
+                add(Severity::Error, tag,
+                    "ADDFONT needs name=, the font's family; without it no font is added");
+                break;
+            }
+            const std::string face = last_.text;
+            if (ReadAttribute(tag, "size", 0, AttributeKind::Integer, last_) == 0) {
+                add(Severity::Warning, tag, "ADDFONT without size: the font slot stays free");
+            }
+            Refer(Use::FontFile, tag, "file", entry, text, read, face);
+            break;
+        }
+        case kPlayMp3:
+            Refer(Use::Stream, tag, "name", entry, text, read);
+            break;
+        case kPlayMod:
+            Refer(Use::Module, tag, "name", entry, text, read);
+            break;
+        case kPlayAhx:
+            Refer(Use::Ahx, tag, "name", entry, text, read);
+            break;
+        case kScroll:
+            Refer(Use::ScrollText, tag, "text", entry, text, read);
+            break;
+        case kJumpy:
+            Refer(Use::JumpyText, tag, "text", entry, text, read);
+            break;
+        case kSlideshow:
+            Refer(Use::SlideList, tag, "text", entry, text, read);
+            break;
+        case kScript: {
+            if (!ReadAttribute(tag, "text", 0, AttributeKind::String, last_)) break;
+            for (const TagToken& t : read.tokens) {
+                if (t.text == "text" && t.hasValue) {
+                    Pending p = Make(Use::Script, last_.text, entry, text, t.valueAt);
+                    p.role = ScriptRole::Timed;
+                    Queue(std::move(p));
+                    break;
+                }
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    // Status texts are measured against the strip once the configuration has set it.
+    if (code == kArticle || code == kButton || code == kImage) {
+        if (ReadAttribute(tag, "status", 0, AttributeKind::String, last_) && last_.text[0] != 0) {
+            for (const TagToken& t : read.tokens) {
+                if (t.text == "status" && t.hasValue) {
+                    statusTexts_.push_back({entry, text, t.valueAt, last_.text});
+                    break;
+                }
+            }
+        }
+    }
+}
+
+CheckReport Checker::Run() {
+    const auto fixed = [&](const char* name, Use use, ScriptRole role, const char* missing) {
+        if (!byLookup_.count(name)) {
+            if (missing) Add(Severity::Error, name, nullptr, nullptr, missing);
+            return;
+        }
+        Pending p = Make(use, name, name, nullptr, nullptr);
+        p.role = role;
+        Process(p);
+    };
+    fixed("config.txt", Use::Script, ScriptRole::Configuration,
+          "missing: without config.txt nothing sets up the page, the fonts or the effects, and "
+          "the presentation shows nothing");
+    fixed("kel.txt", Use::Document, ScriptRole::Timed,
+          "missing: kel.txt is the first document; without it there is no page to show");
+    while (!queue_.empty()) {
+        const Pending p = std::move(queue_.front());
+        queue_.pop_front();
+        Process(p);
+    }
+    fixed("end.txt", Use::Script, ScriptRole::Exit, nullptr);
+    while (!queue_.empty()) {
+        const Pending p = std::move(queue_.front());
+        queue_.pop_front();
+        Process(p);
+    }
+
+    const PageWalk walk{source_, documents_, statusTexts_};
+    for (Finding& f : WalkPages(walk)) {
+        Order(f.entry);
+        findings_.push_back(std::move(f));
+    }
+
+    for (const std::string& name : names_) {
+        const std::optional<std::string> lookup = LookupName(name);
+        if (lookup && reached_.count(*lookup)) continue;
+        if (lookup && *lookup == "end.txt") continue;
+        Add(Severity::Note, name, nullptr, nullptr, "nothing in the presentation uses this entry");
+    }
+
+    CheckReport report;
+    std::vector<size_t> index(findings_.size());
+    for (size_t i = 0; i < index.size(); ++i) index[i] = i;
+    const auto rank = [&](const std::string& entry) {
+        return std::find(order_.begin(), order_.end(), entry) - order_.begin();
+    };
+    std::stable_sort(index.begin(), index.end(), [&](size_t a, size_t b) {
+        const Finding& x = findings_[a];
+        const Finding& y = findings_[b];
+        if ((x.severity == Severity::Note) != (y.severity == Severity::Note))
+            return y.severity == Severity::Note;
+        if (rank(x.entry) != rank(y.entry)) return rank(x.entry) < rank(y.entry);
+        if (x.line != y.line) return x.line < y.line;
+        return x.column < y.column;
+    });
+    for (size_t i : index) {
+        Finding& f = findings_[i];
+        if (f.severity == Severity::Error) ++report.errors;
+        if (f.severity == Severity::Warning) ++report.warnings;
+        if (f.severity == Severity::Note) ++report.notes;
+        report.findings.push_back(std::move(f));
+    }
+    report.entriesRead = static_cast<int32_t>(reached_.size());
+    return report;
+}
+
+}  // namespace
+
+CheckReport CheckPresentation(EntrySource& source, const std::vector<std::string>& names) {
+    Checker checker(source, names);
+    return checker.Run();
+}
+
+std::vector<std::string> FolderEntryNames(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, ec);
+    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        std::error_code ignored;
+        if (LeftOutOfDataFile(it->path().filename().string())) {
+            if (it->is_directory(ignored)) it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_regular_file(ignored)) continue;
+        names.push_back(it->path().lexically_relative(folder).generic_string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> ArchiveEntryNames(const Archive& archive) {
+    std::vector<std::string> names;
+    for (const ArchiveEntry& entry : archive.directory) {
+        const auto end = std::find(entry.name.begin(), entry.name.end(), '\0');
+        names.emplace_back(entry.name.begin(), end);
+    }
+    return names;
+}
+
+std::string FormatFinding(const Finding& f) {
+    const char* kind = f.severity == Severity::Error     ? "error"
+                       : f.severity == Severity::Warning ? "warning"
+                                                         : "note";
+    std::string place = f.entry.empty() ? std::string("presentation") : f.entry;
+    if (f.line > 0) place += ":" + std::to_string(f.line) + ":" + std::to_string(f.column);
+    return place + ": " + kind + ": " + f.message;
+}
+
+std::string SummaryLine(const CheckReport& r) {
+    const auto count = [](int32_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    std::string line;
+    if (r.errors == 0 && r.warnings == 0) {
+        line = "no errors or warnings";
+    } else {
+        line = count(r.errors, "error", "errors") + ", " + count(r.warnings, "warning", "warnings");
+    }
+    if (r.notes > 0) line += ", " + count(r.notes, "note", "notes");
+    return line + " in " + count(r.entriesRead, "entry", "entries");
+}
+
+}  // namespace kel

@@ -1,0 +1,49 @@
+// Authoring checks: every entry of a presentation read the way the player reads it
+// (the same tag reader, entry lookup, decoders and page layout), and every mistake an
+// author could make named at its place, GCC style, so editors can jump to it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kel {
+
+class EntrySource;
+struct Archive;
+
+enum class Severity : uint8_t { Error, Warning, Note };
+
+struct Finding {
+    std::string entry;   // the entry as the folder or data file names it; empty: the whole
+    int32_t line = 0;    // from 1; 0: the entry as a whole
+    int32_t column = 0;  // from 1, in bytes
+    Severity severity = Severity::Error;
+    std::string message;
+};
+
+struct CheckReport {
+    std::vector<Finding> findings;  // in the order a reader meets them, entry by entry
+    int32_t errors = 0;
+    int32_t warnings = 0;
+    int32_t notes = 0;
+    int32_t entriesRead = 0;
+};
+
+// Checks the presentation whose entries `source` serves; `names` are the entries it
+// holds as stored (a folder's relative paths in their own letter case, or a data file's
+// directory), used for letter-case hints and the list of entries nothing reaches.
+CheckReport CheckPresentation(EntrySource& source, const std::vector<std::string>& names);
+
+// A folder's entries as kelpack would store them, in their own letter case, without
+// what kelpack leaves out; sorted.
+std::vector<std::string> FolderEntryNames(const std::string& folder);
+// A data file's directory names, in directory order.
+std::vector<std::string> ArchiveEntryNames(const Archive& archive);
+
+// "entry:line:column: error: message" (without line and column for a whole entry).
+std::string FormatFinding(const Finding& finding);
+// "2 errors, 1 warning, 3 notes in 14 entries" or "no errors or warnings in 14 entries".
+std::string SummaryLine(const CheckReport& report);
+
+}  // namespace kel

@@ -1,0 +1,198 @@
+#include "check/pages.h"
+
+#include <cstring>
+#include <set>
+
+#include "archive/archive.h"
+#include "engine/engine.h"
+#include "frame/compose.h"
+#include "frame/layout.h"
+#include "gfx/text.h"
+#include "render/image.h"
+#include "render/style.h"
+#include "script/document.h"
+#include "script/script.h"
+#include "tag/tag.h"
+
+namespace kel {
+namespace {
+
+// The engine of the walk, with the findings its layout callbacks add.
+struct WalkEngine : Engine {
+    explicit WalkEngine(EntrySource* source) : Engine(nullptr, source) {}
+    std::vector<Finding> findings;
+    std::string entry;  // the document being laid out
+    int32_t fontsDropped = 0;
+    // Each overflow is named where it first happens: per page, and per resource table.
+    std::set<std::pair<std::string, int32_t>> placementsNamed;
+    std::set<const ResourceTable*> tablesNamed;
+};
+
+bool StartsMusic(int32_t code) {
+    return code == kPlayMp3 || code == kPlayMod || code == kPlayAhx;
+}
+
+bool FontSlotFree(const Engine& engine) {
+    for (const FontSlot& slot : engine.fonts.slots) {
+        if (slot.cellHeight == 0) return true;
+    }
+    return false;
+}
+
+// Whether the picture `name` loads, as IMAGE and BUTTON would have it.
+bool PictureLoads(Engine& engine, const char* name) {
+    return LoadPicture(engine, name) != nullptr;
+}
+
+// The limits a tag would pass if it ran now; `text` is the entry's text.
+void CheckLimits(WalkEngine& e, const char* text, const char* tag, ResourceTable& resources) {
+    const int32_t code = LookupCommand(tag);
+    const auto add = [&](Severity s, std::string m) {
+        e.findings.push_back(FindingAt(s, e.entry, text, tag, std::move(m)));
+    };
+    LastString& last = e.lastString;
+    if (code == kButton && e.buttonCount >= kButtonLimit) {
+        add(Severity::Error, "button " + std::to_string(e.buttonCount + 1) +
+                                 ": the player holds 64, global and page buttons together; this "
+                                 "one is never made");
+    }
+    if (code == kAddFont && ReadAttribute(tag, "name", 0, AttributeKind::String, last) &&
+        !FontSlotFree(e)) {
+        add(Severity::Error, "font " + std::to_string(++e.fontsDropped + kFontSlotCount) +
+                                 ": the player holds 16 (font 0 is Tahoma); this ADDFONT is "
+                                 "dropped");
+    }
+    Document* document = CurrentDocument(e);
+    if (code == kImage && document && !document->laidOut &&
+        ReadAttribute(tag, "src", 0, AttributeKind::String, last)) {
+        const std::string src = last.text;
+        if (PictureLoads(e, src.c_str())) {
+            if (ReadAttribute(tag, "status", 0, AttributeKind::Flag, last) &&
+                e.buttonCount >= kButtonLimit) {
+                add(Severity::Error,
+                    "no button left for this picture's status hotspot: the player holds 64");
+            }
+            if (document->imageCount >= kImagePlacementLimit &&
+                e.placementsNamed.insert({e.entry, document->page}).second) {
+                add(Severity::Warning,
+                    "picture " + std::to_string(document->imageCount + 1) +
+                        " placed on this page: the text flows around 16 at most and runs over "
+                        "this one");
+            }
+        }
+    }
+    if ((code == kImage || code == kButton) &&
+        ReadAttribute(tag, "src", 0, AttributeKind::String, last) && last.text[0] != 0 &&
+        !FindResourceSlot(resources, last.text) && resources.back().handle &&
+        PictureLoads(e, last.text) && e.tablesNamed.insert(&resources).second) {
+        add(Severity::Warning,
+            "more than 100 pictures for one document: the player records 100 and decodes this "
+            "one again every time it is drawn");
+    }
+}
+
+WordSize Measure(Engine& engine, const char* text, int32_t length) {
+    const TextExtent extent = MeasureText(engine.pageSurface, text, length);
+    return {extent.width, extent.height};
+}
+
+void DrawNothing(Engine&, int32_t, int32_t, const char*, int32_t) {}
+
+void SelectPageFont(Engine& engine, int32_t number, StyleRecord record) {
+    SelectStyleFont(engine, engine.pageSurface, number, record);
+}
+
+void RunTag(Engine& engine, const char* tag, int32_t wordsPlaced, int32_t& pendingLength) {
+    auto& e = static_cast<WalkEngine&>(engine);
+    Document* document = CurrentDocument(e);
+    if (!document) return;
+    // Music is no part of a page's layout; the checks read it from its bytes instead.
+    if (StartsMusic(LookupCommand(tag))) return;
+    if (!document->laidOut) CheckLimits(e, TextOf(document->text), tag, *document->resources);
+    RunCommand(e, tag, true, e.wordBuffer.data(), wordsPlaced, &pendingLength,
+               *document->resources);
+}
+
+constexpr LayoutServices kWalkServices{Measure, DrawNothing, SelectPageFont, RunTag};
+
+}  // namespace
+
+Finding FindingAt(Severity severity, const std::string& entry, const char* text, const char* at,
+                  std::string message) {
+    Finding f;
+    f.entry = entry;
+    f.severity = severity;
+    f.message = std::move(message);
+    if (text && at) {
+        f.line = 1;
+        const char* lineStart = text;
+        for (const char* p = text; p < at && *p; ++p) {
+            if (*p == '\n') {
+                ++f.line;
+                lineStart = p + 1;
+            }
+        }
+        f.column = static_cast<int32_t>(at - lineStart) + 1;
+    }
+    return f;
+}
+
+std::vector<Finding> WalkPages(const PageWalk& walk) {
+    auto engine = std::make_unique<WalkEngine>(&walk.source);
+    WalkEngine& e = *engine;
+    e.configText = LoadText(e, "config.txt");
+    if (e.configText) {
+        e.entry = "config.txt";
+        const char* text = TextOf(e.configText);
+        for (const char* line = text; *line; line = SkipLine(line)) {
+            if (*line != '<' || StartsMusic(LookupCommand(line))) continue;
+            CheckLimits(e, text, line, *e.globalResources);
+            RunCommand(e, line, *e.globalResources);
+        }
+    }
+    BuildSurfaces(e);
+    e.firstPageButton = e.buttonCount;
+
+    const StatusArea& area = e.statusArea;
+    if (area.width > 0 && area.height > 0) {
+        SelectStyleFont(e, e.statusSurface, area.font, StyleRecord::SurfaceOnly);
+        for (const StatusTextUse& use : walk.statusTexts) {
+            const int32_t width = MeasureTextWidth(e.statusSurface, use.status);
+            if (width > area.width) {
+                e.findings.push_back(FindingAt(Severity::Warning, use.entry, use.text, use.at,
+                                               "this status text is " + std::to_string(width) +
+                                                   " pixels wide and the status strip " +
+                                                   std::to_string(area.width) + ": it is cut"));
+            }
+        }
+    }
+
+    for (const std::string& name : walk.documents) {
+        PopAllDocuments(e);
+        e.buttonCount = e.firstPageButton;
+        if (!OpenDocument(e, name.c_str(), 0)) continue;
+        Document* d = CurrentDocument(e);
+        e.entry = name;
+        const char* text = TextOf(d->text);
+        for (;;) {
+            d->laidOut = 0;
+            LayoutPage(e, false, kWalkServices);
+            const PageEntry& after = d->pages[kPageEntryCount - 1];
+            if (d->page == kPageEntryCount - 2 && after.start) {
+                const char* lost = after.start;
+                while (*lost && static_cast<unsigned char>(*lost) <= ' ') ++lost;
+                e.findings.push_back(FindingAt(
+                    Severity::Error, name, text, lost,
+                    "the text goes on past page " + std::to_string(kPageEntryCount - 1) +
+                        ", the last a reader can turn to: from here on it is never shown"));
+                break;
+            }
+            if (!NextPage(e)) break;
+        }
+    }
+    PopAllDocuments(e);
+    ReleaseResources(*e.globalResources);
+    return std::move(e.findings);
+}
+
+}  // namespace kel

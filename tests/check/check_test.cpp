@@ -1,0 +1,275 @@
+// The authoring checks on one table of broken folders, each with the exact lines an
+// author reads, and on the bundled demo, which must come out clean.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "check/check.h"
+#include "tests/support/entries.h"
+
+namespace kel {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kDemoStage = fs::path(KEL_BINARY_DIR) / "demo" / "stage";
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// A folder under the build tree, emptied for each case.
+fs::path CaseFolder(const std::string& name) {
+    const fs::path folder = fs::path(KEL_BINARY_DIR) / "tests" / "check" / "cases" / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+std::vector<std::string> CheckFolder(const fs::path& folder, CheckReport* out = nullptr) {
+    FolderSource source(folder.string());
+    const CheckReport report = CheckPresentation(source, FolderEntryNames(folder.string()));
+    std::vector<std::string> lines;
+    for (const Finding& f : report.findings) lines.push_back(FormatFinding(f));
+    if (out) *out = report;
+    return lines;
+}
+
+std::string Repeat(const std::string& line, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += line;
+    return out;
+}
+
+// A PNG whose header chunk carries a wrong checksum.
+std::string DamagedPng() {
+    std::string png = "\x89PNG\r\n\x1a\n";
+    png += std::string("\0\0\0\x0dIHDR", 8);
+    png += std::string("\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0", 13);
+    png += "BAD!";
+    return png;
+}
+
+const std::string kConfig = "<SETENGINE text>\r\n";
+const std::string kPicture = testing::SolidBmp(8, 8, 0x336699);
+
+struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;  // added to a folder of kConfig and kel.txt
+    std::vector<std::string> expected;
+};
+
+std::vector<Case> Cases() {
+    const std::string font = ReadFile(kDemoStage / "fonts" / "dejavusans.ttf");
+    const std::string mp3 = ReadFile(kDemoStage / "music" / "pad.mp3");
+    return {
+        {"misspelt command",
+         {{"kel.txt", "Hello <IMGE src=a.bmp> world\r\n"}, {"a.bmp", kPicture}},
+         {"kel.txt:1:8: error: unknown command IMGE; did you mean IMAGE?",
+          "a.bmp: note: nothing in the presentation uses this entry"}},
+        {"misspelt attribute",
+         {{"kel.txt", "<IMAGE srcc=a.bmp>\r\n"}, {"a.bmp", kPicture}},
+         {"kel.txt:1:8: error: unknown attribute srcc of IMAGE; did you mean src?",
+          "a.bmp: note: nothing in the presentation uses this entry"}},
+        {"attribute in upper case",
+         {{"kel.txt", "<button X=5 y=5 text=Go>\r\n"}},
+         {"kel.txt:1:9: error: attribute names are case-sensitive: write x, not X"}},
+        {"values that do not parse",
+         {{"kel.txt", "<FONT type=one color=#FF0000>\r\n<SETPOS x=12px y=>\r\n<CTEXT INC=zz>\r\n"}},
+         {"kel.txt:1:12: error: type=one is not a whole number; it reads as 0",
+          "kel.txt:1:22: error: colours are written RRGGBB without '#': color=#FF0000 reads as "
+          "23FF0000",
+          "kel.txt:2:11: warning: x=12px reads as 12",
+          "kel.txt:2:16: error: y= has no value; it reads as 0",
+          "kel.txt:3:12: error: INC=zz is not a colour RRGGBB in hexadecimal; it reads as 0005FA"}},
+        {"countdown without a time zone",
+         {{"config.txt", kConfig + "<TIME x=5 at=2027-08-20T18:00:00>\r\n"}},
+         {"config.txt:2:14: error: at=2027-08-20T18:00:00 is not a moment the countdown reads: "
+          "write date, time and zone, like 2027-08-20T18:00:00+02:00; until then it counts to its "
+          "default"}},
+        {"tag and quote left open",
+         {{"kel.txt", "Hello <FONT type=1\r\nworld <BUTTON text=\"Go x=1>\r\n"}},
+         {"kel.txt:1:7: error: tag is not closed on its line: the text up to the next '>' is "
+          "taken into it",
+          "kel.txt:2:20: error: a quote is left open"}},
+        {"missing picture and letter case",
+         {{"kel.txt",
+           "<IMAGE src=pics/snow.bmp>\r\n<IMAGE src=pics/Sun.bmp>\r\n"
+           "<IMAGE src=pics/\xc3\xa4pfel.bmp>\r\n"},
+          {"Pics/Snow.bmp", kPicture},
+          {"pics/sun.bmp", kPicture},
+          {"pics/\xc3\x84pfel.bmp", kPicture}},
+         {"kel.txt:1:12: warning: pics/snow.bmp is Pics/Snow.bmp in the folder: found only "
+          "because names are looked up without regard to case; write it alike",
+          "kel.txt:3:12: error: no picture entry pics/\xc3\xa4pfel.bmp (pics/\xc3\x84pfel.bmp "
+          "exists, but letters beyond A-Z must match in case)",
+          "pics/\xc3\x84pfel.bmp: note: nothing in the presentation uses this entry"}},
+        {"decoders refuse",
+         {{"config.txt", kConfig + "<ADDFONT file=junk.ttf name=Junk size=12>\r\n"},
+          {"kel.txt",
+           "<IMAGE src=bad.png>\r\n<IMAGE src=text.bmp>\r\n<PLAYMOD name=pad.mp3>\r\n"
+           "<PLAYMP3 name=junk.mp3>\r\n<PLAYAHX name=junk.ahx>\r\n"},
+          {"bad.png", DamagedPng()},
+          {"text.bmp", "not a picture"},
+          {"junk.ttf", "not a font"},
+          {"pad.mp3", mp3},
+          {"junk.mp3", "not music"},
+          {"junk.ahx", "THX!"}},
+         {"config.txt:2:15: error: junk.ttf is not a font the player can use: FreeType reads "
+          "no TrueType or OpenType font from it (invalid stream operation)",
+          "kel.txt:1:12: error: bad.png is not a picture the player can show: damaged PNG: IHDR: "
+          "CRC error",
+          "kel.txt:2:12: error: text.bmp is not a picture the player can show: not a PNG, JPEG, "
+          "GIF, BMP or TIFF picture, or its header is damaged",
+          "kel.txt:3:15: error: pad.mp3 is not a tracker module the player can play: it is an MP3 "
+          "stream: play it with PLAYMP3 (or q=7)",
+          "kel.txt:4:15: error: junk.mp3 is not an MP3 stream the player can play: libmpg123 "
+          "decodes no 44.1 kHz MP3 audio from it",
+          "kel.txt:5:15: error: junk.ahx is not an AHX tune the player can play: shorter than an "
+          "AHX header (14 bytes)"}},
+        {"font family that is not the file's",
+         {{"config.txt", kConfig + "<ADDFONT file=sans.ttf name=\"DejaVu Serif\" size=12>\r\n"},
+          {"sans.ttf", font}},
+         {"config.txt:2:15: error: name=DejaVu Serif is not a family of sans.ttf, which holds "
+          "DejaVu Sans, DejaVu Sans Book; the font is taken from the system instead"}},
+        {"byte-order mark and UTF-8 text",
+         {{"config.txt", "\xef\xbb\xbf" + kConfig}, {"kel.txt", "Caf\xc3\xa9 at the lake\r\n"}},
+         {"config.txt:1:1: error: a UTF-8 byte-order mark in front of the first command: that "
+          "line does not begin with '<', so it never runs; save without it",
+          "kel.txt:1:4: warning: UTF-8 text: the player reads Windows-1252, so each letter beyond "
+          "ASCII shows as two or three others; save as Windows-1252"}},
+        {"line feeds only",
+         {{"kel.txt", "First line\nsecond line\n\nnew paragraph\n"}},
+         {"kel.txt: warning: line ends are line feeds only: lines and paragraphs run together; "
+          "save with Windows line ends (CR LF)"}},
+        {"script lines that never run",
+         {{"config.txt", kConfig + "  <SETPOS x=1>\r\n<CLS> <SETENGINE text>\r\n"}},
+         {"config.txt:2:3: warning: this line does not begin with '<', so it never runs; remove "
+          "the spaces before the tag",
+          "config.txt:3:7: warning: only the first tag of a script line runs: this one never "
+          "does; put it on a line of its own"}},
+        {"flag switched on by =0",
+         {{"kel.txt", "<BUTTON x=1 y=1 sizex=9 sizey=9 abs=0>\r\n"}},
+         {"kel.txt:1:37: warning: abs is a flag: present means on, so abs=0 switches it on; "
+          "leave it out for off"}},
+        {"document reached through a button",
+         {{"config.txt", kConfig + "<BUTTON x=1 y=1 sizex=9 sizey=9 class=1 q=3 data=more.txt>\r\n"
+                                   "<BUTTON x=1 y=1 sizex=9 sizey=9 class=1 q=3>\r\n"},
+          {"more.txt", "<IMAGE src=gone.bmp>\r\n"},
+          {"spare.txt", "never opened\r\n"}},
+         {"config.txt:3:1: error: q=3 needs data=, the entry it acts on",
+          "more.txt:1:12: error: no picture entry gone.bmp",
+          "spare.txt: note: nothing in the presentation uses this entry"}},
+        {"limits passed",
+         {{"config.txt", kConfig + "<STATUS x=0 y=0 width=60 height=20>\r\n" +
+                             Repeat("<BUTTON x=1 y=1 sizex=9 sizey=9>\r\n", 65) +
+                             Repeat("<ADDFONT name=Tahoma size=12>\r\n", 16)},
+          {"kel.txt", "<ARTICLE status=\"A status text far wider than the strip\">\r\n"},
+          {"pages.txt", ""}},
+         {"config.txt:67:1: error: button 65: the player holds 64, global and page buttons "
+          "together; this one is never made",
+          "config.txt:83:1: error: font 17: the player holds 16 (font 0 is Tahoma); this ADDFONT "
+          "is dropped",
+          "kel.txt:1:18: warning: this status text is 238 pixels wide and the status strip 60: it "
+          "is cut",
+          "pages.txt: note: nothing in the presentation uses this entry"}},
+        {"pictures and pages beyond the tables",
+         {{"kel.txt", Repeat("<IMAGE src=a.bmp x=0 y=0>\r\n", 17) + "<NEXTPAGE>\r\n" +
+                          [] {
+                              std::string s;
+                              for (int i = 0; i < 101; ++i)
+                                  s += "<IMAGE src=p" + std::to_string(i) + ".bmp x=0 y=0>";
+                              return s + "\r\n";
+                          }() +
+                          Repeat("page<NEXTPAGE>\r\n", 62) + "lost\r\n"},
+          {"a.bmp", kPicture}},
+         {"kel.txt:17:1: warning: picture 17 placed on this page: the text flows around 16 at "
+          "most and runs over this one",
+          "kel.txt:19:423: warning: picture 17 placed on this page: the text flows around 16 at "
+          "most and runs over this one",
+          "kel.txt:19:2664: warning: more than 100 pictures for one document: the player records "
+          "100 and decodes this one again every time it is drawn",
+          "kel.txt:82:1: error: the text goes on past page 63, the last a reader can turn to: "
+          "from here on it is never shown"}},
+        {"empty folder", {{"config.txt", ""}, {"kel.txt", ""}}, {}},
+    };
+}
+
+TEST(Check, EachBrokenFolderGetsItsExactLines) {
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = CaseFolder(c.name);
+        std::map<std::string, std::string> files = {{"config.txt", kConfig},
+                                                    {"kel.txt", "Hello\r\n"}};
+        for (const auto& [name, bytes] : c.files) files[name] = bytes;
+        if (std::string(c.name) == "pictures and pages beyond the tables") {
+            for (int i = 0; i <= 100; ++i) files["p" + std::to_string(i) + ".bmp"] = kPicture;
+        }
+        for (const auto& [name, bytes] : files) {
+            fs::create_directories((folder / name).parent_path());
+            std::ofstream(folder / name, std::ios::binary) << bytes;
+        }
+        EXPECT_EQ(CheckFolder(folder), c.expected);
+        fs::remove_all(folder);
+    }
+}
+
+}  // namespace
+}  // namespace kel
+
+namespace kel {
+namespace {
+
+TEST(Check, TheBundledDemoIsCleanAsAFolderAndAsItsDataFile) {
+    CheckReport report;
+    EXPECT_EQ(CheckFolder(kDemoStage, &report), std::vector<std::string>{});
+    EXPECT_EQ(report.errors + report.warnings, 0);
+    EXPECT_GT(report.entriesRead, 20);
+
+    Archive archive;
+    ASSERT_TRUE(OpenArchive(archive, (fs::path(KEL_BINARY_DIR) / "demo" / "kel.dat").string()));
+    const std::vector<std::string> names = ArchiveEntryNames(archive);
+    ArchiveSource source(std::move(archive));
+    const CheckReport packed = CheckPresentation(source, names);
+    EXPECT_TRUE(packed.findings.empty()) << FormatFinding(packed.findings.front());
+    EXPECT_EQ(packed.entriesRead, report.entriesRead);
+}
+
+TEST(Check, KelpackCheckPrintsTheLinesAndASummaryAndFailsOnErrors) {
+    const fs::path folder = CaseFolder("kelpack-check");
+    std::ofstream(folder / "config.txt", std::ios::binary) << "<SETENGINE txt>\r\n";
+    std::ofstream(folder / "kel.txt", std::ios::binary) << "Hello\r\n";
+    const std::string tool = std::string(KEL_BINARY_DIR) + "/tools/kelpack/kelpack";
+    const auto run = [&](const fs::path& target, std::string& out) {
+        const std::string command = tool + " check " + target.string() + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        char buffer[512];
+        out.clear();
+        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+        const int status = pclose(pipe);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string out;
+    EXPECT_EQ(run(folder, out), 1);
+    EXPECT_EQ(out,
+              "config.txt:1:12: error: unknown attribute txt of SETENGINE; did you mean text?\n"
+              "1 error, 0 warnings in 2 entries\n");
+    EXPECT_EQ(run(kDemoStage, out), 0);
+    EXPECT_EQ(out, "no errors or warnings in 32 entries\n");
+    fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace kel
