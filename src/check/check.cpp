@@ -12,6 +12,7 @@
 #include "check/pages.h"
 #include "check/tags.h"
 #include "engine/engine.h"
+#include "gfx/encoding.h"
 #include "gfx/picture.h"
 #include "gfx/text.h"
 #include "music/ahx/ahx.h"
@@ -67,78 +68,6 @@ std::string FoldCase(std::string_view name) {
         }
     }
     return out;
-}
-
-// Validates `span` as UTF-8: false at the first byte that breaks it; `first` gets the
-// first multi-byte sequence met.
-bool Utf8Span(const char* begin, const char* end, const char*& first) {
-    for (const auto* p = reinterpret_cast<const unsigned char*>(begin);
-         p < reinterpret_cast<const unsigned char*>(end);) {
-        if (*p < 0x80) {
-            ++p;
-            continue;
-        }
-        int length = 0;
-        if ((*p & 0xE0) == 0xC0 && *p >= 0xC2)
-            length = 2;
-        else if ((*p & 0xF0) == 0xE0)
-            length = 3;
-        else if ((*p & 0xF8) == 0xF0 && *p <= 0xF4)
-            length = 4;
-        else
-            return false;
-        if (reinterpret_cast<const char*>(p) + length > end) return false;
-        for (int i = 1; i < length; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-        }
-        if (!first) first = reinterpret_cast<const char*>(p);
-        p += length;
-    }
-    return true;
-}
-
-// How much of a text reaches the screen as letters.
-enum class Shown : uint8_t {
-    OutsideTags,  // documents and jumpy texts: all but the tags, and the captions in them
-    TagValues,    // scripts: only the captions, status texts and countdown texts in tags
-    PlainLines,   // scroller texts: every line that is no tag line
-};
-
-bool ShownAttribute(const std::string& name) {
-    return name == "text" || name == "status" || name == "during" || name == "after";
-}
-
-// The first UTF-8 sequence in the parts of `text` that are shown, when all of them are
-// UTF-8; none for ASCII or for text that is not UTF-8.
-const char* FirstShownUtf8(const char* text, Shown shown) {
-    const char* first = nullptr;
-    const auto tagValues = [&](const char* tag) {
-        const check::ReadTag read = check::ReadWholeTag(tag, true);
-        for (const TagToken& t : read.tokens) {
-            if (t.hasValue && t.valueAt && ShownAttribute(t.text) &&
-                !Utf8Span(t.valueAt, t.valueAt + t.value.size(), first))
-                return false;
-        }
-        return true;
-    };
-    for (const char* line = text; *line;) {
-        const char* end = line + LineLength(line);
-        if (shown == Shown::PlainLines) {
-            if (*line != '<' && !Utf8Span(line, end, first)) return nullptr;
-        } else if (shown == Shown::TagValues) {
-            if (*line == '<' && !tagValues(line)) return nullptr;
-        } else {
-            for (const char* p = line; p < end;) {
-                const char* open = static_cast<const char*>(std::memchr(p, '<', end - p));
-                if (!Utf8Span(p, open ? open : end, first)) return nullptr;
-                if (!open) break;
-                if (!tagValues(open)) return nullptr;
-                p = std::min(SkipTag(open), end);
-            }
-        }
-        line = SkipLine(line);
-    }
-    return first;
 }
 
 struct Pending {
@@ -200,7 +129,7 @@ class Checker {
     void LintScroller(const std::string& entry, const char* text);
     void LintJumpy(const std::string& entry, const char* text);
     void LintSlides(const std::string& entry, const char* text);
-    void LintEncoding(const std::string& entry, const char* text, Shown shown, bool document);
+    void LintEncoding(const std::string& entry, const char* text, bool document);
     // One command tag; false when it is no command at all.
     void LintCommand(const std::string& entry, const char* text, const char* tag, bool inDocument,
                      ScriptRole role);
@@ -227,6 +156,7 @@ class Checker {
     std::vector<StatusTextUse> statusTexts_;
     LastString last_;
     int32_t exitButtons_ = 0;
+    std::set<const char*> marked_;  // texts that began with a byte-order mark
 };
 
 std::optional<std::string> Checker::Resolve(const Pending& p) {
@@ -381,7 +311,13 @@ void Checker::Process(const Pending& p) {
         Error(p, p.name + " cannot be read");
         return;
     }
-    const char* text = TextOf(loaded.text);
+    char* text = TextOf(loaded.text);
+    // As the player loads a text: a UTF-8 byte-order mark is dropped before anything reads it.
+    if (StartsWithUtf8Mark(text, size)) {
+        std::memmove(text, text + kUtf8MarkSize, size - kUtf8MarkSize + 1);
+        size -= kUtf8MarkSize;
+        marked_.insert(text);
+    }
     if (std::memchr(text, 0, size) != nullptr) {
         Add(Severity::Error, *stored, text, static_cast<const char*>(std::memchr(text, 0, size)),
             "a zero byte: the player reads no further than this");
@@ -410,20 +346,29 @@ void Checker::Process(const Pending& p) {
     }
 }
 
-void Checker::LintEncoding(const std::string& entry, const char* text, Shown shown, bool document) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    if (bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
-        Add(Severity::Error, entry, text, text,
-            document ? "a UTF-8 byte-order mark: the player reads Windows-1252 and shows it as "
-                       "\xC3\xAF\xC2\xBB\xC2\xBF before the first word; save without it"
-                     : "a UTF-8 byte-order mark in front of the first command: that line does "
-                       "not begin with '<', so it never runs; save without it");
-    }
-    const char* from = bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? text + 3 : text;
-    if (const char* utf8 = FirstShownUtf8(from, shown)) {
-        Add(Severity::Warning, entry, text, utf8,
-            "UTF-8 text: the player reads Windows-1252, so each letter beyond ASCII shows as "
-            "two or three others; save as Windows-1252");
+void Checker::LintEncoding(const std::string& entry, const char* text, bool document) {
+    const size_t length = std::strlen(text);
+    const size_t invalid = FirstInvalidUtf8(text, length);
+    if (invalid < length) {
+        // The player decides once per text: any byte that starts no UTF-8 letter makes it
+        // Windows-1252, unless a byte-order mark said UTF-8 (removed as it loaded).
+        const bool marked = marked_.count(text) != 0;
+        bool otherLetters = false;
+        for (size_t i = 0; i < length && !otherLetters;) {
+            const int32_t n = Utf8SequenceLength(text + i, length - i);
+            otherLetters = n > 1;
+            i += n > 0 ? static_cast<size_t>(n) : 1;
+        }
+        if (marked) {
+            Add(Severity::Error, entry, text, text + invalid,
+                "not UTF-8, though the text begins with a UTF-8 byte-order mark: this letter "
+                "shows as a gap");
+        } else if (otherLetters) {
+            Add(Severity::Error, entry, text, text + invalid,
+                "the text is UTF-8 but for this byte, which begins no UTF-8 letter: the player "
+                "therefore reads the whole text as Windows-1252, and every letter beyond ASCII "
+                "shows as two or three others");
+        }
     }
     if (!document) return;
     const char* lf = std::strchr(text, '\n');
@@ -435,7 +380,7 @@ void Checker::LintEncoding(const std::string& entry, const char* text, Shown sho
 }
 
 void Checker::LintScript(const std::string& entry, const char* text, ScriptRole role) {
-    LintEncoding(entry, text, Shown::TagValues, false);
+    LintEncoding(entry, text, false);
     for (const char* line = text; *line; line = SkipLine(line)) {
         if (*line == '<') {
             LintCommand(entry, text, line, false, role);
@@ -463,14 +408,14 @@ void Checker::LintScript(const std::string& entry, const char* text, ScriptRole 
 }
 
 void Checker::LintDocument(const std::string& entry, const char* text) {
-    LintEncoding(entry, text, Shown::OutsideTags, true);
+    LintEncoding(entry, text, true);
     for (const char* p = std::strchr(text, '<'); p; p = std::strchr(p + 1, '<')) {
         LintCommand(entry, text, p, true, ScriptRole::Timed);
     }
 }
 
 void Checker::LintScroller(const std::string& entry, const char* text) {
-    LintEncoding(entry, text, Shown::PlainLines, false);
+    LintEncoding(entry, text, false);
     for (const char* line = text; *line; line = SkipLine(line)) {
         if (*line != '<') continue;
         const ReadTag read = check::ReadWholeTag(line, false);
@@ -490,7 +435,7 @@ void Checker::LintScroller(const std::string& entry, const char* text) {
 }
 
 void Checker::LintJumpy(const std::string& entry, const char* text) {
-    LintEncoding(entry, text, Shown::OutsideTags, false);
+    LintEncoding(entry, text, false);
     for (const char* p = std::strchr(text, '<'); p; p = std::strchr(p + 1, '<')) {
         const ReadTag read = check::ReadWholeTag(p, false);
         if (!read.closed) Add(Severity::Error, entry, text, p, "tag is not closed: '>' is missing");
@@ -499,7 +444,7 @@ void Checker::LintJumpy(const std::string& entry, const char* text) {
 }
 
 void Checker::LintSlides(const std::string& entry, const char* text) {
-    LintEncoding(entry, text, Shown::TagValues, false);
+    LintEncoding(entry, text, false);
     for (const char* line = text; *line; line = SkipLine(line)) {
         char name[kTokenCapacity];
         ReadToken(line, name);

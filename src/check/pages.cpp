@@ -1,5 +1,7 @@
 #include "check/pages.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -26,6 +28,7 @@ struct WalkEngine : Engine {
     // Each overflow is named where it first happens: per page, and per resource table.
     std::set<std::pair<std::string, int32_t>> placementsNamed;
     std::set<const ResourceTable*> tablesNamed;
+    std::set<std::pair<const Font*, char32_t>> lettersNamed;
 };
 
 bool StartsMusic(int32_t code) {
@@ -91,8 +94,30 @@ void CheckLimits(WalkEngine& e, const char* text, const char* tag, ResourceTable
     }
 }
 
+// The layout's measuring, which also names each letter the page's font cannot draw.
 WordSize Measure(Engine& engine, const char* text, int32_t length) {
-    const TextExtent extent = MeasureText(engine.pageSurface, text, length);
+    auto& e = static_cast<WalkEngine&>(engine);
+    Document* document = CurrentDocument(e);
+    const TextEncoding encoding = document ? document->encoding : TextEncoding::Windows1252;
+    const Font* font = e.pageSurface.font;
+    if (document && font && length > 0) {
+        for (int32_t i = 0; i < length;) {
+            const Letter letter = DecodeLetter(text + i, static_cast<size_t>(length - i), encoding);
+            if (letter.codePoint != kNoCodePoint && !DrawsNothing(letter.codePoint) &&
+                !FontHasLetter(*font, letter.codePoint) &&
+                e.lettersNamed.insert({font, letter.codePoint}).second) {
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(letter.codePoint));
+                e.findings.push_back(
+                    FindingAt(Severity::Warning, e.entry, TextOf(document->text), text + i,
+                              "the font " + FontFamilyName(*font) + " has no letter " +
+                                  std::string(text + i, static_cast<size_t>(letter.length)) + " (" +
+                                  hex + "): it shows as a gap"));
+            }
+            i += std::max<int32_t>(letter.length, 1);
+        }
+    }
+    const TextExtent extent = MeasureText(e.pageSurface, text, length, encoding);
     return {extent.width, extent.height};
 }
 

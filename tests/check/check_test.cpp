@@ -144,12 +144,22 @@ std::vector<Case> Cases() {
           {"sans.ttf", font}},
          {"config.txt:2:15: error: name=DejaVu Serif is not a family of sans.ttf, which holds "
           "DejaVu Sans, DejaVu Sans Book; the font is taken from the system instead"}},
-        {"byte-order mark and UTF-8 text",
-         {{"config.txt", "\xef\xbb\xbf" + kConfig}, {"kel.txt", "Caf\xc3\xa9 at the lake\r\n"}},
-         {"config.txt:1:1: error: a UTF-8 byte-order mark in front of the first command: that "
-          "line does not begin with '<', so it never runs; save without it",
-          "kel.txt:1:4: warning: UTF-8 text: the player reads Windows-1252, so each letter beyond "
-          "ASCII shows as two or three others; save as Windows-1252"}},
+        {"UTF-8 broken by one byte, a marked text, letters the font lacks",
+         {{"config.txt", "\xef\xbb\xbf" + kConfig +
+                             "<BUTTON x=1 y=1 sizex=9 sizey=9 class=1 q=3 data=marked.txt>\r\n"
+                             "<BUTTON x=1 y=1 sizex=9 sizey=9 class=1 q=3 data=zhong.txt>\r\n"},
+          {"kel.txt", "Caf\xc3\xa9 at the lake, Mal\xe9 too\r\n"},
+          {"marked.txt",
+           "\xef\xbb\xbf"
+           "Caf\xc3\xa9 \xe9\r\n"},
+          {"zhong.txt", "Zhong \xe4\xb8\xad\r\n"}},
+         {"kel.txt:1:23: error: the text is UTF-8 but for this byte, which begins no UTF-8 "
+          "letter: the player therefore reads the whole text as Windows-1252, and every letter "
+          "beyond ASCII shows as two or three others",
+          "marked.txt:1:7: error: not UTF-8, though the text begins with a UTF-8 byte-order mark: "
+          "this letter shows as a gap",
+          "zhong.txt:1:7: warning: the font Tahoma has no letter \xe4\xb8\xad (U+4E2D): it shows "
+          "as a gap"}},
         {"line feeds only",
          {{"kel.txt", "First line\nsecond line\n\nnew paragraph\n"}},
          {"kel.txt: warning: line ends are line feeds only: lines and paragraphs run together; "
