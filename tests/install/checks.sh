@@ -24,6 +24,45 @@ expected_revision() {
   fi
 }
 
+# The section of THIRD-PARTY.md that answers for a shared library, by its name.
+notice_of() {
+  case $1 in
+    libSDL2-2.0.so.* | libSDL2_image-2.0.so.*) echo "SDL2 and SDL2_image" ;;
+    libz.so.*) echo "zlib" ;;
+    libfreetype.so.*) echo "FreeType" ;;
+    libpng16.so.*) echo "libpng" ;;
+    libjpeg.so.*) echo "libjpeg" ;;
+    libfontconfig.so.*) echo "fontconfig" ;;
+    libopenmpt.so.*) echo "libopenmpt" ;;
+    libmpg123.so.*) echo "mpg123" ;;
+    libavcodec.so.* | libavformat.so.* | libavutil.so.* | libswscale.so.* | libswresample.so.*)
+      echo "FFmpeg" ;;
+    libc.so.* | libm.so.* | libstdc++.so.* | libgcc_s.so.* | ld-linux*) echo "C and C++ runtime" ;;
+    *) echo "" ;;
+  esac
+}
+
+# Every library a program links is named in THIRD-PARTY.md, and kelpack and
+# ahx2wav link nothing but the runtime, as it says. Sanitizer builds link with
+# --no-as-needed, so there the tools also list libraries they never call.
+check_notices_cover_links() {
+  local prefix=$1 notices=$2 p lib section libs sanitized
+  for p in kel kelpack ahx2wav; do
+    libs=$(readelf -d "$prefix/bin/$p" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    sanitized=0
+    grep -qE '^lib(asan|ubsan|tsan)\.' <<<"$libs" && sanitized=1
+    while read -r lib; do
+      case $lib in libasan.* | libubsan.* | libtsan.*) continue ;; esac
+      section=$(notice_of "$lib")
+      [ -n "$section" ] || fail "$p links $lib, which THIRD-PARTY.md does not name"
+      grep -q "^## $section" "$notices" || fail "THIRD-PARTY.md has no section $section for $lib"
+      if [ "$p" != kel ] && [ $sanitized -eq 0 ] && [ "$section" != "C and C++ runtime" ]; then
+        fail "$p links $lib, but THIRD-PARTY.md says kelpack and ahx2wav link only the runtime"
+      fi
+    done <<<"$libs"
+  done
+}
+
 check_installed() {
   local prefix=$1 source=$2 work=$3
   local p f
@@ -42,6 +81,8 @@ check_installed() {
   grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/kel.svg" || fail "the icon is not an SVG"
 
   # One version everywhere: each program, the Debian changelog's newest entry.
+  check_notices_cover_links "$prefix" "$prefix/share/doc/kel/THIRD-PARTY.md"
+
   local version revision line notices option
   version=$(sed -n 's/^project(kel VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
   [ -n "$version" ] || fail "no version in the top-level CMakeLists.txt"
