@@ -4,6 +4,7 @@
 // both fades run). Each reports the heap allocations per frame after the first layout.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -22,24 +23,84 @@
 namespace kel {
 namespace {
 
-std::string Article() {
-    static const char* const kWords[] = {"party",  "invitation", "demo",    "music", "the",
-                                         "scene",  "weekend",    "north",   "code",  "and",
-                                         "pixels", "welcome",    "friends", "to",    "a"};
+using WordList = std::array<const char*, 15>;
+
+constexpr WordList kAsciiWords = {"party",  "invitation", "demo",    "music", "the",
+                                  "scene",  "weekend",    "north",   "code",  "and",
+                                  "pixels", "welcome",    "friends", "to",    "a"};
+// The same letters twice: as Windows-1252 bytes, then as UTF-8.
+constexpr WordList kWindows1252Words = {"Jyv\xe4skyl\xe4",
+                                        "Gr\xfc\xdf"
+                                        "e",
+                                        "\xc4\xe4nekoski",
+                                        "M\xfcller",
+                                        "caf\xe9",
+                                        "the",
+                                        "sc\xe8ne",
+                                        "Z\xfcrich",
+                                        "K\xf6ln",
+                                        "und",
+                                        "pixels",
+                                        "Stra\xdf"
+                                        "e",
+                                        "\x84"
+                                        "friends\x93",
+                                        "Bj\xf6rk",
+                                        "\xe0"};
+constexpr WordList kUtf8Words = {"Jyv\xc3\xa4skyl\xc3\xa4",
+                                 "Gr\xc3\xbc\xc3\x9f"
+                                 "e",
+                                 "\xc3\x84\xc3\xa4nekoski",
+                                 "M\xc3\xbcller",
+                                 "caf\xc3\xa9",
+                                 "the",
+                                 "sc\xc3\xa8ne",
+                                 "Z\xc3\xbcrich",
+                                 "K\xc3\xb6ln",
+                                 "und",
+                                 "pixels",
+                                 "Stra\xc3\x9f"
+                                 "e",
+                                 "\xe2\x80\x9e"
+                                 "friends\xe2\x80\x9c",
+                                 "Bj\xc3\xb6rk",
+                                 "\xc3\xa0"};
+// UTF-8 letters that no Windows-1252 byte has.
+constexpr WordList kPolishWords = {
+    "\xc5\x81\xc3\xb3"
+    "d\xc5\xba",
+    "Gda\xc5\x84sk",
+    "Szcz\xc4\x99\xc5\x9b"
+    "cie",
+    "\xc5\xbb\xc3\xb3\xc5\x82w",
+    "ma\xc5\x82y",
+    "i",
+    "\xc5\x9bwiat",
+    "Wroc\xc5\x82"
+    "aw",
+    "g\xc4\x99\xc5\x9bl\xc4\x85",
+    "oraz",
+    "pi\xc4\x99kne",
+    "\xc5\xbay\xc4\x87",
+    "przyjaciele",
+    "Krak\xc3\xb3w",
+    "\xc4\x85"};
+
+std::string Article(const WordList& words) {
     std::string text =
         "<ARTICLE cols=2 status=\"Bench page\"><IMAGE src=left.bmp x=0 y=0 align=1>"
         "<IMAGE src=right.bmp y=300 align=2>";
     for (int i = 0; i < 400; ++i) {
-        text += kWords[(i * 7) % 15];
+        text += words[(i * 7) % 15];
         text += (i % 60 == 59) ? "\r\n\r\n" : (i % 12 == 11 ? "\r\n" : " ");
     }
     return text;
 }
 
 // The article and its two pictures, served from memory.
-testing::MemorySource BenchEntries() {
+testing::MemorySource BenchEntries(const WordList& words) {
     testing::MemorySource entries;
-    entries.Put("doc.txt", Article());
+    entries.Put("doc.txt", Article(words));
     entries.Put("left.bmp", testing::SolidBmp(180, 140, 0x336699));
     entries.Put("right.bmp", testing::SolidBmp(160, 200, 0x993366));
     return entries;
@@ -54,9 +115,10 @@ class CopyingPlatform : public HeadlessPlatform {
     std::vector<uint32_t> screen = std::vector<uint32_t>(size_t{kClientWidth} * kClientHeight);
 };
 
-void TextFrame(benchmark::State& state, bool globalButton, int32_t fadeLevel = 256) {
+void TextFrame(benchmark::State& state, bool globalButton, int32_t fadeLevel = 256,
+               const WordList& words = kAsciiWords) {
     CopyingPlatform platform;
-    testing::MemorySource source = BenchEntries();
+    testing::MemorySource source = BenchEntries(words);
     Engine engine(&platform, &source);
     engine.pageArea.window = {100, 50, 1180, 974};
     engine.pageArea.page = {0, 0, 1080, 924};
@@ -98,7 +160,22 @@ void BM_BareTextFrameBothFades(benchmark::State& state) {
     TextFrame(state, false, 128);
 }
 
+// The forced pass over pages of other letters: Windows-1252 bytes, the very same letters
+// in UTF-8, and UTF-8 letters that no Windows-1252 byte has.
+void BM_ForcedLayoutFrameWindows1252(benchmark::State& state) {
+    TextFrame(state, true, 256, kWindows1252Words);
+}
+void BM_ForcedLayoutFrameUtf8(benchmark::State& state) {
+    TextFrame(state, true, 256, kUtf8Words);
+}
+void BM_ForcedLayoutFramePolishUtf8(benchmark::State& state) {
+    TextFrame(state, true, 256, kPolishWords);
+}
+
 BENCHMARK(BM_BareTextFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ForcedLayoutFrameWindows1252)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ForcedLayoutFrameUtf8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ForcedLayoutFramePolishUtf8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ForcedLayoutFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareTextFrameBothFades)->Unit(benchmark::kMillisecond);
 
