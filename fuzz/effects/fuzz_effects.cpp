@@ -92,10 +92,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     show.colour = 0x123456;
     show.lastChange = static_cast<int32_t>(platform.Tick()) - show.delay;
 
-    s.text = kel::testing::MakeText(in.Until(0xFF));
+    // The scroller's text as UTF-8 whenever the bytes are, the jumpy text always:
+    // malformed sequences then fly as letters that show nothing.
+    const std::string scrolled = in.Until(0xFF);
+    s.text = kel::testing::MakeText(scrolled);
     s.cursor = kel::TextOf(s.text);
+    s.encoding = kel::DetectEncoding(scrolled.data(), scrolled.size());
     j.text = kel::testing::MakeText(in.Until(0xFF));
     j.cursor = kel::TextOf(j.text);
+    j.encoding = kel::TextEncoding::Utf8;
     const std::string list = in.Until(0xFF);
     show.text = kel::testing::MakeText(list);
     show.cursor = kel::TextOf(show.text);

@@ -57,7 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto text = std::make_unique<uint8_t[]>(size + 1);
     if (size) std::memcpy(text.get(), data, size);
     text[size] = 0;
-    if (!kel::PushDocument(e, "doc.txt", std::move(text), 0)) return 0;
+    // Read as the loader reads it: UTF-8 when the bytes are, its words then by code point.
+    const kel::TextEncoding encoding = kel::DetectEncoding(
+        reinterpret_cast<const char*>(text.get()), strnlen(kel::TextOf(text), size));
+    if (!kel::PushDocument(e, "doc.txt", std::move(text), 0, encoding)) return 0;
 
     for (int page = 0; page < 4 && kel::CurrentDocument(e) != nullptr; ++page) {
         for (int pass = 0; pass < 3; ++pass) {

@@ -45,6 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kel::MeasureText(surface, text.data(), static_cast<int32_t>(text.size()));
         kel::TextOut(surface, -40, 10, text);
         kel::DrawTextInBox(surface, 0, 0, 96, 40, text.data(), 60);
+        // The same bytes as UTF-8: letters from every block the face may map.
+        kel::MeasureText(surface, text.data(), static_cast<int32_t>(text.size()),
+                         kel::TextEncoding::Utf8);
+        kel::TextOut(surface, -40, 10, text, kel::TextEncoding::Utf8);
+        for (char32_t c : {char32_t(0x141), char32_t(0x3A9), char32_t(0x20AC), char32_t(0x1F600)})
+            kel::TextOutLetter(surface, 4, 20, c);
     }
     return 0;
 }
