@@ -42,8 +42,8 @@ notice_of() {
   esac
 }
 
-# Every library a program links is named in THIRD-PARTY.md, and kelpack and
-# ahx2wav link nothing but the runtime, as it says. Sanitizer builds link with
+# Every library a program links is named in THIRD-PARTY.md, and ahx2wav links
+# nothing but the runtime, as it says. Sanitizer builds link with
 # --no-as-needed, so there the tools also list libraries they never call.
 check_notices_cover_links() {
   local prefix=$1 notices=$2 p lib section libs sanitized
@@ -56,8 +56,8 @@ check_notices_cover_links() {
       section=$(notice_of "$lib")
       [ -n "$section" ] || fail "$p links $lib, which THIRD-PARTY.md does not name"
       grep -q "^## $section" "$notices" || fail "THIRD-PARTY.md has no section $section for $lib"
-      if [ "$p" != kel ] && [ $sanitized -eq 0 ] && [ "$section" != "C and C++ runtime" ]; then
-        fail "$p links $lib, but THIRD-PARTY.md says kelpack and ahx2wav link only the runtime"
+      if [ "$p" = ahx2wav ] && [ $sanitized -eq 0 ] && [ "$section" != "C and C++ runtime" ]; then
+        fail "ahx2wav links $lib, but THIRD-PARTY.md says it links only the runtime"
       fi
     done <<<"$libs"
   done
