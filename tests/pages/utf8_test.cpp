@@ -15,6 +15,7 @@
 #include "gfx/text.h"
 #include "render/jumpy.h"
 #include "render/scroller.h"
+#include "render/slideshow.h"
 #include "render/status.h"
 #include "render/style.h"
 #include "script/document.h"
@@ -326,6 +327,22 @@ TEST(Utf8Scripts, AMarkInConfigTxtNoLongerDropsTheFirstCommand) {
     EXPECT_EQ(e.countdownArea.encoding, TextEncoding::Utf8);
 }
 
+// A slideshow list saved with the mark finds its first picture.
+TEST(Utf8Scripts, AMarkedSlideshowListShowsItsFirstPicture) {
+    for (const std::string& prefix : {std::string(), std::string(kUtf8Mark)}) {
+        ScriptFixture script({{"slides.txt", prefix + "pic.bmp\r\n"},
+                              {"pic.bmp", testing::SolidBmp(40, 30, 0x336699)}});
+        Engine& e = script.engine();
+        e.backBuffer = CreateDibSurface(kClientWidth, kClientHeight);
+        RunCommand(e, "<SLIDESHOW text=slides.txt x=0 y=0 sizex=100 sizey=100 delay=10>",
+                   *e.globalResources);
+        script.platform().SetTick(script.platform().Tick() + 50);
+        DrawSlideshow(e);
+        ASSERT_NE(e.slideshow.slide, nullptr) << (prefix.empty() ? "plain" : "marked");
+        EXPECT_EQ(e.slideshow.slideWidth, 40);
+    }
+}
+
 // The jumpy text releases one letter per code point.
 TEST(Utf8Effects, JumpyReleasesOneLetterPerCodePoint) {
     const std::string mark = kUtf8Mark;
@@ -431,6 +448,67 @@ TEST(Utf8Scripts, LongTextsAreCutAtALetterBoundary) {
     SetTextColour(expected, 0xFFFFFF);
     TextOut(expected, 0, 0, "ab");
     EXPECT_EQ(e.statusSurface.pixels, expected.pixels);
+}
+
+}  // namespace
+}  // namespace kel
+
+namespace kel {
+namespace {
+
+// A whole presentation written twice, in Windows-1252 and in UTF-8 (with and without
+// the mark): captions, status texts, the countdown's text, the scroller and the jumpy
+// text all give the same frames.
+TEST(Utf8Frames, APresentationInEitherEncodingShowsTheSameFrames) {
+    const std::u32string config =
+        U"<SETPAGEBORDERS left=100 right=900 top=100 bottom=700>\r\n"
+        U"<ADDFONT name=\"DejaVu Sans\" size=20>\r\n"
+        U"<STATUS x=100 y=720 width=600 height=30 font=1 color=FFFFFF>\r\n"
+        U"<TIME x=10 y=760 font=1 at=1970-01-01T00:00:00Z lasts=2000000000 "
+        U"during=\"Läuft – 5 € …\">\r\n"
+        U"<SETENGINE text scroll jumpy>\r\n"
+        U"<BUTTON abs x=920 y=100 sizex=200 sizey=40 text=\"Zurück, Jyväskylä\" "
+        U"status=\"Grüße – Köln\" class=1 q=1 font=1>\r\n"
+        U"<SCROLL text=scroll.txt x=920 y=300 sizex=300 sizey=300 font=1 color=FFFFFF>\r\n"
+        U"<JUMPY text=ticker.txt x=0 y=900 sizex=1280 sizey=60 font=1 color=FFFFFF "
+        U"charwidth=14>\r\n";
+    const std::u32string document =
+        U"<ARTICLE status=\"Hyvää yötä\"><FONT type=1 color=FFFFFF>Grüße aus Köln, "
+        U"Äänekoski und Zürich. <IMAGE src=pic.bmp status=\"Ein Bild – schön\">";
+    const std::u32string scroll = U"Grüße\r\nJyväskylä ø\r\n<speed=3>\r\n„Äänekoski“\r\n";
+    const std::u32string ticker = U"Äänekoski € … Grüße ";
+    const std::string mark = kUtf8Mark;
+    const auto presentation = [&](const auto& bytes, const std::string& prefix) {
+        return Entries{{"config.txt", prefix + bytes(config)},
+                       {"kel.txt", prefix + bytes(document)},
+                       {"scroll.txt", prefix + bytes(scroll)},
+                       {"ticker.txt", prefix + bytes(ticker)},
+                       {"pic.bmp", testing::SolidBmp(40, 30, 0x336699)}};
+    };
+    const auto frames = [](const Entries& entries) {
+        ScriptFixture script(entries);
+        Engine& e = script.engine();
+        StartPresentation(e, *e.archive);
+        std::vector<std::vector<uint32_t>> shown;
+        for (int frame = 1; frame <= 60; ++frame) {
+            script.platform().SetTick(uint32_t(frame) * 21);
+            // Over the button, then over the picture's hotspot, then over nothing.
+            e.mousePosition = frame < 20   ? MousePosition{1000, 120}
+                              : frame < 40 ? MousePosition{110, 110}
+                                           : MousePosition{5, 5};
+            PaintFrame(e);
+            if (frame % 10 == 9) shown.push_back(e.backBuffer.pixels);
+        }
+        return shown;
+    };
+    const auto w = frames(presentation(Windows1252, ""));
+    for (const std::string& prefix : {std::string(), mark}) {
+        const auto u = frames(presentation(Utf8, prefix));
+        ASSERT_EQ(w.size(), u.size());
+        for (size_t i = 0; i < w.size(); ++i)
+            EXPECT_EQ(w[i], u[i]) << "frame " << (i + 1) * 10 - 1
+                                  << (prefix.empty() ? "" : ", marked");
+    }
 }
 
 }  // namespace
