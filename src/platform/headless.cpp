@@ -27,12 +27,21 @@ DisplayMode HeadlessPlatform::DesktopMode() {
     return settings_.desktop;
 }
 
+ScreenRect HeadlessPlatform::UsableArea() {
+    if (settings_.usable.width > 0 && settings_.usable.height > 0) return settings_.usable;
+    return {0, 0, settings_.desktop.width, settings_.desktop.height};
+}
+
 bool HeadlessPlatform::CreateWindow(WindowStyle style) {
     ++log_.windowsCreated;
     log_.style = style;
     windowOpen_ = true;
     windowCreated_ = true;
     return true;
+}
+
+void HeadlessPlatform::SetWindowTitle(std::string_view title) {
+    log_.title = title;
 }
 
 void HeadlessPlatform::DestroyWindow() {

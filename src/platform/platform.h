@@ -19,9 +19,10 @@ constexpr int32_t kClientHeight = 1024;
 constexpr const char* kWindowTitle = "KEL Invitation 2008";
 
 // Window commands, as the window procedure receives them.
-constexpr int32_t kCommandHelp = 104;     // Alt+? and Alt+/; does nothing
-constexpr int32_t kCommandExit = 105;     // closes the window
-constexpr int32_t kCommandRestart = 106;  // Ctrl+R: starts the presentation afresh
+constexpr int32_t kCommandHelp = 104;        // Alt+? and Alt+/; does nothing
+constexpr int32_t kCommandExit = 105;        // closes the window
+constexpr int32_t kCommandRestart = 106;     // Ctrl+R: starts the presentation afresh
+constexpr int32_t kCommandFullScreen = 107;  // Alt+Enter: into full screen or back
 
 // Windows virtual-key codes that scripts write as numbers (`key=39`).
 namespace vk {
@@ -56,6 +57,7 @@ constexpr int32_t Subtract = 0x6D;
 constexpr int32_t Decimal = 0x6E;
 constexpr int32_t Divide = 0x6F;
 constexpr int32_t F1 = 0x70;  // F1..F12 are 0x70..0x7B
+constexpr int32_t F11 = 0x7A;
 constexpr int32_t NumLock = 0x90;
 }  // namespace vk
 
@@ -93,9 +95,55 @@ constexpr uint32_t kModeWidth = 0x80000;
 constexpr uint32_t kModeHeight = 0x100000;
 
 enum class WindowStyle : uint8_t {
-    Captioned,   // a normal window with a title bar, for desktops larger than the client area
+    Captioned,   // a normal window with a title bar, scaled down where the desktop is smaller
     Borderless,  // a pop-up at (0, 0) covering the client area
 };
+
+// An area of the desktop or of a window; x, y is its top-left corner.
+struct ScreenRect {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool operator==(const ScreenRect&) const = default;
+};
+
+// ---- How the 1280 x 1024 frame reaches a window of any size ----
+
+// Where the frame lies in an output of `width` x `height` pixels: centred, the aspect
+// kept, black bars beside it. Once the output holds two or more whole copies it is a
+// whole multiple, so it stays pixel-sharp; empty for an empty output.
+ScreenRect FitFrame(int32_t width, int32_t height);
+
+// Whether a fitted frame shows each frame pixel as a whole square (1x, 2x, ...), which
+// needs no filtering; every other size is filtered.
+bool IsWholeMultiple(const ScreenRect& frame);
+
+// A window as mouse positions and its drawable see it: `width` x `height` in window
+// coordinates, `pixelWidth` x `pixelHeight` pixels (twice as many on a screen scaled 2x).
+struct WindowView {
+    int32_t width = kClientWidth;
+    int32_t height = kClientHeight;
+    int32_t pixelWidth = kClientWidth;
+    int32_t pixelHeight = kClientHeight;
+};
+
+// The frame point under window point (x, y): the frame pixel whose area holds the
+// centre of that point. False on the bars and outside the window.
+bool WindowToFrame(const WindowView& view, int32_t x, int32_t y, int32_t& frameX, int32_t& frameY);
+
+// Window decorations around the client area, as the window manager draws them.
+struct Borders {
+    int32_t top = 0;
+    int32_t left = 0;
+    int32_t bottom = 0;
+    int32_t right = 0;
+};
+
+// The client area of the window on a desktop whose usable area is `usable`: the frame
+// at `scale` times its size with its decorations at the area's top-left corner where
+// that fits; otherwise the largest fitted size that does, centred.
+ScreenRect PlaceWindow(const ScreenRect& usable, const Borders& borders, int32_t scale);
 
 // A frame to show: 32-bit pixels, bytes B, G, R, A in memory, rows top-down;
 // stride counts pixels. The fourth byte is ignored.
@@ -111,8 +159,13 @@ class Platform {
     virtual ~Platform() = default;
 
     virtual DisplayMode DesktopMode() = 0;
-    // Creates the one window, 1280 x 1024 client area at (0, 0), titled "KEL Invitation 2008".
+    // The desktop less its panels and docks, in window coordinates.
+    virtual ScreenRect UsableArea() = 0;
+    // Creates the one window, titled "KEL Invitation 2008": a 1280 x 1024 client area at
+    // (0, 0), or as PlaceWindow fits it into a smaller usable area. It is resizable and
+    // shows the frame as FitFrame places it.
     virtual bool CreateWindow(WindowStyle style) = 0;
+    virtual void SetWindowTitle(std::string_view title) = 0;
     virtual void DestroyWindow() = 0;
     virtual bool WindowOpen() const = 0;
     virtual void Present(const FrameView& frame) = 0;
@@ -130,8 +183,9 @@ class Platform {
     virtual void Minimise() = 0;
     // Whether EnterFullScreen would succeed with this request.
     virtual bool TestFullScreen(const DisplayMode& request) = 0;
+    // Full screen covers the whole screen at its own mode, the frame fitted into it.
     virtual bool EnterFullScreen(const DisplayMode& request) = 0;
-    // Back to the window and the desktop's own mode.
+    // Back to the window as it was before full screen.
     virtual void LeaveFullScreen() = 0;
     // Puts the desktop mode back without touching the window (minimising in full screen).
     virtual void RestoreDesktopMode() = 0;
@@ -174,6 +228,7 @@ struct HeadlessSettings {
     int64_t epoch = 0;         // calendar seconds at frame 1
     std::vector<ScriptedEvent> input;
     DisplayMode desktop{1920, 1200, 32, kModeBitsPerPixel | kModeWidth | kModeHeight};
+    ScreenRect usable;            // empty: the whole desktop
     bool fullScreenWorks = true;  // false: the display refuses every full-screen request
 };
 
@@ -189,6 +244,7 @@ struct CaptureSettings {
 struct HeadlessLog {
     int32_t windowsCreated = 0;
     WindowStyle style = WindowStyle::Borderless;
+    std::string title = kWindowTitle;
     int32_t presents = 0;
     int32_t minimises = 0;
     int32_t fullScreenEntries = 0;
@@ -206,7 +262,9 @@ class HeadlessPlatform : public Platform {
     explicit HeadlessPlatform(HeadlessSettings settings = {});
 
     DisplayMode DesktopMode() override;
+    ScreenRect UsableArea() override;
     bool CreateWindow(WindowStyle style) override;
+    void SetWindowTitle(std::string_view title) override;
     void DestroyWindow() override;
     bool WindowOpen() const override { return windowOpen_; }
     void Present(const FrameView& frame) override;

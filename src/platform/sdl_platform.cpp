@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "platform/platform.h"
+#include "platform/x11_desktop.h"
 
 namespace kel {
 
@@ -113,17 +114,28 @@ class SdlPlatform final : public Platform {
                 kModeBitsPerPixel | kModeWidth | kModeHeight};
     }
 
+    ScreenRect UsableArea() override {
+        SDL_Rect area{};
+        if (SDL_GetDisplayUsableBounds(0, &area) != 0 && SDL_GetDisplayBounds(0, &area) != 0) {
+            return {};
+        }
+        return {area.x, area.y, area.w, area.h};
+    }
+
     bool CreateWindow(WindowStyle style) override {
         if (window_) return true;
-        const Uint32 flags = style == WindowStyle::Borderless ? SDL_WINDOW_BORDERLESS : 0;
-        window_ = SDL_CreateWindow(kWindowTitle, 0, 0, kClientWidth, kClientHeight,
-                                   flags | SDL_WINDOW_SHOWN);
+        const Uint32 flags = (style == WindowStyle::Borderless ? SDL_WINDOW_BORDERLESS : 0) |
+                             SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_SHOWN;
+        const ScreenRect usable = UsableArea();
+        const ScreenRect place = PlaceWindow(usable, {}, 1);
+        window_ =
+            SDL_CreateWindow(kWindowTitle, place.x, place.y, place.width, place.height, flags);
         if (!window_) return false;
+        SDL_SetWindowMinimumSize(window_, kClientWidth / 4, kClientHeight / 4);
+        // Filtered unless the frame is shown at a whole multiple (Present picks per size).
+        SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
         renderer_ = SDL_CreateRenderer(window_, -1, 0);
         if (renderer_) {
-            // Scales the frame into a full-screen desktop with its aspect kept, and maps
-            // mouse positions back to client coordinates.
-            SDL_RenderSetLogicalSize(renderer_, kClientWidth, kClientHeight);
             texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
                                          SDL_TEXTUREACCESS_STREAMING, kClientWidth, kClientHeight);
         }
@@ -131,18 +143,33 @@ class SdlPlatform final : public Platform {
             DestroyWindow();
             return false;
         }
-        style_ = style;
+        usable_ = usable;
+        scale_ = X11ContentScale(window_);
+        placed_ = place;
+        // The decorations are known only once the window manager has framed the window:
+        // the window is fitted again when they are, for a short while after it opened.
+        fitDeadline_ = style == WindowStyle::Captioned ? SDL_GetTicks() + kFitPatienceMs : 0;
+        FitAround({});
         SDL_RaiseWindow(window_);
         return true;
+    }
+
+    void SetWindowTitle(std::string_view title) override {
+        if (!window_) return;
+        const std::string text(title);
+        SDL_SetWindowTitle(window_, text.c_str());
     }
 
     void DestroyWindow() override {
         if (texture_) SDL_DestroyTexture(texture_);
         if (renderer_) SDL_DestroyRenderer(renderer_);
-        if (window_) SDL_DestroyWindow(window_);  // also puts back the desktop mode
+        if (window_) SDL_DestroyWindow(window_);
         texture_ = nullptr;
         renderer_ = nullptr;
         window_ = nullptr;
+        fullScreen_ = false;
+        coveringByHand_ = false;
+        fitDeadline_ = 0;
     }
 
     bool WindowOpen() const override { return window_ != nullptr; }
@@ -155,9 +182,18 @@ class SdlPlatform final : public Platform {
         const SDL_Rect area{0, 0, SDL_min(frame.width, kClientWidth),
                             SDL_min(frame.height, kClientHeight)};
         SDL_UpdateTexture(texture_, &area, frame.pixels, frame.stride * 4);
+        const ScreenRect place = FrameInWindow();
+        if (place != shownAt_) {
+            shownAt_ = place;
+            SDL_SetTextureScaleMode(
+                texture_, IsWholeMultiple(place) ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
+        }
+        // The frame's own area in the frame's coordinates, stretched over its place.
+        const SDL_Rect source{0, 0, kClientWidth, kClientHeight};
+        const SDL_Rect target{place.x, place.y, place.width, place.height};
         SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
         SDL_RenderClear(renderer_);
-        SDL_RenderCopy(renderer_, texture_, &area, &area);
+        SDL_RenderCopy(renderer_, texture_, &source, &target);
         SDL_RenderPresent(renderer_);
     }
 
@@ -166,6 +202,7 @@ class SdlPlatform final : public Platform {
         while (SDL_PollEvent(&sdl)) {
             if (Translate(sdl, event)) return true;
         }
+        if (fitDeadline_ != 0) FitToDecorations();
         return false;
     }
 
@@ -183,32 +220,49 @@ class SdlPlatform final : public Platform {
         if (window_) SDL_MinimizeWindow(window_);
     }
 
-    // Desktop full screen stands in for a mode the display lacks, so any window can go.
+    // Full screen is the desktop's own mode with the frame fitted into it: every display
+    // has that mode, and a flat panel shows nothing well at another.
     bool TestFullScreen(const DisplayMode&) override { return window_ != nullptr; }
 
-    bool EnterFullScreen(const DisplayMode& request) override {
+    bool EnterFullScreen(const DisplayMode&) override {
         if (!window_) return false;
-        SDL_DisplayMode mode{};
-        if (FindMode(request, mode) && SDL_SetWindowDisplayMode(window_, &mode) == 0 &&
-            SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN) == 0) {
-            return true;
+        if (fullScreen_) return true;
+        SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
+        SDL_GetWindowSize(window_, &windowed_.width, &windowed_.height);
+        // Without a window manager nobody acts on the request: cover the screen directly.
+        if (X11WithoutWindowManager(window_)) {
+            SDL_Rect screen{};
+            if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window_), &screen) != 0) {
+                return false;
+            }
+            SDL_SetWindowPosition(window_, screen.x, screen.y);
+            SDL_SetWindowSize(window_, screen.w, screen.h);
+            SDL_RaiseWindow(window_);
+            coveringByHand_ = true;
+        } else if (SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
+            return false;
         }
-        // The display lacks the mode: cover the desktop, the frame scaled with its aspect.
-        return SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
+        fullScreen_ = true;
+        return true;
     }
 
     void LeaveFullScreen() override {
         if (!window_) return;
-        SDL_SetWindowFullscreen(window_, 0);
-        SDL_SetWindowBordered(window_, style_ == WindowStyle::Captioned ? SDL_TRUE : SDL_FALSE);
-        SDL_SetWindowSize(window_, kClientWidth, kClientHeight);
-        SDL_SetWindowPosition(window_, 0, 0);
-        SDL_RestoreWindow(window_);
+        if (!coveringByHand_) {
+            SDL_SetWindowFullscreen(window_, 0);
+            SDL_RestoreWindow(window_);
+        }
+        if (fullScreen_) {
+            SDL_SetWindowSize(window_, windowed_.width, windowed_.height);
+            SDL_SetWindowPosition(window_, windowed_.x, windowed_.y);
+        }
+        fullScreen_ = false;
+        coveringByHand_ = false;
         SDL_RaiseWindow(window_);
     }
 
     void RestoreDesktopMode() override {
-        if (window_) SDL_SetWindowFullscreen(window_, 0);
+        // The desktop keeps its mode in desktop full screen; nothing to put back.
     }
 
     void ShowMessageBox(std::string_view title, std::string_view text) override {
@@ -229,24 +283,48 @@ class SdlPlatform final : public Platform {
         return bits == 24 ? 32 : bits;
     }
 
-    // The display mode that matches every field the request names.
-    bool FindMode(const DisplayMode& request, SDL_DisplayMode& found) const {
-        if ((request.fields & (kModeWidth | kModeHeight)) == 0) return false;
-        const int display = window_ ? SDL_GetWindowDisplayIndex(window_) : 0;
-        const int count = SDL_GetNumDisplayModes(display);
-        for (int i = 0; i < count; ++i) {
-            SDL_DisplayMode mode{};
-            if (SDL_GetDisplayMode(display, i, &mode) != 0) continue;
-            if ((request.fields & kModeWidth) && mode.w != request.width) continue;
-            if ((request.fields & kModeHeight) && mode.h != request.height) continue;
-            if ((request.fields & kModeBitsPerPixel) &&
-                BitsPerPixel(mode.format) != request.bitsPerPixel) {
-                continue;
-            }
-            found = mode;  // modes come sorted, so this is the highest refresh rate
-            return true;
+    static constexpr uint32_t kFitPatienceMs = 3000;
+
+    void FitToDecorations() {
+        Borders borders;
+        const bool known = SDL_GetWindowBordersSize(window_, &borders.top, &borders.left,
+                                                    &borders.bottom, &borders.right) == 0 &&
+                           (borders.top | borders.left | borders.bottom | borders.right) != 0;
+        if (known && !fullScreen_) FitAround(borders);
+        if (known || fullScreen_ || static_cast<int32_t>(SDL_GetTicks() - fitDeadline_) > 0) {
+            fitDeadline_ = 0;
         }
-        return false;
+    }
+
+    void FitAround(const Borders& borders) {
+        const ScreenRect fitted = PlaceWindow(usable_, borders, scale_);
+        if (fitted == placed_) return;
+        SDL_SetWindowSize(window_, fitted.width, fitted.height);
+        SDL_SetWindowPosition(window_, fitted.x, fitted.y);
+        placed_ = fitted;
+    }
+
+    WindowView View() const {
+        WindowView view;
+        if (!window_) return view;
+        SDL_GetWindowSize(window_, &view.width, &view.height);
+        if (!renderer_ ||
+            SDL_GetRendererOutputSize(renderer_, &view.pixelWidth, &view.pixelHeight) != 0) {
+            view.pixelWidth = view.width;
+            view.pixelHeight = view.height;
+        }
+        return view;
+    }
+
+    ScreenRect FrameInWindow() const {
+        const WindowView view = View();
+        return FitFrame(view.pixelWidth, view.pixelHeight);
+    }
+
+    // A mouse position in frame coordinates; false on the bars beside the frame, where
+    // the reader points at nothing, as outside the window.
+    bool ToFrame(int32_t x, int32_t y, PlatformEvent& event) const {
+        return WindowToFrame(View(), x, y, event.x, event.y);
     }
 
     bool Translate(const SDL_Event& sdl, PlatformEvent& event) const {
@@ -257,18 +335,14 @@ class SdlPlatform final : public Platform {
                 return true;
             case SDL_MOUSEMOTION:
                 event.kind = EventKind::MouseMove;
-                event.x = sdl.motion.x;
-                event.y = sdl.motion.y;
-                return true;
+                return ToFrame(sdl.motion.x, sdl.motion.y, event);
             case SDL_MOUSEBUTTONDOWN:
                 if (sdl.button.button != SDL_BUTTON_LEFT && sdl.button.button != SDL_BUTTON_RIGHT) {
                     return false;
                 }
                 event.kind = sdl.button.button == SDL_BUTTON_LEFT ? EventKind::LeftButton
                                                                   : EventKind::RightButton;
-                event.x = sdl.button.x;
-                event.y = sdl.button.y;
-                return true;
+                return ToFrame(sdl.button.x, sdl.button.y, event);
             case SDL_KEYDOWN:
                 return TranslateKey(sdl.key.keysym, event);
             case SDL_WINDOWEVENT:
@@ -291,6 +365,11 @@ class SdlPlatform final : public Platform {
     }
 
     static bool TranslateKey(const SDL_Keysym& key, PlatformEvent& event) {
+        if ((key.mod & KMOD_ALT) && (key.sym == SDLK_RETURN || key.sym == SDLK_KP_ENTER)) {
+            event.kind = EventKind::Command;
+            event.command = kCommandFullScreen;
+            return true;
+        }
         if (key.mod & KMOD_ALT) {
             // The accelerators; any other key with Alt held is a system key, which the
             // window never saw as a key press.
@@ -312,7 +391,14 @@ class SdlPlatform final : public Platform {
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
-    WindowStyle style_ = WindowStyle::Borderless;
+    ScreenRect shownAt_;   // where the last present put the frame
+    ScreenRect windowed_;  // the window before full screen, to go back to
+    bool fullScreen_ = false;
+    bool coveringByHand_ = false;  // full screen without a window manager
+    ScreenRect usable_;            // the desktop's usable area when the window opened
+    ScreenRect placed_;            // where the window was put
+    int32_t scale_ = 1;            // the desktop's scale factor
+    uint32_t fitDeadline_ = 0;     // until this tick, decorations may still arrive; 0: done
 };
 
 }  // namespace

@@ -115,10 +115,17 @@ TEST_F(SdlPlatformTest, MouseButtonsWindowStatesAndQuit) {
         EventKind::Restored,  EventKind::Maximised,  EventKind::Quit};
     ASSERT_EQ(events.size(), std::size(expected));
     for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].kind, expected[i]) << i;
-    EXPECT_EQ(events[0].x, 640);
-    EXPECT_EQ(events[0].y, 512);
-    EXPECT_EQ(events[2].x, 10);
-    EXPECT_EQ(events[2].y, 20);
+    // Mouse positions arrive in frame coordinates, whatever size the window got.
+    const ScreenRect window = PlaceWindow(platform->UsableArea(), {}, 1);
+    const WindowView view{window.width, window.height, window.width, window.height};
+    int32_t x = 0;
+    int32_t y = 0;
+    ASSERT_TRUE(WindowToFrame(view, 640, 512, x, y));
+    EXPECT_EQ(events[0].x, x);
+    EXPECT_EQ(events[0].y, y);
+    ASSERT_TRUE(WindowToFrame(view, 10, 20, x, y));
+    EXPECT_EQ(events[2].x, x);
+    EXPECT_EQ(events[2].y, y);
 }
 
 TEST_F(SdlPlatformTest, SleepsUntilTheFrameIsDue) {
