@@ -7,7 +7,7 @@ packages=(
   libopenmpt-dev libmpg123-dev zlib1g-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wine fonts-dejavu-core lame sox
-  xvfb xdotool imagemagick x11-utils time
+  xvfb xdotool imagemagick x11-utils openbox time
   git file lintian man-db
 )
 missing=()

@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include <algorithm>
+
 #include "app/presentation.h"
 #include "archive/archive.h"
 #include "engine/engine.h"
@@ -40,6 +42,22 @@ void Minimise(Engine& engine) {
     if (engine.fullScreenActive) platform.RestoreDesktopMode();
 }
 
+void ToggleFullScreen(Engine& engine) {
+    if (engine.fullScreenActive)
+        LeaveFullScreen(engine);
+    else
+        HandleWindowEvent(engine, {EventKind::Maximised});
+}
+
+// F11 is the reader's full-screen key unless the presentation gave it to a button.
+bool KeyBelongsToAButton(const Engine& engine, int32_t key) {
+    const int32_t count = std::min(engine.buttonCount, kButtonLimit);
+    for (int32_t i = 0; i < count; ++i) {
+        if (engine.buttons[i].key == key) return true;
+    }
+    return false;
+}
+
 void GoBack(Engine& engine) {
     if (engine.documents.count <= 1) return;
     PopDocument(engine);
@@ -65,6 +83,13 @@ bool StartUp(Engine& engine, const StartOptions& options, std::unique_ptr<EntryS
                                  kAllModeFields};
         style = WindowStyle::Captioned;
     }
+    // A desktop too small for the frame gets a captioned window scaled down to fit, so
+    // the reader can see all of the frame and move the window.
+    const ScreenRect usable = platform.UsableArea();
+    if (usable.width > 0 && usable.height > 0 &&
+        (usable.width < kClientWidth || usable.height < kClientHeight)) {
+        style = WindowStyle::Captioned;
+    }
     if (options.window == WindowChoice::Windowed) style = WindowStyle::Captioned;
     if (!CreateMainWindow(engine, style)) {
         error = "cannot create the window";
@@ -83,6 +108,8 @@ bool StartUp(Engine& engine, const StartOptions& options, std::unique_ptr<EntryS
 void StartPresentation(Engine& engine, EntrySource& source) {
     engine.archive = &source;
     ConnectWindowActions(engine);
+    // A restarted presentation names the window afresh (SETENGINE title).
+    if (engine.platform) engine.platform->SetWindowTitle(kWindowTitle);
     // Without a device the music runs silently.
     if (!engine.music) engine.music = CreateMusicSystem(engine.audio);
     // Global buttons keep pointers into this text, so it lives until shutdown.
@@ -117,11 +144,16 @@ void HandleWindowEvent(Engine& engine, const PlatformEvent& event) {
             GoBack(engine);
             break;
         case EventKind::Key:
+            if (event.key == vk::F11 && !KeyBelongsToAButton(engine, vk::F11)) {
+                ToggleFullScreen(engine);
+                break;
+            }
             engine.lastKey = event.key;
             break;
         case EventKind::Command:
             // 104 (the accelerators) does nothing.
             if (event.command == kCommandRestart) engine.restartRequested = true;
+            if (event.command == kCommandFullScreen) ToggleFullScreen(engine);
             if (event.command == kCommandExit && engine.platform->WindowOpen()) {
                 engine.platform->DestroyWindow();
             }
@@ -152,10 +184,7 @@ void RunWindowAction(Engine& engine, WindowAction action) {
             HandleWindowEvent(engine, {EventKind::Minimised});
             break;
         case WindowAction::ToggleFullScreen:
-            if (engine.fullScreenActive)
-                LeaveFullScreen(engine);
-            else
-                HandleWindowEvent(engine, {EventKind::Maximised});
+            ToggleFullScreen(engine);
             break;
     }
 }

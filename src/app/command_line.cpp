@@ -41,7 +41,7 @@ bool ParseFrameList(std::string_view text, std::vector<int32_t>& frames) {
 }  // namespace
 
 std::string UsageText() {
-    return "usage: kel [--data FILE | --dir FOLDER [--watch]] [--windowed | --fullscreen]\n"
+    return "usage: kel [FILE | --data FILE | --dir FOLDER [--watch]] [--windowed | --fullscreen]\n"
            "           [--record FILE.wav]\n"
            "       kel --headless --frames N [--ms-per-frame 21] [--start-ms T] [--epoch S]\n"
            "           [--input FILE] [--png-every N | --png-at 1,32,33] [--out FOLDER]\n"
@@ -49,7 +49,8 @@ std::string UsageText() {
            "       kel --help | --version | --licence\n"
            "\n"
            "Plays the presentation in kel.dat (or FILE), or the one appended to this program\n"
-           "by kelpack bundle. --watch restarts it whenever a file in FOLDER changes; Ctrl+R\n"
+           "by kelpack bundle; FILE may be a bundle too. Alt+Enter or F11 switches full screen\n"
+           "on and off. --watch restarts it whenever a file in FOLDER changes; Ctrl+R\n"
            "restarts it by hand. Headless, it runs N frames on a virtual clock, takes input\n"
            "from FILE and writes frame-000001.png ... into FOLDER.\n";
 }
@@ -156,6 +157,13 @@ bool ParseCommandLine(std::span<const std::string_view> args, CommandLine& line,
             if (v.empty()) return bad("a folder name");
             line.outFolder = v;
             headlessOption = true;
+        } else if (!arg.empty() && arg[0] != '-' && !dataOption) {
+            // A file opened from a file manager: played as --data plays it.
+            line.start.dataFile = arg;
+            dataOption = true;
+        } else if (!arg.empty() && arg[0] != '-') {
+            error = "one data file only: \"" + std::string(arg) + "\" is a second";
+            return false;
         } else {
             error = "unknown option \"" + std::string(arg) + "\" (try --help)";
             return false;
@@ -170,8 +178,10 @@ bool ParseCommandLine(std::span<const std::string_view> args, CommandLine& line,
         error = "--watch goes with --dir FOLDER";
         return false;
     }
-    // Started without a data file or folder, a bundle plays the archive appended to itself.
+    // Started without a data file or folder, a bundle plays the archive appended to itself;
+    // a bundle named as the data file plays its own appended archive.
     if (!dataOption && line.start.folder.empty()) line.start.bundleFile = kOwnExecutable;
+    if (dataOption) line.start.bundleFile = line.start.dataFile;
     if (line.headless) {
         if (windowOption || recordOption) {
             error = "--windowed, --fullscreen and --record are not for --headless (use --wav)";

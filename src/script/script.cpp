@@ -1,8 +1,10 @@
 #include "script/script.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "gfx/encoding.h"
 #include "gfx/surface.h"
 #include "gfx/text.h"
 #include "music/music.h"
@@ -284,6 +286,23 @@ void RunSlideshow(const Command& c) {
     s.colour = colour;
 }
 
+// A script string as the UTF-8 a window title takes, read in its text's encoding;
+// a byte that starts no letter of a UTF-8 text becomes U+FFFD.
+void TitleAsUtf8(const char* text, TextEncoding encoding, char (&out)[4 * kLastStringSize + 1]) {
+    const size_t size = strnlen(text, kLastStringSize);
+    size_t at = 0;
+    for (size_t i = 0; i < size;) {
+        const Letter letter = DecodeLetter(text + i, size - i, encoding);
+        char bytes[4];
+        const int32_t length =
+            EncodeUtf8(letter.codePoint == kNoCodePoint ? U'\uFFFD' : letter.codePoint, bytes);
+        std::memcpy(out + at, bytes, static_cast<size_t>(length));
+        at += static_cast<size_t>(length);
+        i += static_cast<size_t>(std::max(letter.length, 1));
+    }
+    out[at] = 0;
+}
+
 void RunSetEngine(const Command& c) {
     int32_t flags = 0;
     if (c.Flag("scroll")) flags |= kEffectScroll;
@@ -293,6 +312,12 @@ void RunSetEngine(const Command& c) {
     if (c.Flag("exit")) flags |= kEffectExit;
     Engine& e = c.engine;
     e.effectFlags = flags;
+    Name title = {};
+    if (e.platform && c.String("title", title)) {
+        char utf8[4 * kLastStringSize + 1];
+        TitleAsUtf8(title, c.encoding, utf8);
+        e.platform->SetWindowTitle(utf8);
+    }
     if (flags & kEffectText) {
         BitBlt(e.backBuffer, 0, 0, kClientWidth, kClientHeight, e.backgroundSurface, 0, 0);
     }

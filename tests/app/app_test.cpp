@@ -77,21 +77,31 @@ TEST_F(AppTest, WindowStyleAndFullScreenModeFollowTheDesktop) {
         WindowChoice choice;
         WindowStyle style;
         bool namesMode;
+        ScreenRect usable;  // empty: the whole desktop
     };
     const uint32_t all = kModeBitsPerPixel | kModeWidth | kModeHeight;
     const Case cases[] = {
         {{1600, 1200, 32, all}, WindowChoice::ByDesktop, WindowStyle::Captioned, true},
         {{1920, 1200, 16, all}, WindowChoice::ByDesktop, WindowStyle::Captioned, true},
+        {{1920, 1080, 32, all}, WindowChoice::ByDesktop, WindowStyle::Captioned, true},
         {{1280, 1024, 32, all}, WindowChoice::ByDesktop, WindowStyle::Borderless, false},
         {{1920, 1024, 32, all}, WindowChoice::ByDesktop, WindowStyle::Borderless, false},
         {{1280, 1200, 32, all}, WindowChoice::ByDesktop, WindowStyle::Borderless, false},
-        {{1024, 768, 32, all}, WindowChoice::ByDesktop, WindowStyle::Borderless, false},
+        // Smaller than the frame: a captioned window, which the platform scales down.
+        {{1024, 768, 32, all}, WindowChoice::ByDesktop, WindowStyle::Captioned, false},
+        {{1366, 768, 32, all}, WindowChoice::ByDesktop, WindowStyle::Captioned, false},
+        {{1280, 1024, 32, all},
+         WindowChoice::ByDesktop,
+         WindowStyle::Captioned,
+         false,
+         {0, 0, 1280, 994}},  // a panel takes 30 rows
         {{1024, 768, 32, all}, WindowChoice::Windowed, WindowStyle::Captioned, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.desktop.width << "x" << c.desktop.height);
         HeadlessSettings settings;
         settings.desktop = c.desktop;
+        settings.usable = c.usable;
         Start(settings, {{"kel.txt", "Hello\n"}}, c.choice);
         EXPECT_EQ(platform->Log().windowsCreated, 1);
         EXPECT_EQ(platform->Log().style, c.style);
@@ -177,6 +187,68 @@ TEST_F(AppTest, FullScreenMinimiseAndLeaveFollowTheDisplayState) {
     LeaveFullScreen(*engine);
     Send(EventKind::Minimised);
     EXPECT_EQ(log.desktopRestores, 2);
+}
+
+TEST_F(AppTest, AltEnterAndF11ToggleFullScreenUnlessAButtonHasF11) {
+    Start({}, {{"kel.txt", "Hello\n"}});
+    const HeadlessLog& log = platform->Log();
+    Send(EventKind::Command, 0, 0, 0, kCommandFullScreen);
+    EXPECT_TRUE(engine->fullScreenActive);
+    Send(EventKind::Command, 0, 0, 0, kCommandFullScreen);
+    EXPECT_FALSE(engine->fullScreenActive);
+    Send(EventKind::Key, 0, 0, vk::F11);
+    EXPECT_TRUE(engine->fullScreenActive);
+    EXPECT_EQ(engine->lastKey, 0) << "the reader's key is not the presentation's";
+    Send(EventKind::Key, 0, 0, vk::F11);
+    EXPECT_FALSE(engine->fullScreenActive);
+    EXPECT_EQ(log.fullScreenEntries, 2);
+    EXPECT_EQ(log.fullScreenLeaves, 2);
+    Send(EventKind::Key, 0, 0, vk::F1 + 9);  // F10 is the presentation's as ever
+    EXPECT_EQ(engine->lastKey, vk::F1 + 9);
+    EXPECT_FALSE(engine->fullScreenActive);
+
+    ShutDown(*engine);
+    engine.reset();
+    Start({}, {{"config.txt", "<BUTTON x=0 y=0 sizex=10 sizey=10 class=1 q=1 key=122>\n"},
+               {"kel.txt", "Hello\n"}});
+    Send(EventKind::Key, 0, 0, vk::F11);
+    EXPECT_FALSE(engine->fullScreenActive) << "a button of the presentation has F11";
+    EXPECT_EQ(engine->lastKey, vk::F11);
+    Send(EventKind::Command, 0, 0, 0, kCommandFullScreen);  // Alt+Enter reaches no button
+    EXPECT_TRUE(engine->fullScreenActive);
+}
+
+TEST_F(AppTest, SetEngineTitleNamesTheWindowAndARestartNamesItAfresh) {
+    struct Case {
+        std::string config;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"<SETENGINE text title=\"Harbour Lights 2027\">\n", "Harbour Lights 2027"},
+        {"<SETENGINE text>\n", kWindowTitle},
+        {"<SETENGINE text title=\"Caf\xE9 \x80 night\">\n", "Caf\xC3\xA9 \xE2\x82\xAC night"},
+        {"<SETENGINE text title=\"Caf\xC3\xA9\">\n", "Caf\xC3\xA9"},  // UTF-8 stays
+        {"<SETENGINE text title=\"\xC3\">\n", "\xC3\x83"},  // a cut sequence is Windows-1252
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        Start({}, {{"config.txt", c.config}, {"kel.txt", "Hello\n"}});
+        EXPECT_EQ(platform->Log().title, c.title);
+        ShutDown(*engine);
+        engine.reset();
+    }
+    // The same window through a restart: the new presentation has no title of its own.
+    Start({}, {{"config.txt", "<SETENGINE text title=Lights>\n"}, {"kel.txt", "Hello\n"}});
+    EXPECT_EQ(platform->Log().title, "Lights");
+    ShutDown(*engine);
+    engine = std::make_unique<Engine>(platform.get(), nullptr);
+    const std::unique_ptr<EntrySource> fresh =
+        OpenArchiveSource(WriteArchive(folder, {{"kel.txt", "Hello\n"}}));
+    ASSERT_TRUE(fresh);
+    StartPresentation(*engine, *fresh);
+    EXPECT_EQ(platform->Log().title, kWindowTitle);
+    ShutDown(*engine);
+    engine.reset();
 }
 
 TEST_F(AppTest, ARefusedFullScreenChangesNothing) {

@@ -26,6 +26,19 @@ TEST(CommandLine, ReadsThePlayersOptions) {
     EXPECT_EQ(line.start.folder, "pages");
     EXPECT_EQ(line.start.window, WindowChoice::Windowed);
 
+    // A file opened from a file manager (Exec=kel %f): played as --data plays it, and
+    // searched for an appended archive first, so a bundle opened that way plays too.
+    for (const std::vector<std::string_view>& args :
+         {std::vector<std::string_view>{"x/party.dat", "--windowed"},
+          std::vector<std::string_view>{"--windowed", "--data", "x/party.dat"}}) {
+        ASSERT_TRUE(Parse(args, line, error)) << error;
+        EXPECT_EQ(line.start.dataFile, "x/party.dat");
+        EXPECT_EQ(line.start.bundleFile, "x/party.dat");
+        EXPECT_EQ(line.start.window, WindowChoice::Windowed);
+    }
+    ASSERT_TRUE(Parse({"--headless", "--frames", "3", "party.dat"}, line, error)) << error;
+    EXPECT_EQ(line.start.dataFile, "party.dat");
+
     EXPECT_FALSE(Parse({"--bogus-after", "--help"}, line, error));
     ASSERT_TRUE(Parse({"--version"}, line, error));
     EXPECT_TRUE(line.version);
@@ -87,7 +100,9 @@ TEST(CommandLine, RefusesBadUseInOneLine) {
         {"--data", "a.dat", "--dir", "b"},
         {"--data", ""},
         {"--data"},
-        {"kel.dat"},
+        {"one.dat", "two.dat"},
+        {"--data", "one.dat", "two.dat"},
+        {"one.dat", "--dir", "pages"},
         {"--what"},
     };
     for (const auto& args : cases) {

@@ -76,7 +76,8 @@ check_installed() {
            share/doc/kel/copyright share/doc/kel/changelog.gz share/doc/kel/THIRD-PARTY.md; do
     [ -s "$prefix/$f" ] || fail "missing file $f"
   done
-  grep -qx 'Exec=kel.*' "$prefix/share/applications/kel.desktop" || fail "desktop entry does not start kel"
+  grep -qx 'Exec=kel %f' "$prefix/share/applications/kel.desktop" ||
+    fail "desktop entry does not start kel on the file it opens"
   grep -qx 'Icon=kel' "$prefix/share/applications/kel.desktop" || fail "desktop entry names no icon kel"
   grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/kel.svg" || fail "the icon is not an SVG"
 
@@ -134,4 +135,10 @@ check_installed() {
   fi
   (cd "$work/run" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ./invitation --headless --frames 5) ||
     fail "the bundle did not play"
+  # Opened from a file manager (Exec=kel %f): the data file or the bundle as the one argument.
+  local opened
+  for opened in "$work/kel.dat" "$work/run/invitation"; do
+    (cd "$work/run" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+      "$prefix/bin/kel" --headless --frames 5 "$opened") || fail "kel did not play $opened"
+  done
 }
