@@ -33,6 +33,7 @@ notice_of() {
     libpng16.so.*) echo "libpng" ;;
     libjpeg.so.*) echo "libjpeg" ;;
     libfontconfig.so.*) echo "fontconfig" ;;
+    libX11.so.*) echo "libX11" ;;
     libopenmpt.so.*) echo "libopenmpt" ;;
     libmpg123.so.*) echo "mpg123" ;;
     libavcodec.so.* | libavformat.so.* | libavutil.so.* | libswscale.so.* | libswresample.so.*)
