@@ -7,7 +7,7 @@ root=${1:-$(dirname "$0")/../src}
 # Layers, lowest first; folders on one line are side by side and may not include
 # each other.
 layers=(
-  "platform archive"
+  "platform archive video"
   "gfx tag music/ahx"
   "engine"
   "music render"

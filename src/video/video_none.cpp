@@ -1,0 +1,42 @@
+// The writer of a build without FFmpeg's libraries: every file fails to open.
+#include "video/video.h"
+
+namespace kel {
+
+struct VideoWriter::State {
+    std::string error;
+    std::string description;
+};
+
+bool VideoSupported() {
+    return false;
+}
+
+std::unique_ptr<VideoWriter> VideoWriter::Open(const VideoSettings& settings, std::string& error) {
+    error = "this kel was built without FFmpeg's libraries, so it cannot write \"" + settings.path +
+            "\"";
+    return nullptr;
+}
+
+VideoWriter::VideoWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+VideoWriter::~VideoWriter() = default;
+bool VideoWriter::AddFrame(const uint32_t*, int32_t) {
+    return false;
+}
+bool VideoWriter::AddAudio(const int16_t*, int32_t) {
+    return false;
+}
+bool VideoWriter::Finish() {
+    return false;
+}
+const std::string& VideoWriter::Error() const {
+    return state_->error;
+}
+VideoStats VideoWriter::Stats() const {
+    return {};
+}
+const std::string& VideoWriter::Description() const {
+    return state_->description;
+}
+
+}  // namespace kel
