@@ -189,6 +189,7 @@ void AudioDevice::Render(int16_t* out, int32_t frames, std::chrono::milliseconds
     for (int32_t i = 0; i < frames * kAudioChannels; ++i)
         out[i] = int16_t(std::clamp(mix[i], -32768, 32767));
     if (WavRecorder* recorder = recorder_.load()) recorder->Push(out, frames);
+    if (AudioTap* tap = tap_.load()) tap->TakeSamples(out, frames);
     framesRendered_.fetch_add(uint64_t(frames));
     rendering_.store(0);
 }
@@ -200,6 +201,13 @@ bool AudioDevice::StartRecording(const std::string& path) {
     ownedRecorder_ = std::move(recorder);
     recorder_.store(ownedRecorder_.get());
     return true;
+}
+
+void AudioDevice::SetTap(AudioTap* tap) {
+    tap_.store(tap);
+    if (!tap) {
+        while (rendering_.load() != 0) std::this_thread::yield();
+    }
 }
 
 bool AudioDevice::StopRecording() {

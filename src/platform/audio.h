@@ -40,6 +40,14 @@ class AudioSource {
 
 class WavRecorder;
 
+// Gets a copy of everything a device plays, on the thread that renders it (for the
+// null device, the one that advances the clock); must not block a real device's.
+class AudioTap {
+  public:
+    virtual ~AudioTap() = default;
+    virtual void TakeSamples(const int16_t* samples, int32_t frames) = 0;
+};
+
 class AudioDevice {
   public:
     AudioDevice();
@@ -62,6 +70,10 @@ class AudioDevice {
     // Finishes the file; false when nothing was recorded or a write failed.
     bool StopRecording();
 
+    // From now on everything the device plays also goes to `tap`; null stops it, and
+    // returns once the tap is no longer being called.
+    void SetTap(AudioTap* tap);
+
     // Stereo frames produced since the device was created.
     uint64_t FramesRendered() const { return framesRendered_.load(); }
     // Times a source gave up waiting for its producer, so the output has a gap of
@@ -78,6 +90,7 @@ class AudioDevice {
     std::atomic<AudioSource*> sources_[kMaxAudioSources] = {};
     std::atomic<int32_t> rendering_{0};
     std::atomic<WavRecorder*> recorder_{nullptr};
+    std::atomic<AudioTap*> tap_{nullptr};
     std::unique_ptr<WavRecorder> ownedRecorder_;
     std::atomic<uint64_t> framesRendered_{0};
     std::atomic<uint64_t> stalls_{0};

@@ -46,7 +46,7 @@ void HeadlessPlatform::SetWindowTitle(std::string_view title) {
 
 void HeadlessPlatform::DestroyWindow() {
     // The frame that closed the window was shown; keep its picture.
-    if (windowOpen_ && !Finished()) CaptureFrame();
+    if (windowOpen_ && !Finished()) EndFrame();
     windowOpen_ = false;
 }
 
@@ -93,7 +93,7 @@ int64_t HeadlessPlatform::CalendarTime() {
 
 void HeadlessPlatform::WaitForFrame(uint32_t /*dueTick*/) {
     if (Finished()) return;
-    CaptureFrame();
+    EndFrame();
     // The frame's audio is rendered as its time passes on the virtual clock.
     if (AudioDevice* audio = Audio()) audio->AdvanceClock(settings_.msPerFrame);
     ++frame_;
@@ -107,17 +107,21 @@ void HeadlessPlatform::QueueFrameInput() {
     }
 }
 
-void HeadlessPlatform::CaptureFrame() {
-    if (capturedFrame_ == frame_ || !capture_.Wants(frame_)) return;
-    capturedFrame_ = frame_;
-    std::vector<uint32_t> black;
-    const std::vector<uint32_t>* pixels = &screen_;
-    if (screen_.empty()) {
-        black.assign(static_cast<size_t>(kClientWidth) * kClientHeight, 0);
-        pixels = &black;
-    }
-    const FrameView view{pixels->data(), kClientWidth, kClientHeight, kClientWidth};
-    if (!WritePng(capture_.folder + "/" + CaptureFileName(frame_), view)) captureOk_ = false;
+void HeadlessPlatform::EndFrame() {
+    if (endedFrame_ == frame_) return;
+    endedFrame_ = frame_;
+    const bool png = capture_.Wants(frame_);
+    if (!png && !sink_) return;
+    const FrameView view = ShownFrame();
+    if (png && !WritePng(capture_.folder + "/" + CaptureFileName(frame_), view)) captureOk_ = false;
+    if (sink_ && !sink_->TakeFrame(frame_, view)) stopped_ = true;
+}
+
+FrameView HeadlessPlatform::ShownFrame() {
+    const size_t size = static_cast<size_t>(kClientWidth) * kClientHeight;
+    if (screen_.empty() && black_.size() != size) black_.assign(size, 0);
+    const std::vector<uint32_t>& pixels = screen_.empty() ? black_ : screen_;
+    return FrameView{pixels.data(), kClientWidth, kClientHeight, kClientWidth};
 }
 
 void HeadlessPlatform::Minimise() {

@@ -240,6 +240,14 @@ struct CaptureSettings {
     bool Wants(int32_t frame) const;
 };
 
+// Receives every frame of a headless run as it ends, the frame that closed the
+// window included; false stops the run after this frame.
+class FrameSink {
+  public:
+    virtual ~FrameSink() = default;
+    virtual bool TakeFrame(int32_t frame, const FrameView& view) = 0;
+};
+
 // What the headless platform was asked to do, for tests to inspect.
 struct HeadlessLog {
     int32_t windowsCreated = 0;
@@ -281,19 +289,22 @@ class HeadlessPlatform : public Platform {
 
     // The frame now running, from 1.
     int32_t Frame() const { return frame_; }
-    bool Finished() const { return frame_ > settings_.frames; }
+    bool Finished() const { return stopped_ || frame_ > settings_.frames; }
     void SetTick(uint32_t tick) { tick_ = tick; }
     void PushEvent(const PlatformEvent& event) { pending_.push_back(event); }
     // Writes the frames `capture` asks for when each frame ends; false once a write failed.
     void SetCapture(CaptureSettings capture) { capture_ = std::move(capture); }
     bool CaptureOk() const { return captureOk_; }
+    // Hands each frame to `sink` (none: null) when it ends, after its picture is written.
+    void SetFrameSink(FrameSink* sink) { sink_ = sink; }
     // The last presented frame, 1280 x 1024 packed; empty before the first present.
     const std::vector<uint32_t>& Screen() const { return screen_; }
     const HeadlessLog& Log() const { return log_; }
 
   private:
     void QueueFrameInput();
-    void CaptureFrame();
+    void EndFrame();
+    FrameView ShownFrame();
 
     HeadlessSettings settings_;
     CaptureSettings capture_;
@@ -302,13 +313,16 @@ class HeadlessPlatform : public Platform {
     size_t pendingNext_ = 0;
     size_t inputNext_ = 0;
     std::vector<uint32_t> screen_;
+    std::vector<uint32_t> black_;  // shown before the first present
+    FrameSink* sink_ = nullptr;
     uint32_t tick_ = 0;
     int32_t frame_ = 1;
     bool windowOpen_ = false;
     bool windowCreated_ = false;
     bool fullScreen_ = false;
     bool captureOk_ = true;
-    int32_t capturedFrame_ = 0;
+    bool stopped_ = false;
+    int32_t endedFrame_ = 0;
 };
 
 // Writes 32-bit B, G, R, A pixels as an opaque RGB PNG (alpha is not part of the

@@ -100,6 +100,36 @@ TEST(NullAudioDevice, RecordsWhatItPlayedAsStereoWav) {
     EXPECT_EQ(SampleAt(wav, 2 * 4409), int16_t((441 + 4409) % 1000));
 }
 
+// Keeps every sample a device plays.
+struct SampleLog : AudioTap {
+    void TakeSamples(const int16_t* samples, int32_t frames) override {
+        this->samples.insert(this->samples.end(), samples, samples + 2 * frames);
+    }
+    std::vector<int16_t> samples;
+};
+
+TEST(NullAudioDevice, ATapGetsTheSamplesTheRecordingGets) {
+    const std::string path = TempPath("tap.wav");
+    auto device = CreateNullAudioDevice();
+    RampSource ramp;
+    device->AddSource(&ramp);
+    SampleLog tap;
+    device->AdvanceClock(10);
+    device->SetTap(&tap);
+    ASSERT_TRUE(device->StartRecording(path));
+    device->AdvanceClock(250);  // more than one render chunk
+    ASSERT_TRUE(device->StopRecording());
+    device->SetTap(nullptr);
+    device->AdvanceClock(10);
+    const auto wav = ReadFile(path);
+    std::filesystem::remove(path);
+    ASSERT_EQ(tap.samples.size(), 2u * 11025u);
+    ASSERT_EQ(wav.size(), 44u + 4u * 11025u);
+    for (size_t i = 0; i < tap.samples.size(); ++i) {
+        ASSERT_EQ(tap.samples[i], SampleAt(wav, i)) << "sample " << i;
+    }
+}
+
 TEST(NullAudioDevice, RecordingIntoAnUnwritablePathFails) {
     auto device = CreateNullAudioDevice();
     EXPECT_FALSE(device->StartRecording(TempPath("no-such-dir") + "/x.wav"));

@@ -80,6 +80,69 @@ TEST(HeadlessPlatform, ClosingTheWindowEndsTheRun) {
     EXPECT_EQ(DrainEvents(platform), std::vector<EventKind>{EventKind::Quit});
 }
 
+// Records what the platform hands over, and asks to stop at a chosen frame.
+struct FrameLog : FrameSink {
+    bool TakeFrame(int32_t frame, const FrameView& view) override {
+        frames.push_back(frame);
+        firstPixels.push_back(view.pixels && view.width == kClientWidth &&
+                                      view.height == kClientHeight
+                                  ? view.pixels[0]
+                                  : 0xDEADu);
+        return frame != stopAt;
+    }
+    std::vector<int32_t> frames;
+    std::vector<uint32_t> firstPixels;
+    int32_t stopAt = 0;
+};
+
+TEST(HeadlessPlatform, HandsEveryFrameToTheSinkOnce) {
+    HeadlessSettings settings;
+    settings.frames = 3;
+    HeadlessPlatform platform(settings);
+    FrameLog log;
+    platform.SetFrameSink(&log);
+    ASSERT_TRUE(platform.CreateWindow(WindowStyle::Borderless));
+    platform.WaitForFrame(0);  // nothing presented yet: a black frame
+    std::vector<uint32_t> red(static_cast<size_t>(kClientWidth) * kClientHeight, 0xFFFF0000u);
+    platform.Present({red.data(), kClientWidth, kClientHeight, kClientWidth});
+    platform.WaitForFrame(0);
+    platform.WaitForFrame(0);  // no new present: the same picture again
+    platform.WaitForFrame(0);  // past the end
+    platform.DestroyWindow();
+    EXPECT_EQ(log.frames, (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(log.firstPixels, (std::vector<uint32_t>{0u, 0xFFFF0000u, 0xFFFF0000u}));
+
+    // The frame that closes the window counts, once.
+    HeadlessSettings longer;
+    longer.frames = 10;
+    HeadlessPlatform closing(longer);
+    FrameLog closed;
+    closing.SetFrameSink(&closed);
+    ASSERT_TRUE(closing.CreateWindow(WindowStyle::Borderless));
+    closing.WaitForFrame(0);
+    closing.DestroyWindow();
+    closing.DestroyWindow();
+    EXPECT_EQ(closed.frames, (std::vector<int32_t>{1, 2}));
+}
+
+TEST(HeadlessPlatform, ASinkThatRefusesAFrameEndsTheRun) {
+    HeadlessSettings settings;
+    settings.frames = 10;
+    HeadlessPlatform platform(settings);
+    FrameLog log;
+    log.stopAt = 2;
+    platform.SetFrameSink(&log);
+    ASSERT_TRUE(platform.CreateWindow(WindowStyle::Borderless));
+    platform.WaitForFrame(0);
+    EXPECT_FALSE(platform.Finished());
+    platform.WaitForFrame(0);
+    EXPECT_TRUE(platform.Finished());
+    EXPECT_EQ(DrainEvents(platform), std::vector<EventKind>{EventKind::Quit});
+    platform.WaitForFrame(0);
+    platform.DestroyWindow();
+    EXPECT_EQ(log.frames, (std::vector<int32_t>{1, 2}));
+}
+
 TEST(HeadlessPlatform, PresentKeepsTheClippedFrameAndIgnoresBadOnes) {
     HeadlessPlatform platform;
     std::vector<uint32_t> small(4 * 3, 0xFF123456u);
