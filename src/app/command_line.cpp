@@ -45,14 +45,19 @@ std::string UsageText() {
            "           [--record FILE.wav]\n"
            "       kel --headless --frames N [--ms-per-frame 21] [--start-ms T] [--epoch S]\n"
            "           [--input FILE] [--png-every N | --png-at 1,32,33] [--out FOLDER]\n"
-           "           [--wav FILE] [--data FILE | --dir FOLDER [--watch]]\n"
+           "           [--wav FILE] [--video FILE.mp4|.webm|.mkv [--quality Q]] [--fps F]\n"
+           "           [--data FILE | --dir FOLDER [--watch]]\n"
            "       kel --help | --version | --licence\n"
            "\n"
            "Plays the presentation in kel.dat (or FILE), or the one appended to this program\n"
            "by kelpack bundle; FILE may be a bundle too. Alt+Enter or F11 switches full screen\n"
            "on and off. --watch restarts it whenever a file in FOLDER changes; Ctrl+R\n"
            "restarts it by hand. Headless, it runs N frames on a virtual clock, takes input\n"
-           "from FILE and writes frame-000001.png ... into FOLDER.\n";
+           "from FILE and writes frame-000001.png ... into FOLDER. --video records the run's\n"
+           "pictures and sound at 1000 / ms-per-frame frames a second (--fps 50 is\n"
+           "--ms-per-frame 20): H.264 and AAC in .mp4, VP9 and Opus in .webm or .mkv.\n"
+           "--quality is the codec's constant quality, lower is better (H.264 0-51,\n"
+           "default 18; VP9 0-63, default 24).\n";
 }
 
 bool ParseCommandLine(std::span<const std::string_view> args, CommandLine& line,
@@ -63,6 +68,8 @@ bool ParseCommandLine(std::span<const std::string_view> args, CommandLine& line,
     bool recordOption = false;
     bool wavOption = false;
     bool dataOption = false;
+    bool paceOption = false;
+    bool fpsOption = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         const auto value = [&](std::string_view& out) {
@@ -119,6 +126,28 @@ bool ParseCommandLine(std::span<const std::string_view> args, CommandLine& line,
             if (!ParseNumber<uint32_t>(v, 1, 60000, line.msPerFrame)) {
                 return bad("milliseconds from 1 to 60000");
             }
+            paceOption = true;
+            headlessOption = true;
+        } else if (arg == "--fps") {
+            // Frame paces of whole milliseconds that the engine's 20 ms gate lets through.
+            uint32_t fps = 0;
+            if (!value(v)) return false;
+            if (!ParseNumber<uint32_t>(v, 1, 50, fps) || 1000 % fps != 0) {
+                return bad("a rate of whole milliseconds a frame: 50, 40, 25, 20, 10, 5 ...");
+            }
+            line.msPerFrame = 1000 / fps;
+            fpsOption = true;
+            headlessOption = true;
+        } else if (arg == "--video") {
+            if (!value(v)) return false;
+            if (v.empty()) return bad("a file name");
+            line.videoFile = v;
+            headlessOption = true;
+        } else if (arg == "--quality") {
+            int32_t quality = 0;
+            if (!value(v)) return false;
+            if (!ParseNumber<int32_t>(v, 0, 63, quality)) return bad("a number from 0 to 63");
+            line.quality = quality;
             headlessOption = true;
         } else if (arg == "--start-ms") {
             uint32_t ms = 0;
@@ -199,10 +228,18 @@ bool ParseCommandLine(std::span<const std::string_view> args, CommandLine& line,
             error = "--png-every and --png-at go with --out FOLDER";
             return false;
         }
+        if (paceOption && fpsOption) {
+            error = "use --fps or --ms-per-frame, not both";
+            return false;
+        }
+        if (line.quality && line.videoFile.empty()) {
+            error = "--quality goes with --video FILE";
+            return false;
+        }
         return true;
     }
     if (headlessOption || wavOption) {
-        error = "--frames, --input, --png-*, --out and --wav need --headless";
+        error = "--frames, --input, --png-*, --out, --wav and --video need --headless";
         return false;
     }
     return true;

@@ -28,6 +28,8 @@ struct CommandLine {
     int32_t pngEvery = 0;
     std::vector<int32_t> pngAt;
     std::string outFolder;
+    std::string videoFile;
+    std::optional<int32_t> quality;  // default: the video codec's own
 };
 
 // The arguments after the program name. False with a one-line message on bad use.

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include <kel_build_info.h>
+#include <unistd.h>
 
 #include "app/app.h"
 #include "app/command_line.h"
 #include "app/presentation.h"
+#include "app/video_recording.h"
 #include "archive/archive.h"
 #include "engine/engine.h"
 #include "platform/audio.h"
@@ -93,9 +95,28 @@ int RunHeadless(const CommandLine& line) {
         }
         platform.SetCapture({line.outFolder, line.pngEvery, line.pngAt});
     }
+    // The file is opened, and its faults reported, before the first frame.
+    std::unique_ptr<VideoRecording> video;
+    if (!line.videoFile.empty()) {
+        VideoSettings videoSettings;
+        videoSettings.path = line.videoFile;
+        videoSettings.msPerFrame = int32_t(line.msPerFrame);
+        videoSettings.quality = line.quality;
+        std::string error;
+        std::FILE* terminal = isatty(fileno(stderr)) ? stderr : nullptr;
+        video = VideoRecording::Open(videoSettings, line.frames, terminal, error);
+        if (!video) return Fail(error);
+        platform.SetFrameSink(video.get());
+    }
     const std::unique_ptr<AudioDevice> audio = CreateNullAudioDevice();
+    if (video) audio->SetTap(video.get());
     const int status = Play(platform, audio.get(), line);
+    audio->SetTap(nullptr);
     if (status != 0) return status;
+    if (video) {
+        std::string error;
+        if (!video->Finish(error)) return Fail(error);
+    }
     if (!platform.CaptureOk()) return Fail("cannot write pictures into \"" + line.outFolder + "\"");
     return 0;
 }

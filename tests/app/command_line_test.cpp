@@ -75,6 +75,29 @@ TEST(CommandLine, ReadsTheHeadlessOptions) {
     EXPECT_FALSE(line.epoch);
 }
 
+TEST(CommandLine, ReadsTheVideoOptions) {
+    CommandLine line;
+    std::string error;
+    ASSERT_TRUE(Parse(
+        {"--headless", "--frames", "50", "--video", "run.mp4", "--quality", "23", "--fps", "50"},
+        line, error))
+        << error;
+    EXPECT_EQ(line.videoFile, "run.mp4");
+    EXPECT_EQ(line.quality, 23);
+    EXPECT_EQ(line.msPerFrame, 20u);
+
+    // --fps names the frame pace in whole milliseconds.
+    const std::vector<std::pair<std::string_view, uint32_t>> rates = {
+        {"25", 40u}, {"40", 25u}, {"1", 1000u}, {"10", 100u}};
+    for (const auto& [fps, ms] : rates) {
+        ASSERT_TRUE(Parse({"--headless", "--frames", "5", "--fps", fps}, line, error)) << fps;
+        EXPECT_EQ(line.msPerFrame, ms) << fps;
+    }
+    ASSERT_TRUE(Parse({"--headless", "--frames", "5", "--video", "a.webm"}, line, error));
+    EXPECT_FALSE(line.quality);
+    EXPECT_EQ(line.msPerFrame, 21u);
+}
+
 TEST(CommandLine, RefusesBadUseInOneLine) {
     const std::vector<std::vector<std::string_view>> cases = {
         {"--frames"},
@@ -97,6 +120,16 @@ TEST(CommandLine, RefusesBadUseInOneLine) {
         {"--headless", "--frames", "3", "--record", "a.wav"},
         {"--frames", "3"},
         {"--wav", "a.wav"},
+        {"--video", "a.mp4"},
+        {"--headless", "--frames", "3", "--video"},
+        {"--headless", "--frames", "3", "--video", ""},
+        {"--headless", "--frames", "3", "--quality", "18"},
+        {"--headless", "--frames", "3", "--video", "a.mp4", "--quality", "64"},
+        {"--headless", "--frames", "3", "--video", "a.mp4", "--quality", "-1"},
+        {"--headless", "--frames", "3", "--fps", "30"},
+        {"--headless", "--frames", "3", "--fps", "60"},
+        {"--headless", "--frames", "3", "--fps", "0"},
+        {"--headless", "--frames", "3", "--fps", "50", "--ms-per-frame", "20"},
         {"--data", "a.dat", "--dir", "b"},
         {"--data", ""},
         {"--data"},
