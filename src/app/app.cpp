@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/authoring.h"
 #include "app/presentation.h"
 #include "archive/archive.h"
 #include "engine/engine.h"
@@ -144,6 +145,7 @@ void HandleWindowEvent(Engine& engine, const PlatformEvent& event) {
             GoBack(engine);
             break;
         case EventKind::Key:
+            if (OverlayTakesKey(engine)) break;  // the key that hides the findings does no more
             if (event.key == vk::F11 && !KeyBelongsToAButton(engine, vk::F11)) {
                 ToggleFullScreen(engine);
                 break;

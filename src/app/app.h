@@ -23,9 +23,11 @@ enum class WindowChoice : uint8_t {
 
 struct StartOptions {
     std::string dataFile = "kel.dat";
-    std::string folder;      // when set, entries come from this folder instead
-    std::string bundleFile;  // searched first for an appended archive; empty: not searched
-    bool watch = false;      // with folder: restart whenever one of its files changes
+    std::string folder;         // when set, entries come from this folder instead
+    std::string bundleFile;     // searched first for an appended archive; empty: not searched
+    bool watch = false;         // with folder: restart whenever one of its files changes
+    std::string startDocument;  // with folder: opened over kel.txt at start
+    int32_t startPage = 1;      // of startDocument, from 1
     WindowChoice window = WindowChoice::ByDesktop;
 };
 

@@ -41,7 +41,8 @@ bool ParseFrameList(std::string_view text, std::vector<int32_t>& frames) {
 }  // namespace
 
 std::string UsageText() {
-    return "usage: kel [FILE | --data FILE | --dir FOLDER [--watch]] [--windowed | --fullscreen]\n"
+    return "usage: kel [FILE | --data FILE | --dir FOLDER [--watch] [--start DOC[:PAGE]]]\n"
+           "           [--windowed | --fullscreen]\n"
            "           [--record FILE.wav]\n"
            "       kel --headless --frames N [--ms-per-frame 21] [--start-ms T] [--epoch S]\n"
            "           [--input FILE] [--png-every N | --png-at 1,32,33] [--out FOLDER]\n"
@@ -51,8 +52,10 @@ std::string UsageText() {
            "\n"
            "Plays the presentation in kel.dat (or FILE), or the one appended to this program\n"
            "by kelpack bundle; FILE may be a bundle too. Alt+Enter or F11 switches full screen\n"
-           "on and off. --watch restarts it whenever a file in FOLDER changes; Ctrl+R\n"
-           "restarts it by hand. Headless, it runs N frames on a virtual clock, takes input\n"
+           "on and off. With --dir it is checked at every start, as kelpack check does, and a\n"
+           "restart comes back to the page being read; --watch restarts it whenever a file\n"
+           "in FOLDER changes, --start opens DOC at PAGE. Ctrl+R restarts it by hand.\n"
+           "Headless, it runs N frames on a virtual clock, takes input\n"
            "from FILE and writes frame-000001.png ... into FOLDER. --video records the run's\n"
            "pictures and sound at 1000 / ms-per-frame frames a second (--fps 50 is\n"
            "--ms-per-frame 20): H.264 and AAC in .mp4, VP9 and Opus in .webm or .mkv.\n"
@@ -106,6 +109,19 @@ bool ParseCommandLine(std::span<const std::string_view> args, CommandLine& line,
             dataOption = true;
         } else if (arg == "--watch") {
             line.start.watch = true;
+        } else if (arg == "--start") {
+            if (!value(v)) return false;
+            // DOC or DOC:PAGE, the page counted from 1.
+            std::string_view document = v;
+            const size_t colon = v.rfind(':');
+            if (colon != std::string_view::npos) {
+                if (!ParseNumber<int32_t>(v.substr(colon + 1), 1, 63, line.start.startPage)) {
+                    return bad("a document and a page from 1 to 63, like programme.txt:2");
+                }
+                document = v.substr(0, colon);
+            }
+            if (document.empty()) return bad("a document, like programme.txt:2");
+            line.start.startDocument = document;
         } else if (arg == "--dir") {
             if (!value(v)) return false;
             if (v.empty()) return bad("a folder name");
@@ -205,6 +221,10 @@ bool ParseCommandLine(std::span<const std::string_view> args, CommandLine& line,
     }
     if (line.start.watch && line.start.folder.empty()) {
         error = "--watch goes with --dir FOLDER";
+        return false;
+    }
+    if (!line.start.startDocument.empty() && line.start.folder.empty()) {
+        error = "--start goes with --dir FOLDER";
         return false;
     }
     // Started without a data file or folder, a bundle plays the archive appended to itself;

@@ -1,5 +1,7 @@
 #include "app/presentation.h"
 
+#include "app/authoring.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -93,6 +95,13 @@ bool RunPresentation(Platform& platform, const StartOptions& options, std::strin
     auto engine = std::make_unique<Engine>(&platform, nullptr);
     std::unique_ptr<EntrySource> source;
     if (!StartUp(*engine, options, source, error)) return false;
+    const bool authoring = !options.folder.empty();
+    if (authoring) {
+        StartAuthoring(*engine, *source, options.folder);
+        if (!options.startDocument.empty()) {
+            GoToPlace(*engine, StartPlace(options.startDocument, options.startPage));
+        }
+    }
     std::unique_ptr<FolderWatcher> watcher;
     if (options.watch && !options.folder.empty()) {
         watcher = std::make_unique<FolderWatcher>(WatchFolder(options.folder, platform.Tick()));
@@ -110,11 +119,17 @@ bool RunPresentation(Platform& platform, const StartOptions& options, std::strin
         }
         auto next = std::make_unique<Engine>(&platform, nullptr);
         CarryDisplayState(*engine, *next);
+        // An author comes back to the page being read; an audience starts over.
+        const ReadingPlace place = authoring ? PlaceOf(*engine) : ReadingPlace{};
         ShutDown(*engine);
         engine.reset();
         source = std::move(fresh);
         engine = std::move(next);
         StartPresentation(*engine, *source);
+        if (authoring) {
+            StartAuthoring(*engine, *source, options.folder);
+            GoToPlace(*engine, place);
+        }
     }
     ShutDown(*engine);
     return true;

@@ -50,6 +50,10 @@ TextBuffer LoadText(Engine& engine, std::string_view name, TextEncoding& encodin
     return text;
 }
 
+void ReportLoadFailure(Engine& engine, std::string_view entry, std::string_view why) {
+    if (engine.loadFailure) engine.loadFailure(engine, entry, why);
+}
+
 TextBuffer LoadText(Engine& engine, std::string_view name) {
     TextEncoding encoding = TextEncoding::Windows1252;
     return LoadText(engine, name, encoding);

@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "gfx/encoding.h"
 #include "gfx/picture.h"
@@ -315,6 +317,18 @@ struct MousePosition {
 enum class WindowAction : uint8_t { Close, Minimise, ToggleFullScreen };
 using WindowActionHandler = void (*)(Engine& engine, WindowAction action);
 
+// Authoring mode (kel --dir) only; none for an audience, which sees the presentation alone.
+// Told of each picture, font or music entry that fails to load, with the reason.
+using LoadFailureHandler = void (*)(Engine& engine, std::string_view entry, std::string_view why);
+// Draws over the finished frame just before it is shown.
+using FramePainter = void (*)(Engine& engine, Surface& frame);
+
+// What authoring mode shows over the presentation: the check's counts and first lines.
+struct AuthoringOverlay {
+    std::vector<std::string> lines;  // none: nothing shown
+    bool dismissed = false;          // a key was pressed
+};
+
 // ---- the engine ----------------------------------------------------------------
 
 struct Engine {
@@ -344,6 +358,10 @@ struct Engine {
     bool closeRequested = false;    // command 105: the window closes after this frame
     bool restartRequested = false;  // Ctrl+R or a watched change: a fresh engine takes over
     WindowActionHandler windowAction = nullptr;  // set by the shell
+    LoadFailureHandler loadFailure = nullptr;    // set by the shell in authoring mode
+    FramePainter overFrame = nullptr;
+    AuthoringOverlay overlay;
+    std::vector<std::string> loadFailuresNamed;  // each named once
 
     // Tag readers.
     LastString lastString;
@@ -406,6 +424,9 @@ struct Engine {
 };
 
 // ---- state queries -------------------------------------------------------------
+
+// Hands a load failure to the engine's handler, if any.
+void ReportLoadFailure(Engine& engine, std::string_view entry, std::string_view why);
 
 // The top document, or none.
 Document* CurrentDocument(Engine& engine);

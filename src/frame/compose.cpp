@@ -108,6 +108,7 @@ void ComposeFrame(Engine& engine) {
     }
     if (flags & kEffectJumpy) DrawJumpyText(engine);
     if (flags & kEffectSlideshow) DrawSlideshow(engine);
+    if (engine.overFrame) engine.overFrame(engine, engine.backBuffer);
     if (engine.platform && engine.backBuffer.HasPixels()) {
         engine.platform->Present(FrameView{engine.backBuffer.pixels.data(), engine.backBuffer.width,
                                            engine.backBuffer.height, engine.backBuffer.width});

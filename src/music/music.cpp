@@ -102,9 +102,16 @@ uint32_t PlayLibraryMusic(Engine& engine, const char* name, OwnMusic own, MusicK
                               ? library->MusicLoad(bytes.get(), uint32_t(size), 0)
                               : library->StreamCreateFile(bytes.get(), uint32_t(size), 0);
             }
+            if (channel == 0 && engine.loadFailure) {
+                std::string why;
+                ProbeMusic(bytes.get(), size, kind, why);
+                ReportLoadFailure(engine, name, why);
+            }
             document->musicData = std::move(bytes);
             document->musicDataSize = size;
             document->musicChannel = channel;
+        } else if (name) {
+            ReportLoadFailure(engine, name, "no such entry");
         }
         if (MusicLibrary* library = Library(engine))
             library->ChannelSetFlags(document->musicChannel, kChannelLoop);
@@ -160,8 +167,13 @@ int32_t PlayAhx(Engine& engine, const char* name) {
     size_t size = 0;
     music->ahxFileBuffer = engine.archive->Load(name, size, 0);
     music->ahxFileSize = music->ahxFileBuffer ? size : 0;
-    if (!music->ahxFileBuffer) return 0;
-    if (!music->sequencer->LoadTune(music->ahxFileBuffer.get(), size)) {
+    if (!music->ahxFileBuffer) {
+        ReportLoadFailure(engine, name, "no such entry");
+        return 0;
+    }
+    TuneError error = TuneError::None;
+    if (!music->sequencer->LoadTune(music->ahxFileBuffer.get(), size, &error)) {
+        ReportLoadFailure(engine, name, TuneErrorText(error));
         music->ahxFileBuffer.reset();
         music->ahxFileSize = 0;
         return 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "archive/archive.h"
@@ -13,8 +14,14 @@ Picture LoadPicture(Engine& engine, std::string_view name) {
     if (!engine.archive) return nullptr;
     size_t size = 0;
     const std::unique_ptr<uint8_t[]> bytes = engine.archive->Load(name, size, 0);
-    if (!bytes) return nullptr;
-    return DecodePicture(bytes.get(), size);
+    if (!bytes) {
+        if (!name.empty()) ReportLoadFailure(engine, name, "no such entry");
+        return nullptr;
+    }
+    std::string why;
+    Picture picture = DecodePicture(bytes.get(), size, engine.loadFailure ? &why : nullptr);
+    if (!picture) ReportLoadFailure(engine, name, why);
+    return picture;
 }
 
 ResourceSlot* FindResourceSlot(ResourceTable& table, std::string_view name) {

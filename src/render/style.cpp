@@ -1,6 +1,7 @@
 #include "render/style.h"
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,13 @@ void SelectStyleFont(Engine& engine, Surface& surface, int32_t number, StyleReco
         size_t size = 0;
         const std::unique_ptr<uint8_t[]> data = engine.archive->Load(name, size, 0);
         if (data) bytes.assign(data.get(), data.get() + size);
+        if (!data) {
+            ReportLoadFailure(engine, name, "no such entry");
+        } else if (engine.loadFailure) {
+            // Authoring mode only: the file is read once more to say why FreeType refuses it.
+            std::string why;
+            if (FontFileFaces(bytes, why).empty()) ReportLoadFailure(engine, name, why);
+        }
         return bytes;
     };
     if (!SelectFont(engine.fonts, surface, number, load)) return;

@@ -38,6 +38,12 @@ TEST(CommandLine, ReadsThePlayersOptions) {
     }
     ASSERT_TRUE(Parse({"--headless", "--frames", "3", "party.dat"}, line, error)) << error;
     EXPECT_EQ(line.start.dataFile, "party.dat");
+    ASSERT_TRUE(Parse({"--dir", "pages", "--start", "c:/travel.txt:3"}, line, error));
+    EXPECT_EQ(line.start.startDocument, "c:/travel.txt");
+    EXPECT_EQ(line.start.startPage, 3);
+    ASSERT_TRUE(Parse({"--dir", "pages", "--start", "travel.txt"}, line, error));
+    EXPECT_EQ(line.start.startDocument, "travel.txt");
+    EXPECT_EQ(line.start.startPage, 1);
 
     EXPECT_FALSE(Parse({"--bogus-after", "--help"}, line, error));
     ASSERT_TRUE(Parse({"--version"}, line, error));
@@ -131,6 +137,10 @@ TEST(CommandLine, RefusesBadUseInOneLine) {
         {"--headless", "--frames", "3", "--fps", "0"},
         {"--headless", "--frames", "3", "--fps", "50", "--ms-per-frame", "20"},
         {"--data", "a.dat", "--dir", "b"},
+        {"--start", "kel.txt"},
+        {"--dir", "b", "--start", "kel.txt:0"},
+        {"--dir", "b", "--start", "kel.txt:64"},
+        {"--dir", "b", "--start", ":2"},
         {"--data", ""},
         {"--data"},
         {"one.dat", "two.dat"},
