@@ -10,9 +10,12 @@ namespace kel {
 
 namespace {
 
-// Words and flowed captions come from the current document's text and tags.
-TextEncoding PageEncoding(Engine& engine) {
-    const Document* document = CurrentDocument(engine);
+// Words and flowed captions come from the current document's text and tags. Asked for
+// every word twice a pass, so the top of the stack is read here, inline.
+TextEncoding PageEncoding(const Engine& engine) {
+    const int32_t count = engine.documents.count;
+    if (count <= 0) return TextEncoding::Windows1252;
+    const Document* document = engine.documents.entries[count - 1].get();
     return document != nullptr ? document->encoding : TextEncoding::Windows1252;
 }
 

@@ -366,28 +366,20 @@ const Font::Glyph& GlyphForCodePoint(Font& font, char32_t codePoint) {
     return LoadGlyph(font, glyph, FT_Get_Char_Index(font.face, codePoint));
 }
 
-// Calls visit(glyph) for each letter of text[0, length). Windows-1252 is one byte a
-// letter; in UTF-8 a byte that starts no well-formed sequence is a letter the font lacks.
-template <typename Visit>
-inline void ForEachGlyph(Font& font, const char* text, int32_t length, TextEncoding encoding,
-                         Visit&& visit) {
-    if (!text || length <= 0) return;
-    const auto size = static_cast<size_t>(length);
-    if (encoding == TextEncoding::Windows1252) {
-        for (size_t i = 0; i < size; ++i) visit(GlyphFor(font, static_cast<uint8_t>(text[i])));
-        return;
+// The glyph of the letter at text[i] (i < size), moving i past it. Windows-1252 is
+// one byte a letter; in UTF-8 a byte that starts no well-formed sequence is a letter
+// the font lacks. The byte case stays inline in the per-letter loops, and the encoding
+// is a template argument so a Windows-1252 loop tests nothing more than it did.
+template <TextEncoding kEncoding>
+inline const Font::Glyph& NextGlyph(Font& font, const char* text, size_t size, size_t& i) {
+    const auto byte = static_cast<uint8_t>(text[i]);
+    if (kEncoding == TextEncoding::Windows1252 || byte < 0x80) {
+        ++i;
+        return GlyphFor(font, byte);
     }
-    for (size_t i = 0; i < size;) {
-        const auto byte = static_cast<uint8_t>(text[i]);
-        if (byte < 0x80) {
-            visit(GlyphFor(font, byte));
-            ++i;
-            continue;
-        }
-        const Letter letter = DecodeLetter(text + i, size - i, TextEncoding::Utf8);
-        visit(GlyphForCodePoint(font, letter.codePoint));
-        i += static_cast<size_t>(letter.length);
-    }
+    const Letter letter = DecodeLetter(text + i, size - i, TextEncoding::Utf8);
+    i += static_cast<size_t>(letter.length);
+    return GlyphForCodePoint(font, letter.codePoint);
 }
 
 // A pixel of partial glyph coverage c in colour rgb over d; the fourth byte becomes 0.
@@ -425,8 +417,9 @@ struct ClipBox {
     int64_t left, top, right, bottom;
 };
 
+template <TextEncoding kEncoding>
 void DrawRun(Surface& surface, int64_t x, int64_t baseline, const char* text, int32_t length,
-             TextEncoding encoding, ClipBox clip) {
+             ClipBox clip) {
     if (!surface.font || !surface.HasPixels() || !text || length <= 0) return;
     Font& font = const_cast<Font&>(*surface.font);  // the glyph cache fills on first use
     clip.left = std::max<int64_t>(clip.left, 0);
@@ -437,15 +430,16 @@ void DrawRun(Surface& surface, int64_t x, int64_t baseline, const char* text, in
     // Every pixel a glyph inks gets a fourth byte of 0, as GDI text leaves it.
     const uint32_t colour = surface.textColour & 0x00FFFFFFu;
     ClipBox inked{clip.right, clip.bottom, clip.left, clip.top};  // the glyph boxes drawn
-    // A negative bearing may reach back in, so no glyph is skipped by its pen position.
-    ForEachGlyph(font, text, length, encoding, [&](const Font::Glyph& glyph) {
+    const auto size = static_cast<size_t>(length);
+    for (size_t i = 0; i < size;) {  // a negative bearing may reach back in
+        const Font::Glyph& glyph = NextGlyph<kEncoding>(font, text, size, i);
         const int64_t gx = x + glyph.left;
         const int64_t gy = baseline - glyph.top;
         x += glyph.advance;
-        if (glyph.runCount == 0) return;
+        if (glyph.runCount == 0) continue;
         const int64_t x0 = std::max(gx, clip.left), x1 = std::min(gx + glyph.width, clip.right);
         const int64_t y0 = std::max(gy, clip.top), y1 = std::min(gy + glyph.rows, clip.bottom);
-        if (x0 >= x1 || y0 >= y1) return;
+        if (x0 >= x1 || y0 >= y1) continue;
         inked = {std::min(inked.left, x0), std::min(inked.top, y0), std::max(inked.right, x1),
                  std::max(inked.bottom, y1)};
         const Font::Run* const runs = font.runs.data() + glyph.firstRun;
@@ -465,7 +459,7 @@ void DrawRun(Surface& surface, int64_t x, int64_t baseline, const char* text, in
                 for (uint32_t k = 0; k < run.length; ++k)
                     dst[k] = BlendGlyphPixel(dst[k], colour, cov[k]);
             }
-            return;
+            continue;
         }
         for (uint32_t r = 0; r < glyph.runCount; ++r) {
             const Font::Run& run = runs[r];
@@ -485,11 +479,20 @@ void DrawRun(Surface& surface, int64_t x, int64_t baseline, const char* text, in
                 coverage + static_cast<size_t>(run.row) * glyph.width + (left - gx);
             for (size_t k = 0; k < count; ++k) dst[k] = BlendGlyphPixel(dst[k], colour, cov[k]);
         }
-    });
+    }
     if (inked.left >= inked.right) return;
     MarkDamage(surface, static_cast<int32_t>(inked.left), static_cast<int32_t>(inked.top),
                static_cast<int32_t>(inked.right - inked.left),
                static_cast<int32_t>(inked.bottom - inked.top));
+}
+
+void DrawRun(Surface& surface, int64_t x, int64_t baseline, const char* text, int32_t length,
+             TextEncoding encoding, ClipBox clip) {
+    if (encoding == TextEncoding::Windows1252) {
+        DrawRun<TextEncoding::Windows1252>(surface, x, baseline, text, length, clip);
+    } else {
+        DrawRun<TextEncoding::Utf8>(surface, x, baseline, text, length, clip);
+    }
 }
 
 bool RegisterFile(FontTable& table, std::string_view name, const FontFileLoader& load) {
@@ -633,8 +636,14 @@ TextExtent MeasureText(const Surface& surface, const char* text, int32_t length,
     if (!surface.font) return extent;
     Font& font = const_cast<Font&>(*surface.font);  // the glyph cache fills on first use
     int64_t width = 0;
-    ForEachGlyph(font, text, length, encoding,
-                 [&width](const Font::Glyph& glyph) { width += glyph.advance; });
+    const auto size = text != nullptr && length > 0 ? static_cast<size_t>(length) : 0;
+    if (encoding == TextEncoding::Windows1252) {
+        for (size_t i = 0; i < size;)
+            width += NextGlyph<TextEncoding::Windows1252>(font, text, size, i).advance;
+    } else {
+        for (size_t i = 0; i < size;)
+            width += NextGlyph<TextEncoding::Utf8>(font, text, size, i).advance;
+    }
     extent.width = static_cast<int32_t>(std::clamp<int64_t>(width, INT32_MIN, INT32_MAX));
     extent.height = font.metrics.cellHeight + font.metrics.externalLeading;
     extent.ascent = font.metrics.ascent;
