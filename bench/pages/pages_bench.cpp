@@ -115,6 +115,15 @@ class CopyingPlatform : public HeadlessPlatform {
     std::vector<uint32_t> screen = std::vector<uint32_t>(size_t{kClientWidth} * kClientHeight);
 };
 
+// One measured frame, kept out of line so an instruction counter (callgrind) can count
+// exactly these frames: valgrind --tool=callgrind, then the inclusive cost of
+// SteadyFrame divided by its calls.
+[[gnu::noinline]] void SteadyFrame(Engine& engine, int32_t fadeLevel) {
+    engine.pageFadeLevel = fadeLevel;
+    engine.statusFadeLevel = fadeLevel;
+    ComposeFrame(engine);
+}
+
 void TextFrame(benchmark::State& state, bool globalButton, int32_t fadeLevel = 256,
                const WordList& words = kAsciiWords) {
     CopyingPlatform platform;
@@ -137,11 +146,7 @@ void TextFrame(benchmark::State& state, bool globalButton, int32_t fadeLevel = 2
     ComposeFrame(engine);
 
     const int64_t before = testing::heapAllocations.load();
-    for (auto _ : state) {
-        engine.pageFadeLevel = fadeLevel;
-        engine.statusFadeLevel = fadeLevel;
-        ComposeFrame(engine);
-    }
+    for (auto _ : state) SteadyFrame(engine, fadeLevel);
     state.counters["allocs/frame"] = benchmark::Counter(
         double(testing::heapAllocations.load() - before) / double(state.iterations()));
     const WordEntry& first = engine.wordBuffer[0];
