@@ -457,8 +457,8 @@ namespace kel {
 namespace {
 
 // A whole presentation written twice, in Windows-1252 and in UTF-8 (with and without
-// the mark): captions, status texts, the countdown's text, the scroller and the jumpy
-// text all give the same frames.
+// the mark): captions (one made by a timed script), status texts, the countdown's
+// text, the scroller and the jumpy text all give the same frames.
 TEST(Utf8Frames, APresentationInEitherEncodingShowsTheSameFrames) {
     const std::u32string config =
         U"<SETPAGEBORDERS left=100 right=900 top=100 bottom=700>\r\n"
@@ -471,7 +471,13 @@ TEST(Utf8Frames, APresentationInEitherEncodingShowsTheSameFrames) {
         U"status=\"Grüße – Köln\" class=1 q=1 font=1>\r\n"
         U"<SCROLL text=scroll.txt x=920 y=300 sizex=300 sizey=300 font=1 color=FFFFFF>\r\n"
         U"<JUMPY text=ticker.txt x=0 y=900 sizex=1280 sizey=60 font=1 color=FFFFFF "
-        U"charwidth=14>\r\n";
+        U"charwidth=14>\r\n"
+        U"<SCRIPT text=timed.txt delay=5>\r\n";
+    // The first line only waits: a button made before the first layout would go with it.
+    const std::u32string timed =
+        U"wait\r\n"
+        U"<BUTTON abs x=300 y=500 sizex=200 sizey=40 text=\"Später – Grüße\" class=1 q=1 "
+        U"font=1>\r\n";
     const std::u32string document =
         U"<ARTICLE status=\"Hyvää yötä\"><FONT type=1 color=FFFFFF>Grüße aus Köln, "
         U"Äänekoski und Zürich. <IMAGE src=pic.bmp status=\"Ein Bild – schön\">";
@@ -483,6 +489,7 @@ TEST(Utf8Frames, APresentationInEitherEncodingShowsTheSameFrames) {
                        {"kel.txt", prefix + bytes(document)},
                        {"scroll.txt", prefix + bytes(scroll)},
                        {"ticker.txt", prefix + bytes(ticker)},
+                       {"timed.txt", prefix + bytes(timed)},
                        {"pic.bmp", testing::SolidBmp(40, 30, 0x336699)}};
     };
     const auto frames = [](const Entries& entries) {
