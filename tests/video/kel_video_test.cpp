@@ -14,9 +14,12 @@ namespace fs = std::filesystem;
 using testing::Number;
 using testing::Quote;
 
+// Text is drawn in luma, which keeps every pixel: 44.5 dB (H.264), 48 dB (VP9).
+constexpr double kMinimumLumaPsnr = 42.0;
 // 4:2:0 keeps a quarter of the colour: on this frame's coloured text the
-// conversion alone, without any encoding, stays just under 40 dB.
-constexpr double kMinimumPsnr = 36.5;
+// conversion alone, without any encoding, reaches 39.2 dB over the three colours
+// (37.3 dB H.264, 38.5 dB VP9); a smearing conversion loses a decibel and more.
+constexpr double kMinimumPsnr = 37.0;
 
 fs::path DemoData() {
     return fs::path(KEL_BINARY_DIR) / "demo" / "kel.dat";
@@ -129,6 +132,7 @@ TEST(KelVideo, TheDemoInAVideoMatchesItsPicturesAndSound) {
         const testing::Picture png = testing::ReadPicture(shots / "frame-000150.png");
         const testing::Picture decoded =
             testing::ReadPicture(testing::DecodeFrame(folder / c.name, kChosen - 1, folder));
+        EXPECT_GE(testing::LumaPsnr(png, decoded), kMinimumLumaPsnr);
         EXPECT_GE(testing::Psnr(png, decoded), kMinimumPsnr);
 
         // The sound is the WAV's, in step and as loud.

@@ -135,4 +135,20 @@ inline double Psnr(const Picture& a, const Picture& b) {
     return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
+// The same over the pictures' BT.709 luma, which carries the edges of text.
+inline double LumaPsnr(const Picture& a, const Picture& b) {
+    if (a.width != b.width || a.height != b.height || a.rgb.empty()) return 0;
+    const auto luma = [](uint32_t rgb) {
+        return 0.2126 * double((rgb >> 16) & 0xFF) + 0.7152 * double((rgb >> 8) & 0xFF) +
+               0.0722 * double(rgb & 0xFF);
+    };
+    double sum = 0;
+    for (size_t i = 0; i < a.rgb.size(); ++i) {
+        const double d = luma(a.rgb[i]) - luma(b.rgb[i]);
+        sum += d * d;
+    }
+    const double mse = sum / double(a.rgb.size());
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
 }  // namespace kel::testing
