@@ -645,7 +645,13 @@ void Checker::LintCommand(const std::string& entry, const char* text, const char
                          "into it"
                        : "tag is not closed: '>' is missing on its line");
     }
-    if (read.openQuote) add(Severity::Error, read.openQuote, "a quote is left open");
+    if (read.openQuote) {
+        add(Severity::Error, read.openQuote, "a quote is left open");
+    } else if (read.quotedEquals) {
+        add(Severity::Error, read.quotedEquals,
+            "a value ends at '=' even inside quotes: the rest of it is read as more "
+            "attributes");
+    }
     const int32_t code = LookupCommand(tag);
     if (code == kNoCommand) {
         const std::string word = read.tokens.empty() ? std::string() : read.tokens[0].text;
@@ -668,7 +674,7 @@ void Checker::LintCommand(const std::string& entry, const char* text, const char
     }
     const std::string word = check::CommandWord(code);
     // Past an open quote the words are no longer what the author meant: one error is enough.
-    if (!read.openQuote)
+    if (!read.openQuote && !read.quotedEquals)
         LintAttributes(entry, text, read, check::CommandAttributes(code), word.c_str());
 
     const bool configuration = !inDocument && role == ScriptRole::Configuration;

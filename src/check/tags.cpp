@@ -217,6 +217,8 @@ ReadTag ReadWholeTag(const char* tag, bool wordFirst) {
         if (*q == '"') {
             ++quotes;
             lastQuote = q;
+        } else if (*q == '=' && quotes % 2 == 1 && !read.quotedEquals) {
+            read.quotedEquals = q;
         }
     }
     if (quotes % 2 == 1) read.openQuote = lastQuote;

@@ -43,7 +43,8 @@ struct ReadTag {
     std::vector<TagToken> tokens;  // the first is the command word (none for effect lines)
     const char* end = nullptr;     // its '>', or the line feed or zero it ran into
     bool closed = false;
-    const char* openQuote = nullptr;  // a quote still open at the end, if any
+    const char* openQuote = nullptr;     // a quote still open at the end, if any
+    const char* quotedEquals = nullptr;  // an '=' inside quotes, which ends the value there
 };
 
 // Reads the tag whose '<' is at `tag`; `wordFirst` when its first token is a command word.

@@ -99,11 +99,15 @@ std::vector<Case> Cases() {
          {"config.txt:2:14: error: at=2027-08-20T18:00:00 is not a moment the countdown reads: "
           "write date, time and zone, like 2027-08-20T18:00:00+02:00; until then it counts to its "
           "default"}},
-        {"tag and quote left open",
-         {{"kel.txt", "Hello <FONT type=1\r\nworld <BUTTON text=\"Go x=1>\r\n"}},
+        {"tag and quote left open, an equals sign in quotes",
+         {{"kel.txt",
+           "Hello <FONT type=1\r\nworld <BUTTON text=\"Go x=1>\r\n"
+           "<BUTTON x=1 y=1 text=\"a=b\" sizex=9>\r\n"}},
          {"kel.txt:1:7: error: tag is not closed on its line: the text up to the next '>' is "
           "taken into it",
-          "kel.txt:2:20: error: a quote is left open"}},
+          "kel.txt:2:20: error: a quote is left open",
+          "kel.txt:3:24: error: a value ends at '=' even inside quotes: the rest of it is read "
+          "as more attributes"}},
         {"missing picture and letter case",
          {{"kel.txt",
            "<IMAGE src=pics/snow.bmp>\r\n<IMAGE src=pics/Sun.bmp>\r\n"
