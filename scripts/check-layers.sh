@@ -17,36 +17,40 @@ layers=(
   "app"
 )
 
-declare -A level
-for i in "${!layers[@]}"; do
-  for folder in ${layers[$i]}; do level[$folder]=$i; done
-done
+# One pass over every include line: awk holds the layer table, so the check costs one
+# process however many files there are.
+layer_table=$(for i in "${!layers[@]}"; do
+  for folder in ${layers[$i]}; do printf '%s=%s ' "$folder" "$i"; done
+done)
 
-folder_of() {  # the layer folder of a path relative to the root, longest match first
-  local path=$1
-  case $path in
-    music/ahx/*) echo music/ahx ;;
-    *) echo "${path%%/*}" ;;
-  esac
-}
-
-status=0
-while IFS= read -r file; do
-  rel=${file#"$root"/}
-  from=$(folder_of "$rel")
-  if [ -z "${level[$from]+set}" ]; then
-    echo "$rel: folder '$from' is in no layer"
-    status=1
-    continue
-  fi
-  while IFS= read -r target; do
-    to=$(folder_of "$target")
-    [ -n "${level[$to]+set}" ] || { echo "$rel: includes \"$target\" of no layer"; status=1; continue; }
-    [ "$to" = "$from" ] && continue
-    if [ "${level[$to]}" -ge "${level[$from]}" ]; then
-      echo "$rel: includes \"$target\" ($to may not be included from $from)"
-      status=1
-    fi
-  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
-done < <(find "$root" -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
-exit $status
+find "$root" -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | sort -z |
+  xargs -0 -r awk -v root="$root/" -v table="$layer_table" '
+  function folder_of(path) {  # the layer folder of a path, longest match first
+    if (path ~ /^music\/ahx\//) return "music/ahx"
+    sub(/\/.*/, "", path)
+    return path
+  }
+  BEGIN {
+    n = split(table, pairs, " ")
+    for (i = 1; i <= n; ++i) { split(pairs[i], kv, "="); level[kv[1]] = kv[2] }
+  }
+  FNR == 1 {
+    file = substr(FILENAME, length(root) + 1)
+    from = folder_of(file)
+    known = from in level
+    if (!known) { print file ": folder \x27" from "\x27 is in no layer"; failed = 1 }
+  }
+  known && /^[ \t]*#[ \t]*include[ \t]*"/ {
+    target = $0
+    sub(/^[^"]*"/, "", target)
+    sub(/".*/, "", target)
+    to = folder_of(target)
+    if (!(to in level)) { print file ": includes \"" target "\" of no layer"; failed = 1; next }
+    if (to == from) next
+    if (level[to] + 0 >= level[from] + 0) {
+      print file ": includes \"" target "\" (" to " may not be included from " from ")"
+      failed = 1
+    }
+  }
+  END { exit failed }
+'
