@@ -22,13 +22,14 @@
 namespace kel {
 namespace {
 
-// Presents with one copy, as an upload to a streaming texture would.
+// Presents with one copy of the changed rectangles, as an upload to a streaming texture would.
 class CopyingPlatform : public HeadlessPlatform {
   public:
-    void Present(const FrameView& frame) override {
-        std::memcpy(screen.data(), frame.pixels, screen.size() * sizeof(uint32_t));
+    void Present(const FrameView& frame, std::span<const FrameRect> changed = {}) override {
+        HeadlessPlatform::Present(frame, changed);
+        if (!Screen().empty()) screen = Screen().data();
     }
-    std::vector<uint32_t> screen = std::vector<uint32_t>(size_t{kClientWidth} * kClientHeight);
+    const uint32_t* screen = nullptr;
 };
 
 // A presentation with a background picture and a page of text, the fades finished.
@@ -77,7 +78,7 @@ void BM_BareTextFrame(benchmark::State& state) {
     for (auto _ : state) {
         stage.NextTick();
         ComposeFrame(stage.engine);
-        benchmark::DoNotOptimize(stage.platform.screen.data());
+        benchmark::DoNotOptimize(stage.platform.screen);
     }
     ReportAllocations(state, before);
 }

@@ -43,13 +43,14 @@ fs::path DemoData() {
     return DemoFolder() / "kel.dat";
 }
 
-// Presents with one copy, as an upload to a streaming texture would.
+// Presents with one copy of the changed rectangles, as an upload to a streaming texture would.
 class CopyingPlatform : public HeadlessPlatform {
   public:
-    void Present(const FrameView& frame) override {
-        std::memcpy(screen.data(), frame.pixels, kFrameBytes);
+    void Present(const FrameView& frame, std::span<const FrameRect> changed = {}) override {
+        HeadlessPlatform::Present(frame, changed);
+        if (!Screen().empty()) screen = Screen().data();
     }
-    std::vector<uint32_t> screen = std::vector<uint32_t>(kFramePixels);
+    const uint32_t* screen = nullptr;
 };
 
 struct DemoEngine {
@@ -116,7 +117,7 @@ void BM_DemoBusiestFrame(benchmark::State& state) {
         engine.pageFadeLevel = 128;
         engine.statusFadeLevel = 128;
         demo.Frame();
-        benchmark::DoNotOptimize(demo.platform.screen.data());
+        benchmark::DoNotOptimize(demo.platform.screen);
         ++frames;
     }
     const double frameSeconds =
@@ -157,7 +158,7 @@ void BM_DemoStartUpToFirstFrame(benchmark::State& state) {
             return;
         }
         demo->Frame();
-        benchmark::DoNotOptimize(demo->platform.screen.data());
+        benchmark::DoNotOptimize(demo->platform.screen);
         state.PauseTiming();
         demo.reset();  // shutdown is not part of start-up
         state.ResumeTiming();

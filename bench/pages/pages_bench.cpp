@@ -106,13 +106,14 @@ testing::MemorySource BenchEntries(const WordList& words) {
     return entries;
 }
 
-// Presents with one copy, as an upload to a streaming texture would.
+// Presents with one copy of the changed rectangles, as an upload to a streaming texture would.
 class CopyingPlatform : public HeadlessPlatform {
   public:
-    void Present(const FrameView& frame) override {
-        std::memcpy(screen.data(), frame.pixels, screen.size() * sizeof(uint32_t));
+    void Present(const FrameView& frame, std::span<const FrameRect> changed = {}) override {
+        HeadlessPlatform::Present(frame, changed);
+        if (!Screen().empty()) screen = Screen().data();
     }
-    std::vector<uint32_t> screen = std::vector<uint32_t>(size_t{kClientWidth} * kClientHeight);
+    const uint32_t* screen = nullptr;
 };
 
 // One measured frame, kept out of line so an instruction counter (callgrind) can count

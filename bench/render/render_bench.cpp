@@ -24,13 +24,14 @@ namespace {
 
 constexpr size_t kFrameBytes = size_t{kClientWidth} * kClientHeight * sizeof(uint32_t);
 
-// Presents with one copy, as an upload to a streaming texture would.
+// Presents with one copy of the changed rectangles, as an upload to a streaming texture would.
 class CopyingPlatform : public HeadlessPlatform {
   public:
-    void Present(const FrameView& frame) override {
-        std::memcpy(screen.data(), frame.pixels, screen.size() * sizeof(uint32_t));
+    void Present(const FrameView& frame, std::span<const FrameRect> changed = {}) override {
+        HeadlessPlatform::Present(frame, changed);
+        if (!Screen().empty()) screen = Screen().data();
     }
-    std::vector<uint32_t> screen = std::vector<uint32_t>(size_t{kClientWidth} * kClientHeight);
+    const uint32_t* screen = nullptr;
 };
 
 Picture Background() {
@@ -70,7 +71,7 @@ void BM_TextFrameBothFades(benchmark::State& state) {
         engine.pageFadeLevel = 128;
         engine.statusFadeLevel = 128;
         ComposeFrame(engine);
-        benchmark::DoNotOptimize(platform.screen.data());
+        benchmark::DoNotOptimize(platform.screen);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kFrameMoves * int64_t(kFrameBytes));
 }
@@ -126,7 +127,7 @@ void BM_StartUpToFirstFrame(benchmark::State& state) {
         engine.firstPageButton = engine.buttonCount;
         OpenDocument(engine, "kel.txt", 0);
         ComposeFrame(engine);
-        benchmark::DoNotOptimize(platform.screen.data());
+        benchmark::DoNotOptimize(platform.screen);
     }
     std::filesystem::remove(path);
 }

@@ -1,6 +1,7 @@
 #include "gfx/surface.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -154,18 +155,112 @@ int64_t CopyDamagedSpans(Surface& target, const Span& span, const Surface& sourc
 
 }  // namespace
 
-void MarkDamage(Surface& surface, int32_t x, int32_t y, int32_t w, int32_t h) {
-    SurfaceDamage& damage = surface.damage;
-    if (damage.all) return;
-    if (damage.rows.size() != static_cast<size_t>(surface.height)) {
-        damage.Reset();  // resized behind our back: nothing is known
+bool Intersect(const PixelRect& a, const PixelRect& b, PixelRect& out) {
+    const int64_t left = std::max(a.x, b.x);
+    const int64_t top = std::max(a.y, b.y);
+    const int64_t right = std::min(int64_t{a.x} + a.w, int64_t{b.x} + b.w);
+    const int64_t bottom = std::min(int64_t{a.y} + a.h, int64_t{b.y} + b.h);
+    if (a.Empty() || b.Empty() || left >= right || top >= bottom) return false;
+    out = {static_cast<int32_t>(left), static_cast<int32_t>(top),
+           static_cast<int32_t>(right - left), static_cast<int32_t>(bottom - top)};
+    return true;
+}
+
+PixelRect Union(const PixelRect& a, const PixelRect& b) {
+    if (a.Empty()) return b;
+    if (b.Empty()) return a;
+    const int32_t left = std::min(a.x, b.x);
+    const int32_t top = std::min(a.y, b.y);
+    const int32_t right = std::max(a.x + a.w, b.x + b.w);
+    const int32_t bottom = std::max(a.y + a.h, b.y + b.h);
+    return {left, top, right - left, bottom - top};
+}
+
+namespace {
+
+int64_t Area(const PixelRect& r) {
+    return int64_t{r.w} * r.h;
+}
+
+bool Contains(const PixelRect& outer, const PixelRect& inner) {
+    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.w <= outer.x + outer.w &&
+           inner.y + inner.h <= outer.y + outer.h;
+}
+
+}  // namespace
+
+void RectList::Add(const PixelRect& rect) {
+    if (rect.Empty()) return;
+    PixelRect merged = rect;
+    for (int32_t i = 0; i < count;) {
+        if (Contains(rects[i], merged)) return;
+        PixelRect overlap;
+        // Overlapping neighbours become one, so the list stays short and disjoint enough.
+        if (Contains(merged, rects[i]) || Intersect(rects[i], merged, overlap)) {
+            merged = Union(merged, rects[i]);
+            rects[i] = rects[--count];
+            i = 0;
+            continue;
+        }
+        ++i;
+    }
+    if (count < kCapacity) {
+        rects[count++] = merged;
         return;
     }
+    // Full: join the new one with the rectangle it adds the least area to.
+    int32_t best = 0;
+    int64_t bestGrowth = INT64_MAX;
+    for (int32_t i = 0; i < count; ++i) {
+        const int64_t growth = Area(Union(rects[i], merged)) - Area(rects[i]);
+        if (growth < bestGrowth) {
+            bestGrowth = growth;
+            best = i;
+        }
+    }
+    merged = Union(rects[best], merged);
+    rects[best] = rects[--count];
+    Add(merged);
+}
+
+void RectList::Add(const RectList& other) {
+    for (const PixelRect& r : other) Add(r);
+}
+
+bool RectList::Intersects(const PixelRect& rect) const {
+    PixelRect overlap;
+    for (const PixelRect& r : *this) {
+        if (Intersect(r, rect, overlap)) return true;
+    }
+    return false;
+}
+
+bool TakeChanges(Surface& surface, RectList& out) {
+    SurfaceDamage& damage = surface.damage;
+    out = damage.changed;
+    const bool all = damage.changedAll;
+    damage.changed.Clear();
+    damage.changedAll = false;
+    return all;
+}
+
+void MarkDamage(Surface& surface, int32_t x, int32_t y, int32_t w, int32_t h) {
+    SurfaceDamage& damage = surface.damage;
     const int64_t left = std::max<int64_t>(x, 0);
     const int64_t top = std::max<int64_t>(y, 0);
     const int64_t right = std::min<int64_t>(int64_t{x} + w, surface.width);
     const int64_t bottom = std::min<int64_t>(int64_t{y} + h, surface.height);
     if (left >= right || top >= bottom) return;
+    if (!damage.changedAll) {
+        damage.changed.Add(PixelRect{static_cast<int32_t>(left), static_cast<int32_t>(top),
+                                     static_cast<int32_t>(right - left),
+                                     static_cast<int32_t>(bottom - top)});
+    }
+    if (damage.all) return;
+    if (damage.rows.size() != static_cast<size_t>(surface.height)) {
+        damage.Reset();  // resized behind our back: nothing is known
+        return;
+    }
     const uint32_t bits =
         SpanBits(damage, static_cast<int32_t>(left), static_cast<int32_t>(right - left));
     for (int64_t row = top; row < bottom; ++row) damage.rows[static_cast<size_t>(row)] |= bits;

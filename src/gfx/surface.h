@@ -16,6 +16,31 @@ struct Font;  // text.h
 
 struct Surface;
 
+// A rectangle of a surface: x, y, width, height.
+struct PixelRect {
+    int32_t x = 0, y = 0, w = 0, h = 0;
+    bool Empty() const { return w <= 0 || h <= 0; }
+};
+
+bool Intersect(const PixelRect& a, const PixelRect& b, PixelRect& out);
+PixelRect Union(const PixelRect& a, const PixelRect& b);
+
+// A few rectangles that together cover what they were given; when more arrive than fit,
+// two are joined into the rectangle around both, so the list only ever grows coarser.
+struct RectList {
+    static constexpr int kCapacity = 16;
+    PixelRect rects[kCapacity];
+    int32_t count = 0;
+
+    void Add(const PixelRect& rect);
+    void Add(const RectList& other);
+    void Clear() { count = 0; }
+    bool Empty() const { return count == 0; }
+    bool Intersects(const PixelRect& rect) const;
+    const PixelRect* begin() const { return rects; }
+    const PixelRect* end() const { return rects + count; }
+};
+
 // The parts of a surface written since RepaintFrom last copied into or out of it, so that
 // a surface repainted again and again from another (the page from the background) copies
 // only what either side changed. Rows are cut into at most 32 spans of 1 << spanShift
@@ -37,6 +62,8 @@ struct SurfaceDamage {
         all = true;
         rows.clear();
         repaintedFrom = nullptr;
+        changedAll = true;
+        changed.Clear();
     }
 
     bool all = true;
@@ -45,6 +72,10 @@ struct SurfaceDamage {
     // What this surface was last repainted from, and the rectangle, clipped.
     const Surface* repaintedFrom = nullptr;
     int32_t x = 0, y = 0, sx = 0, sy = 0, w = 0, h = 0;
+    // Written since TakeChanges last asked, apart from the spans above: the frame
+    // composition reads it to redraw and present only what changed.
+    bool changedAll = true;
+    RectList changed;
 };
 
 // Where the y of a text output call lies: the top of the character cell or its baseline.
@@ -113,6 +144,10 @@ void MarkDamage(Surface& surface, int32_t x, int32_t y, int32_t w, int32_t h);
 inline void MarkAllDamaged(Surface& surface) {
     surface.damage.Reset();
 }
+
+// What was written to the surface since the last call, as rectangles in `out`; true
+// when all of it counts as written (a new, copied or moved surface).
+bool TakeChanges(Surface& surface, RectList& out);
 
 // BitBlt for a target repainted again and again from the same source: when the previous
 // RepaintFrom of target had the same source and rectangles, only the spans that either

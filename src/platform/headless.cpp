@@ -50,8 +50,9 @@ void HeadlessPlatform::DestroyWindow() {
     windowOpen_ = false;
 }
 
-void HeadlessPlatform::Present(const FrameView& frame) {
+void HeadlessPlatform::Present(const FrameView& frame, std::span<const FrameRect> changed) {
     ++log_.presents;
+    log_.lastPresented.clear();
     if (!frame.pixels || frame.width <= 0 || frame.height <= 0 || frame.stride < frame.width) {
         return;
     }
@@ -59,11 +60,27 @@ void HeadlessPlatform::Present(const FrameView& frame) {
     const int32_t height = std::min(frame.height, kClientHeight);
     // Only what the frame does not cover is cleared; the rest is copied over at once.
     const bool covers = width == kClientWidth && height == kClientHeight;
-    if (screen_.empty() || !covers)
+    const bool whole = changed.empty() || screen_.empty() || !covers;
+    if (screen_.empty() || !covers) {
         screen_.assign(static_cast<size_t>(kClientWidth) * kClientHeight, 0);
-    for (int32_t y = 0; y < height; ++y) {
-        const uint32_t* row = frame.pixels + static_cast<size_t>(y) * frame.stride;
-        std::copy(row, row + width, screen_.begin() + static_cast<size_t>(y) * kClientWidth);
+    }
+    const FrameRect all{0, 0, width, height};
+    const std::span<const FrameRect> rects = whole ? std::span<const FrameRect>(&all, 1) : changed;
+    for (const FrameRect& r : rects) {
+        const int32_t left = std::clamp(r.x, 0, width);
+        const int32_t top = std::clamp(r.y, 0, height);
+        const int32_t right =
+            static_cast<int32_t>(std::clamp<int64_t>(int64_t{r.x} + r.width, left, width));
+        const int32_t bottom =
+            static_cast<int32_t>(std::clamp<int64_t>(int64_t{r.y} + r.height, top, height));
+        if (left >= right || top >= bottom) continue;
+        log_.lastPresented.push_back({left, top, right - left, bottom - top});
+        log_.presentedPixels += int64_t{right - left} * (bottom - top);
+        for (int32_t y = top; y < bottom; ++y) {
+            const uint32_t* row = frame.pixels + static_cast<size_t>(y) * frame.stride;
+            std::copy(row + left, row + right,
+                      screen_.begin() + static_cast<size_t>(y) * kClientWidth + left);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,6 +155,14 @@ struct FrameView {
     int32_t stride = 0;
 };
 
+// A rectangle of the frame that changed since the frame presented before.
+struct FrameRect {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
 class Platform {
   public:
     virtual ~Platform() = default;
@@ -168,7 +177,10 @@ class Platform {
     virtual void SetWindowTitle(std::string_view title) = 0;
     virtual void DestroyWindow() = 0;
     virtual bool WindowOpen() const = 0;
-    virtual void Present(const FrameView& frame) = 0;
+    // Shows the frame. `changed` names the only rectangles that differ from the frame
+    // presented before; empty: all of it. The platform shows its last frame again by
+    // itself when the window is exposed, resized or switched to full screen.
+    virtual void Present(const FrameView& frame, std::span<const FrameRect> changed = {}) = 0;
 
     // Next pending event; false when none is waiting.
     virtual bool PollEvent(PlatformEvent& event) = 0;
@@ -254,6 +266,8 @@ struct HeadlessLog {
     WindowStyle style = WindowStyle::Borderless;
     std::string title = kWindowTitle;
     int32_t presents = 0;
+    int64_t presentedPixels = 0;           // summed over every present's rectangles
+    std::vector<FrameRect> lastPresented;  // the last present's rectangles, clipped
     int32_t minimises = 0;
     int32_t fullScreenEntries = 0;
     int32_t fullScreenLeaves = 0;
@@ -275,7 +289,7 @@ class HeadlessPlatform : public Platform {
     void SetWindowTitle(std::string_view title) override;
     void DestroyWindow() override;
     bool WindowOpen() const override { return windowOpen_; }
-    void Present(const FrameView& frame) override;
+    void Present(const FrameView& frame, std::span<const FrameRect> changed = {}) override;
     bool PollEvent(PlatformEvent& event) override;
     uint32_t Tick() override;
     int64_t CalendarTime() override;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <span>
 
 #include "platform/platform.h"
 #include "platform/x11_desktop.h"
@@ -170,36 +171,45 @@ class SdlPlatform final : public Platform {
         fullScreen_ = false;
         coveringByHand_ = false;
         fitDeadline_ = 0;
+        presented_ = false;
     }
 
     bool WindowOpen() const override { return window_ != nullptr; }
 
-    void Present(const FrameView& frame) override {
+    void Present(const FrameView& frame, std::span<const FrameRect> changed = {}) override {
         if (!texture_ || !frame.pixels || frame.width <= 0 || frame.height <= 0 ||
             frame.stride < frame.width) {
             return;
         }
-        const SDL_Rect area{0, 0, SDL_min(frame.width, kClientWidth),
-                            SDL_min(frame.height, kClientHeight)};
-        SDL_UpdateTexture(texture_, &area, frame.pixels, frame.stride * 4);
-        const ScreenRect place = FrameInWindow();
-        if (place != shownAt_) {
-            shownAt_ = place;
-            SDL_SetTextureScaleMode(
-                texture_, IsWholeMultiple(place) ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
+        const int32_t width = SDL_min(frame.width, kClientWidth);
+        const int32_t height = SDL_min(frame.height, kClientHeight);
+        const FrameRect all{0, 0, width, height};
+        // Until a whole frame was uploaded the texture holds nothing to keep.
+        const bool whole = changed.empty() || !presented_;
+        for (const FrameRect& r : whole ? std::span<const FrameRect>(&all, 1) : changed) {
+            const int32_t left = SDL_clamp(r.x, 0, width);
+            const int32_t top = SDL_clamp(r.y, 0, height);
+            const int32_t right = SDL_clamp(r.x + r.width, left, width);
+            const int32_t bottom = SDL_clamp(r.y + r.height, top, height);
+            if (left >= right || top >= bottom) continue;
+            const SDL_Rect area{left, top, right - left, bottom - top};
+            SDL_UpdateTexture(texture_, &area,
+                              frame.pixels + static_cast<size_t>(top) * frame.stride + left,
+                              frame.stride * 4);
         }
-        // The frame's own area in the frame's coordinates, stretched over its place.
-        const SDL_Rect source{0, 0, kClientWidth, kClientHeight};
-        const SDL_Rect target{place.x, place.y, place.width, place.height};
-        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-        SDL_RenderClear(renderer_);
-        SDL_RenderCopy(renderer_, texture_, &source, &target);
-        SDL_RenderPresent(renderer_);
+        presented_ = true;
+        ShowTexture();
     }
 
     bool PollEvent(PlatformEvent& event) override {
         SDL_Event sdl;
         while (SDL_PollEvent(&sdl)) {
+            if (sdl.type == SDL_WINDOWEVENT && (sdl.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                                                sdl.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
+                // The engine presents only frames that changed; what the window lost or
+                // its new size is shown again from the texture.
+                ShowTexture();
+            }
             if (Translate(sdl, event)) return true;
         }
         if (fitDeadline_ != 0) FitToDecorations();
@@ -243,6 +253,7 @@ class SdlPlatform final : public Platform {
             return false;
         }
         fullScreen_ = true;
+        ShowTexture();
         return true;
     }
 
@@ -259,6 +270,7 @@ class SdlPlatform final : public Platform {
         fullScreen_ = false;
         coveringByHand_ = false;
         SDL_RaiseWindow(window_);
+        ShowTexture();
     }
 
     void RestoreDesktopMode() override {
@@ -277,6 +289,24 @@ class SdlPlatform final : public Platform {
     }
 
   private:
+    // The texture, which holds the last frame, shown in the window at the frame's place.
+    void ShowTexture() {
+        if (!renderer_ || !texture_ || !presented_) return;
+        const ScreenRect place = FrameInWindow();
+        if (place != shownAt_) {
+            shownAt_ = place;
+            SDL_SetTextureScaleMode(
+                texture_, IsWholeMultiple(place) ? SDL_ScaleModeNearest : SDL_ScaleModeLinear);
+        }
+        // The frame's own area in the frame's coordinates, stretched over its place.
+        const SDL_Rect source{0, 0, kClientWidth, kClientHeight};
+        const SDL_Rect target{place.x, place.y, place.width, place.height};
+        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+        SDL_RenderClear(renderer_);
+        SDL_RenderCopy(renderer_, texture_, &source, &target);
+        SDL_RenderPresent(renderer_);
+    }
+
     static int32_t BitsPerPixel(Uint32 format) {
         // X11 reports 24 for a 32-bit desktop; Windows calls that 32.
         const int32_t bits = SDL_BITSPERPIXEL(format);
@@ -399,6 +429,7 @@ class SdlPlatform final : public Platform {
     ScreenRect placed_;            // where the window was put
     int32_t scale_ = 1;            // the desktop's scale factor
     uint32_t fitDeadline_ = 0;     // until this tick, decorations may still arrive; 0: done
+    bool presented_ = false;       // the texture holds a whole frame
 };
 
 }  // namespace

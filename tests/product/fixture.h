@@ -130,12 +130,13 @@ class ProbePlatform : public HeadlessPlatform {
   public:
     using HeadlessPlatform::HeadlessPlatform;
 
-    void Present(const FrameView& frame) override {
-        HeadlessPlatform::Present(frame);
-        if (corner.size() < size_t(Frame())) corner.resize(size_t(Frame()), kNothingShown);
-        corner[size_t(Frame()) - 1] = Screen()[kProbeY * kClientWidth + kProbeX] & 0xFFFFFF;
-    }
     void WaitForFrame(uint32_t dueTick) override {
+        // What the screen shows as the frame ends; a frame that changed nothing presents
+        // nothing and shows the one before.
+        if (!Screen().empty()) {
+            if (corner.size() < size_t(Frame())) corner.resize(size_t(Frame()), kNothingShown);
+            corner[size_t(Frame()) - 1] = Screen()[kProbeY * kClientWidth + kProbeX] & 0xFFFFFF;
+        }
         if (const auto edit = atFrameEnd.find(Frame()); edit != atFrameEnd.end()) edit->second();
         HeadlessPlatform::WaitForFrame(dueTick);
     }
