@@ -75,6 +75,7 @@ bool CreateMainWindow(Engine& engine, WindowStyle style) {
 bool StartUp(Engine& engine, const StartOptions& options, std::unique_ptr<EntrySource>& source,
              std::string& error) {
     Platform& platform = *engine.platform;
+    engine.frameMemory.fullFrames = options.fullFrames;
     engine.desktopMode = platform.DesktopMode();
     engine.fullScreenMode = DisplayMode{};
     WindowStyle style = WindowStyle::Borderless;

@@ -29,6 +29,7 @@ struct StartOptions {
     std::string startDocument;  // with folder: opened over kel.txt at start
     int32_t startPage = 1;      // of startDocument, from 1
     WindowChoice window = WindowChoice::ByDesktop;
+    bool fullFrames = false;  // every frame composed and presented whole, to check the others
 };
 
 // The start-up sequence over engine.platform, which must be set. Opens the data file

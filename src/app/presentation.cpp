@@ -26,6 +26,7 @@ void CarryDisplayState(const Engine& from, Engine& to) {
     to.fullScreenActive = from.fullScreenActive;
     to.savedWindowStyle = from.savedWindowStyle;
     to.windowStyle = from.windowStyle;
+    to.frameMemory.fullFrames = from.frameMemory.fullFrames;
 }
 
 }  // namespace

@@ -169,6 +169,7 @@ struct Button {
     int32_t transparentColour = 0;
     int16_t lastDrawnFrame = 0;
     TextEncoding encoding = TextEncoding::Windows1252;  // of text and status, as the tag's
+    int8_t lastDrawnHover = -1;  // hovered when last drawn; -1 before the first time
 };
 
 // ---- surfaces and composition -------------------------------------------------
@@ -303,6 +304,38 @@ struct SlideshowState {
     int32_t colour = 0;
 };
 
+// ---- what the last frame drew ---------------------------------------------------
+
+// Where the layers of the last composed frame wrote, so that the next frame composes and
+// presents only what changed.
+struct FrameMemory {
+    bool fullFrames = false;  // every frame composed and presented whole (kel --full-frames)
+    bool valid = false;       // the back buffer holds the last frame as composed
+    int32_t flags = 0;
+    PixelRect page;
+    PixelRect status;
+    bool statusShown = false;
+    bool fading = false;  // a fade ran: the frame after it copies the layers exactly
+    // Under global buttons the page is laid out again on the frame after a fresh layout,
+    // which places the captions flowed into its text.
+    bool layOutAgain = false;
+    PixelRect scroller;  // what each layer wrote last frame
+    PixelRect countdown;
+    PixelRect jumpy;
+    PixelRect slideshow;
+    char countdownText[kCountdownTextSize] = {};
+    int32_t countdownX = 0;
+    int32_t countdownY = 0;
+    int16_t countdownFont = 0;
+    int32_t countdownColour = 0;
+    TextEncoding countdownEncoding = TextEncoding::Windows1252;
+    // Working lists of one frame, kept here so that no frame allocates.
+    RectList dirty;
+    RectList written;
+    RectList taken;
+    FrameRect presented[RectList::kCapacity];
+};
+
 // ---- application shell ---------------------------------------------------------
 
 struct Engine;
@@ -395,6 +428,7 @@ struct Engine {
     int32_t pageFadeLevel = 0;
     int32_t statusFadeLevel = 0;
     Picture pendingBackground;
+    FrameMemory frameMemory;
 
     // Fonts: 16 slots, slot 0 "Tahoma" at 18.
     FontTable fonts;

@@ -1,6 +1,7 @@
 #include "frame/compose.h"
 
 #include <cstring>
+#include <span>
 
 #include "frame/layout.h"
 #include "render/buttonfaces.h"
@@ -70,15 +71,86 @@ void DrawStatusStrip(Engine& engine) {
                     engine.statusSurface, engine.statusFadeLevel);
 }
 
-void ComposeFrame(Engine& engine) {
-    const int32_t flags = engine.effectFlags;
+namespace {
+
+constexpr PixelRect kFrameRect{0, 0, kClientWidth, kClientHeight};
+
+bool SameRect(const PixelRect& a, const PixelRect& b) {
+    return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
+}
+
+PixelRect PageRect(const Engine& engine) {
+    const Rect& page = engine.pageArea.window;
+    return {page.left, page.top, engine.pageSurface.width, engine.pageSurface.height};
+}
+
+PixelRect StatusRect(const Engine& engine) {
+    return {engine.statusArea.x, engine.statusArea.y, engine.statusSurface.width,
+            engine.statusSurface.height};
+}
+
+// The box the scroller copies its output into.
+PixelRect ScrollerRect(const Engine& engine) {
+    const ScrollerState& s = engine.scroller;
+    return {s.x, s.y, s.textBox.right, s.textBox.bottom - s.lineHeight};
+}
+
+// The bounding box of what was written to the back buffer since the last call.
+PixelRect TakeWritten(Engine& engine) {
+    RectList& taken = engine.frameMemory.taken;
+    if (TakeChanges(engine.backBuffer, taken)) return kFrameRect;
+    PixelRect box;
+    for (const PixelRect& r : taken) box = Union(box, r);
+    return box;
+}
+
+bool CountdownUnchanged(const Engine& engine, const char (&text)[kCountdownTextSize]) {
+    const FrameMemory& m = engine.frameMemory;
+    const CountdownArea& area = engine.countdownArea;
+    return std::strcmp(text, m.countdownText) == 0 && area.x == m.countdownX &&
+           area.y == m.countdownY && area.font == m.countdownFont &&
+           area.colour == m.countdownColour && area.encoding == m.countdownEncoding;
+}
+
+void RememberCountdown(Engine& engine, const char (&text)[kCountdownTextSize]) {
+    FrameMemory& m = engine.frameMemory;
+    const CountdownArea& area = engine.countdownArea;
+    std::memcpy(m.countdownText, text, sizeof m.countdownText);
+    m.countdownX = area.x;
+    m.countdownY = area.y;
+    m.countdownFont = area.font;
+    m.countdownColour = area.colour;
+    m.countdownEncoding = area.encoding;
+}
+
+void Present(Engine& engine, const RectList* changed) {
+    if (!engine.platform || !engine.backBuffer.HasPixels()) return;
+    const FrameView view{engine.backBuffer.pixels.data(), engine.backBuffer.width,
+                         engine.backBuffer.height, engine.backBuffer.width};
+    if (changed == nullptr) {
+        engine.platform->Present(view);
+        return;
+    }
+    FrameMemory& m = engine.frameMemory;
+    int32_t count = 0;
+    for (const PixelRect& r : *changed) {
+        PixelRect inside;
+        if (Intersect(r, kFrameRect, inside))
+            m.presented[count++] = {inside.x, inside.y, inside.w, inside.h};
+    }
+    // Nothing changed: the window keeps showing the last frame.
+    if (count == 0) return;
+    engine.platform->Present(view,
+                             std::span<const FrameRect>(m.presented, static_cast<size_t>(count)));
+}
+
+// The frame composed layer by layer over the whole back buffer, noting where each
+// layer wrote for the frames after it.
+void ComposeWholeFrame(Engine& engine, int32_t flags, bool redraw) {
+    FrameMemory& m = engine.frameMemory;
     const bool text = (flags & kEffectText) != 0;
-    bool redraw = false;
     const Rect& page = engine.pageArea.window;
     if (text) {
-        const Document* doc = CurrentDocument(engine);
-        // Without a document, every frame counts as a first showing.
-        redraw = DrawButtonFaces(engine, true, !doc || doc->shown == 0);
         const Surface* base = &engine.backgroundSurface;
         // Without a status text the status fade never runs, so it cannot hold the fade path
         // (and a black strip) open for ever.
@@ -97,22 +169,181 @@ void ComposeFrame(Engine& engine) {
         }
         CopyWhole(engine.backBuffer, *base);
     }
+    TakeWritten(engine);
     if (flags & kEffectScroll) DrawScroller(engine);
+    m.scroller = TakeWritten(engine);
     if (text) {
         LayoutPage(engine, redraw);
         DrawButtonFaces(engine, false, redraw);
+        TakeChanges(engine.pageSurface, m.taken);
         DrawFadingLayer(engine.backBuffer, page.left, page.top, engine.pageSurface,
                         engine.pageFadeLevel);
+        TakeWritten(engine);
+        char countdown[kCountdownTextSize];
+        FormatCountdown(engine.countdownArea, CurrentTime(engine), countdown);
         DrawCountdown(engine);
+        RememberCountdown(engine, countdown);
+        m.countdown = TakeWritten(engine);
+        TakeChanges(engine.statusSurface, m.taken);
         DrawStatusStrip(engine);
+        TakeWritten(engine);
     }
     if (flags & kEffectJumpy) DrawJumpyText(engine);
+    m.jumpy = TakeWritten(engine);
     if (flags & kEffectSlideshow) DrawSlideshow(engine);
+    m.slideshow = TakeWritten(engine);
     if (engine.overFrame) engine.overFrame(engine, engine.backBuffer);
-    if (engine.platform && engine.backBuffer.HasPixels()) {
-        engine.platform->Present(FrameView{engine.backBuffer.pixels.data(), engine.backBuffer.width,
-                                           engine.backBuffer.height, engine.backBuffer.width});
+    Present(engine, nullptr);
+}
+
+// The frame composed only where something changed since the last one: the rectangles
+// that layers wrote last frame and will write now, what the background and page gained,
+// and where they meet the layers drawn over them. Used once the fades are over, in a
+// steady text frame; every pixel comes out as ComposeWholeFrame would make it.
+// Returns false, having drawn nothing, when the frame must be composed whole.
+bool ComposeChangedParts(Engine& engine, int32_t flags, bool redraw,
+                         const RectList& backgroundChanges) {
+    FrameMemory& m = engine.frameMemory;
+    Surface& back = engine.backBuffer;
+    RectList& dirty = m.dirty;
+    RectList& written = m.written;
+    dirty = backgroundChanges;
+    written.Clear();
+
+    const PixelRect pageRect = PageRect(engine);
+    const bool scroller = (flags & kEffectScroll) != 0 && engine.scroller.text;
+    const bool jumpy = (flags & kEffectJumpy) != 0 && engine.jumpy.text;
+    const bool slideshow = (flags & kEffectSlideshow) != 0;
+    const bool slideChanges = slideshow && SlideshowWillChange(engine);
+    char countdown[kCountdownTextSize];
+    FormatCountdown(engine.countdownArea, CurrentTime(engine), countdown);
+    bool countdownChanges = !CountdownUnchanged(engine, countdown);
+    PixelRect overlap;
+    // The countdown's text is blended, so it cannot be redrawn over itself; under the page it
+    // would need the page's changes, which come later in the frame.
+    if (Intersect(m.countdown, pageRect, overlap)) return false;
+
+    if (scroller) {
+        dirty.Add(m.scroller);
+        dirty.Add(ScrollerRect(engine));
     }
+    if (jumpy) dirty.Add(m.jumpy);
+    if (slideChanges) dirty.Add(m.slideshow);
+    if (countdownChanges || dirty.Intersects(m.countdown)) {
+        countdownChanges = true;
+        dirty.Add(m.countdown);
+    }
+
+    for (const PixelRect& r : dirty)
+        BitBlt(back, r.x, r.y, r.w, r.h, engine.backgroundSurface, r.x, r.y);
+    TakeWritten(engine);
+    if (flags & kEffectScroll) DrawScroller(engine);
+    m.scroller = TakeWritten(engine);
+
+    LayoutPage(engine, redraw);
+    DrawButtonFaces(engine, false, redraw);
+    // A command of the page that drew on the back buffer itself (CLS, say) spoils what is
+    // known about it: the next frame is composed whole.
+    if (!TakeWritten(engine).Empty()) m.valid = false;
+    if (TakeChanges(engine.pageSurface, m.taken)) {
+        written.Add(pageRect);
+    } else {
+        for (const PixelRect& r : m.taken)
+            written.Add(PixelRect{r.x + pageRect.x, r.y + pageRect.y, r.w, r.h});
+    }
+    RectList& page = m.taken;
+    page = dirty;
+    page.Add(written);
+    for (const PixelRect& r : page) {
+        PixelRect inside;
+        if (!Intersect(r, pageRect, inside)) continue;
+        BitBlt(back, inside.x, inside.y, inside.w, inside.h, engine.pageSurface,
+               inside.x - pageRect.x, inside.y - pageRect.y);
+    }
+    TakeWritten(engine);
+
+    if (countdownChanges) {
+        DrawCountdown(engine);
+        RememberCountdown(engine, countdown);
+        m.countdown = TakeWritten(engine);
+        written.Add(m.countdown);
+    }
+
+    RectList& strip = m.taken;
+    if (TakeChanges(engine.statusSurface, strip) || !strip.Empty()) written.Add(StatusRect(engine));
+    if (engine.currentStatusText) {
+        const PixelRect statusRect = StatusRect(engine);
+        strip = dirty;
+        strip.Add(written);
+        for (const PixelRect& r : strip) {
+            PixelRect inside;
+            if (!Intersect(r, statusRect, inside)) continue;
+            BitBlt(back, inside.x, inside.y, inside.w, inside.h, engine.statusSurface,
+                   inside.x - statusRect.x, inside.y - statusRect.y);
+        }
+        TakeWritten(engine);
+    }
+
+    if (flags & kEffectJumpy) {
+        DrawJumpyText(engine);
+        m.jumpy = TakeWritten(engine);
+        written.Add(m.jumpy);
+    }
+
+    if (slideChanges) {
+        DrawSlideshow(engine);
+        m.slideshow = TakeWritten(engine);
+        written.Add(m.slideshow);
+    } else if (slideshow) {
+        RectList& over = m.taken;
+        over = dirty;
+        over.Add(written);
+        for (const PixelRect& r : over) RepaintSlideshow(engine, back, r);
+        TakeWritten(engine);
+    }
+
+    written.Add(dirty);
+    Present(engine, &written);
+    return true;
+}
+
+}  // namespace
+
+void ComposeFrame(Engine& engine) {
+    FrameMemory& m = engine.frameMemory;
+    const int32_t flags = engine.effectFlags;
+    const bool text = (flags & kEffectText) != 0;
+    bool redraw = false;
+    if (text) {
+        const Document* doc = CurrentDocument(engine);
+        // Without a document, every frame counts as a first showing.
+        redraw = DrawButtonFaces(engine, true, !doc || doc->shown == 0) || m.layOutAgain;
+        m.layOutAgain = engine.firstPageButton > 0 && doc && !doc->laidOut;
+    }
+    // What others wrote since the last frame: into the back buffer (CLS, SETENGINE) and
+    // the background (the global buttons just now).
+    const bool backAll = TakeChanges(engine.backBuffer, m.taken);
+    const bool foreignWrites = backAll || !m.taken.Empty();
+    RectList background;
+    const bool backgroundAll = TakeChanges(engine.backgroundSurface, background);
+
+    const bool statusShown = engine.currentStatusText != nullptr;
+    const bool fading =
+        engine.pageFadeLevel < kFadeOpaque || (statusShown && engine.statusFadeLevel < kFadeOpaque);
+    const bool steady = !m.fullFrames && m.valid && text && flags == m.flags && !foreignWrites &&
+                        !backgroundAll && !fading && !m.fading &&
+                        SameRect(m.page, PageRect(engine)) &&
+                        SameRect(m.status, StatusRect(engine)) && m.statusShown == statusShown &&
+                        engine.backBuffer.HasPixels() && !engine.overFrame;
+    m.valid = true;
+    if (!steady || !ComposeChangedParts(engine, flags, redraw, background)) {
+        ComposeWholeFrame(engine, flags, redraw);
+    }
+    m.flags = flags;
+    m.page = PageRect(engine);
+    m.status = StatusRect(engine);
+    m.statusShown = statusShown;
+    m.fading = fading;
     // After the present, so the last frame is shown.
     if (flags & kEffectExit) engine.closeRequested = true;
 }

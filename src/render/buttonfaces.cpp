@@ -37,6 +37,14 @@ void DrawFace(Engine& engine, Button& button, Surface& surface, ResourceTable* r
         TextOut(surface, clamp(x), clamp(y), button.text, length, button.encoding);
     }
     button.lastDrawnFrame = static_cast<int16_t>(button.currentFrame);
+    button.lastDrawnHover = static_cast<int8_t>(button.hovered != 0);
+}
+
+// Drawn again only when its look changed since the last time, which also keeps a caption
+// from being blended over itself frame after frame.
+bool FaceChanged(const Button& button) {
+    return button.lastDrawnFrame != static_cast<int16_t>(button.currentFrame) ||
+           button.lastDrawnHover != static_cast<int8_t>(button.hovered != 0);
 }
 
 }  // namespace
@@ -48,9 +56,15 @@ bool DrawButtonFaces(Engine& engine, bool globalPass, bool forceAll) {
     bool drawn = false;
     if (globalPass) {
         for (int32_t i = 0; i < firstPage; ++i) {
-            DrawFace(engine, engine.buttons[i], engine.backgroundSurface,
-                     engine.globalResources.get());
+            Button& button = engine.buttons[i];
+            if (!forceAll && !FaceChanged(button)) continue;
+            DrawFace(engine, button, engine.backgroundSurface, engine.globalResources.get());
             drawn = true;
+        }
+        // A page button whose look changed is drawn by the page pass over a page laid out
+        // afresh, as it would be under global buttons that are drawn every frame.
+        for (int32_t i = firstPage; i < count && firstPage > 0 && !drawn; ++i) {
+            drawn = FaceChanged(engine.buttons[i]);
         }
         return drawn;
     }

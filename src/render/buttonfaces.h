@@ -6,9 +6,11 @@
 
 namespace kel {
 
-// Global pass: every global button onto the BackgroundSurface. Page pass: the page
-// buttons whose frame changed, or all with forceAll, onto the PageSurface. True
-// when at least one button was drawn.
+// Global pass: the global buttons whose frame or hover changed since they were last
+// drawn, or all with forceAll, onto the BackgroundSurface; true when one was drawn or,
+// with global buttons, when a page button's look changed (the page is then laid out
+// again). Page pass: the page buttons whose frame changed, or all with forceAll, onto
+// the PageSurface; true when at least one button was drawn.
 bool DrawButtonFaces(Engine& engine, bool globalPass, bool forceAll);
 
 }  // namespace kel

@@ -86,6 +86,38 @@ void DrawSlideshow(Engine& engine, Surface& target) {
                     0, 0, show.slideWidth, show.slideHeight, show.alpha);
 }
 
+bool SlideshowWillChange(const Engine& engine) {
+    const SlideshowState& show = engine.slideshow;
+    if (!show.text) return false;
+    if (show.cursor == nullptr) return true;
+    const uint32_t now = engine.platform != nullptr ? engine.platform->Tick() : 0;
+    int32_t stamp = show.lastChange;  // a copy: the gate is only asked
+    if (TickGate(now, TickAfter(show.lastChange, show.delay), stamp)) return true;
+    if (show.fadingOut) return true;  // fading out, or replaced on the next call
+    return show.slide && show.alpha < kFadeOpaque;
+}
+
+void RepaintSlideshow(const Engine& engine, Surface& target, const PixelRect& area) {
+    const SlideshowState& show = engine.slideshow;
+    if (!show.text || !show.slide) return;
+    const int64_t boxX = show.x;
+    const int64_t boxY = show.y;
+    PixelRect inside;
+    if (show.deleteBackground && Drawable(boxX, boxY) &&
+        Intersect(area, {show.x, show.y, show.sizex, show.sizey}, inside)) {
+        FillRect(target, inside.x, inside.y, inside.w, inside.h,
+                 PixelFromScriptColour(static_cast<uint32_t>(show.colour)));
+    }
+    const int64_t slideX = boxX + show.slideX;
+    const int64_t slideY = boxY + show.slideY;
+    if (!Drawable(slideX, slideY)) return;
+    const auto x = static_cast<int32_t>(slideX);
+    const auto y = static_cast<int32_t>(slideY);
+    if (!Intersect(area, {x, y, show.slideWidth, show.slideHeight}, inside)) return;
+    DrawBitmapAlpha(target, inside.x, inside.y, *show.slide, inside.x - x, inside.y - y, inside.w,
+                    inside.h, show.alpha);
+}
+
 void DrawSlideshow(Engine& engine) {
     DrawSlideshow(engine, engine.backBuffer);
 }

@@ -13,4 +13,11 @@ void DrawSlideshow(Engine& engine, Surface& target);
 // The same onto the back buffer, as the frame composition calls it.
 void DrawSlideshow(Engine& engine);
 
+// Whether the next DrawSlideshow would change what it draws (a fade step, a change due),
+// judged without advancing anything.
+bool SlideshowWillChange(const Engine& engine);
+// Draws the slide as DrawSlideshow last did, inside `area` of the target only, advancing
+// nothing.
+void RepaintSlideshow(const Engine& engine, Surface& target, const PixelRect& area);
+
 }  // namespace kel

@@ -507,7 +507,7 @@ TEST(Buttons, BadInputIsRefusedCleanly) {
     e.firstPageButton = 0;
     EXPECT_TRUE(DrawButtonFaces(e, false, true));
     e.firstPageButton = e.buttonCount;
-    EXPECT_TRUE(DrawButtonFaces(e, true, false));
+    EXPECT_TRUE(DrawButtonFaces(e, true, true));
 }
 
 TEST(Buttons, FlowedCaptionHitRectangleIsItsDrawnBox) {

@@ -28,12 +28,13 @@ constexpr int32_t kPageY = 230;
 class PixelProbe : public HeadlessPlatform {
   public:
     using HeadlessPlatform::HeadlessPlatform;
-    void Present(const FrameView& frame) override {
-        HeadlessPlatform::Present(frame);
-        overlay.push_back(Screen()[kOverlayY * kClientWidth + kOverlayX] & 0xFFFFFF);
-        page.push_back(Screen()[kPageY * kClientWidth + kPageX] & 0xFFFFFF);
-    }
     void WaitForFrame(uint32_t dueTick) override {
+        // What the screen shows as the frame ends; a frame that changed nothing presents
+        // nothing and shows the one before.
+        if (!Screen().empty()) {
+            overlay.push_back(Screen()[kOverlayY * kClientWidth + kOverlayX] & 0xFFFFFF);
+            page.push_back(Screen()[kPageY * kClientWidth + kPageX] & 0xFFFFFF);
+        }
         if (const auto edit = atFrameEnd.find(Frame()); edit != atFrameEnd.end()) edit->second();
         HeadlessPlatform::WaitForFrame(dueTick);
     }

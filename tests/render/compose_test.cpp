@@ -116,6 +116,7 @@ TEST_F(ComposeTest, PageFadeTakes32FramesThenCopiesExactly) {
     EXPECT_EQ(engine.pageFadeLevel, kFadeOpaque);
     // Once opaque, the base is the background again: stray pixels outside go away.
     engine.backBuffer.At(50, 50) = 0x12345678u;
+    MarkDamage(engine.backBuffer, 50, 50, 1, 1);  // a write past the surface operations
     ComposeFrame(engine);
     EXPECT_EQ(Shown(platform, 50, 50), 0xFF000000u);
 }

@@ -1,0 +1,277 @@
+// Frames composed and presented only where something changed must show exactly what
+// frames composed whole show: the same run twice, once with --full-frames, compared frame
+// by frame; and a frame where nothing changes presents nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/presentation.h"
+#include "platform/audio.h"
+#include "platform/platform.h"
+#include "tests/support/entries.h"
+
+namespace kel {
+namespace {
+
+namespace fs = std::filesystem;
+
+uint64_t Hash(const std::vector<uint32_t>& pixels) {
+    uint64_t h = 1469598103934665603ull;
+    for (const uint32_t p : pixels) h = (h ^ p) * 1099511628211ull;
+    return h;
+}
+
+// Notes what the screen shows as each frame ends, and how much each frame presented.
+class RecordingPlatform : public HeadlessPlatform {
+  public:
+    using HeadlessPlatform::HeadlessPlatform;
+
+    void Present(const FrameView& frame, std::span<const FrameRect> changed = {}) override {
+        const int64_t before = Log().presentedPixels;
+        HeadlessPlatform::Present(frame, changed);
+        presented.resize(static_cast<size_t>(Frame()), 0);
+        presented[static_cast<size_t>(Frame()) - 1] += Log().presentedPixels - before;
+        if (Frame() > 40) {
+            rectsAfter40.insert(rectsAfter40.end(), Log().lastPresented.begin(),
+                                Log().lastPresented.end());
+        }
+    }
+    void WaitForFrame(uint32_t dueTick) override {
+        shown.push_back(Screen().empty() ? 0 : Hash(Screen()));
+        presented.resize(static_cast<size_t>(Frame()), 0);
+        HeadlessPlatform::WaitForFrame(dueTick);
+    }
+
+    std::vector<uint64_t> shown;     // per frame, from frame 1
+    std::vector<int64_t> presented;  // pixels presented per frame
+    std::vector<FrameRect> rectsAfter40;
+};
+
+struct Run {
+    std::vector<uint64_t> shown;
+    std::vector<int64_t> presented;
+};
+
+Run Play(const StartOptions& start, const std::string& input, int32_t frames, bool fullFrames) {
+    HeadlessSettings settings;
+    settings.frames = frames;
+    settings.epoch = 1785000000;
+    std::string error;
+    EXPECT_TRUE(ParseInputScript(input, settings.input, error)) << error;
+    RecordingPlatform platform(std::move(settings));
+    const std::unique_ptr<AudioDevice> audio = CreateNullAudioDevice();
+    platform.AttachAudio(audio.get());
+    StartOptions options = start;
+    options.fullFrames = fullFrames;
+    EXPECT_TRUE(RunPresentation(platform, options, error)) << error;
+    return {platform.shown, platform.presented};
+}
+
+// Both runs frame by frame; the first frame that differs is reported.
+void ExpectSameFrames(const StartOptions& start, const std::string& input, int32_t frames) {
+    const Run whole = Play(start, input, frames, true);
+    const Run changed = Play(start, input, frames, false);
+    ASSERT_EQ(whole.shown.size(), changed.shown.size());
+    ASSERT_GT(whole.shown.size(), 10u);
+    for (size_t i = 0; i < whole.shown.size(); ++i) {
+        ASSERT_EQ(whole.shown[i], changed.shown[i]) << "frame " << i + 1 << " differs";
+    }
+    int64_t wholePixels = 0, changedPixels = 0;
+    for (const int64_t n : whole.presented) wholePixels += n;
+    for (const int64_t n : changed.presented) changedPixels += n;
+    // Fades and frames without the text engine are presented whole in both runs.
+    EXPECT_LT(changedPixels, wholePixels / 4 * 3) << "the changed-parts run presented as much";
+}
+
+fs::path DemoData() {
+    return fs::path(KEL_BINARY_DIR) / "demo" / "kel.dat";
+}
+
+// The reader's walk of the demo: hovers over the sidebar, the programme opened and
+// closed, pages turned by click and key, the music buttons, and the farewell.
+TEST(ChangedParts, DemoWalkShowsWhatWholeFramesShow) {
+    if (!fs::exists(DemoData())) GTEST_SKIP() << "the demo target is not built";
+    StartOptions start;
+    start.dataFile = DemoData().string();
+    const std::string input =
+        "1 move 640 1016\n"
+        "40 move 120 160\n"  // Next page
+        "80 move 120 320\n"  // Programme
+        "120 click 120 320\n"
+        "200 move 600 400\n"
+        "260 rclick\n"
+        "330 click 990 150\n"
+        "400 key 39\n"
+        "470 move 120 660\n"  // Minimise, not clicked
+        "500 click 310 150\n"
+        "560 move 120 580\n"  // Greetings into the scroller
+        "580 click 120 580\n"
+        "700 move 640 1016\n"
+        "760 key 27\n"
+        "840 key 27\n";
+    ExpectSameFrames(start, input, 900);
+}
+
+std::string Strip(int32_t frames, int32_t width, int32_t height) {
+    return testing::MakeBmp(frames * width, height, [width](int32_t x, int32_t y) -> uint32_t {
+        const int32_t frame = x / width;
+        const int32_t inX = x % width;
+        // Magenta corners are left out; the rest shades by frame.
+        if ((inX < 4 || inX >= width - 4) && (y < 4 || y >= 28)) return 0xFF00FF;
+        return 0x203040u + static_cast<uint32_t>(frame) * 0x181008u + static_cast<uint32_t>(y);
+    });
+}
+
+// Every effect at once over a background, with hovers, page turns, a CLS and the
+// effects switched off and on by a timed script.
+TEST(ChangedParts, EveryEffectShowsWhatWholeFramesShow) {
+    const fs::path folder = fs::path(KEL_BINARY_DIR) / "tests" / "frames" / "effects";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::vector<std::pair<std::string, std::string>> entries;
+    const auto put = [&](const std::string& name, const std::string& bytes) {
+        entries.emplace_back(name, bytes);
+    };
+    put("bg.bmp", testing::MakeBmp(1280, 1024, [](int32_t x, int32_t y) {
+            return static_cast<uint32_t>(((x / 8) & 0x3F) << 16 | ((y / 8) & 0x7F) << 8 | 0x30);
+        }));
+    put("strip.bmp", Strip(4, 120, 32));
+    put("a.bmp", testing::SolidBmp(160, 120, 0xC03020));
+    put("b.bmp", testing::SolidBmp(260, 90, 0x20C040));
+    put("logo.bmp", testing::SolidBmp(100, 40, 0x4040F0));
+    put("config.txt",
+        "<SETPAGEBORDERS left=300 right=1000 top=140 bottom=830>\r\n"
+        "<BACKGROUND src=bg.bmp>\r\n"
+        "<STATUS x=300 y=852 width=700 height=26 color=FFD278>\r\n"
+        "<TIME x=30 y=852 color=FFFFFF at=2027-08-20T18:00:00+02:00>\r\n"
+        "<SETENGINE text scroll jumpy slideshow>\r\n"
+        "<BUTTON abs x=30 y=140 src=strip.bmp frames=4 fframe=1 lframe=4 p2=25 "
+        "transparent=FF00FF class=1 q=1 text=\"Next\" color=DDE6FF activecolor=FFFFFF "
+        "status=\"Next page\">\r\n"
+        "<BUTTON abs x=30 y=200 src=strip.bmp frames=4 fframe=1 lframe=4 p2=25 "
+        "transparent=FF00FF class=1 q=2 text=\"Back\" status=\"Previous page\">\r\n"
+        "<BUTTON abs x=1098 y=6 src=strip.bmp frames=4 fframe=1 lframe=4 p2=110 p3=110 "
+        "transparent=FF00FF class=0>\r\n"
+        "<SCROLL text=scroller.txt x=1034 y=444 sizex=220 sizey=392 lineheight=22 speed=1 "
+        "color=C8C8FF>\r\n"
+        "<JUMPY text=ticker.txt x=0 y=900 sizex=1280 sizey=96 speed=2 charwidth=20 gforce=4 "
+        "gforcex=640 color=FFD278>\r\n"
+        "<SLIDESHOW text=slides.txt x=1040 y=150 sizex=200 sizey=160 delay=1500 repeat "
+        "deletebackground color=102030>\r\n"
+        "<SCRIPT text=timed.txt delay=100>\r\n");
+    put("scroller.txt", "<image=logo.bmp>\r\nA line\r\n\r\n<speed=2>Faster now\r\nAnd more\r\n");
+    put("ticker.txt", "Bouncing letters go by   ");
+    put("slides.txt", "a.bmp\r\nb.bmp\r\nmissing.bmp\r\n");
+    put("timed.txt",
+        "first line waits\r\n<CLS>\r\n<SETENGINE scroll jumpy>\r\n"
+        "<SETENGINE text scroll jumpy slideshow>\r\n");
+    put("kel.txt",
+        "<ARTICLE status=\"First page\">Words on the first page, with a "
+        "<BUTTON text=caption class=1 q=1 color=FFD278 activecolor=FFFFFF status=\"A caption\"> "
+        "flowed in.\r\n\r\n<IMAGE src=a.bmp align=1 status=\"A picture\">Text beside the "
+        "picture runs on for a while so that it wraps.<NEXTPAGE>The second page.");
+    put("end.txt", "<SETENGINE exit>\r\n");
+    ASSERT_TRUE(testing::WriteDataFile(folder / "kel.dat", testing::InputsOf(entries)));
+    StartOptions start;
+    start.dataFile = (folder / "kel.dat").string();
+    const std::string input =
+        "1 move 640 1016\n"
+        "50 move 60 156\n"
+        "60 move 60 216\n"
+        "90 move 640 500\n"
+        "150 click 900 300\n"
+        "230 key 37\n"
+        "300 move 400 160\n"
+        "330 move 640 1016\n";
+    ExpectSameFrames(start, input, 520);
+    fs::remove_all(folder);
+}
+
+// A page of text over a background, the countdown's text at (30, 852).
+fs::path StaticPresentation(const std::string& name) {
+    const fs::path folder = fs::path(KEL_BINARY_DIR) / "tests" / "frames" / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {"bg.bmp", testing::MakeBmp(1280, 1024,
+                                    [](int32_t x, int32_t y) {
+                                        return static_cast<uint32_t>((x & 0xFF) << 16 |
+                                                                     (y & 0xFF) << 8 | 0x40);
+                                    })},
+        {"config.txt",
+         "<SETPAGEBORDERS left=300 right=1000 top=140 bottom=830>\r\n"
+         "<BACKGROUND src=bg.bmp>\r\n"
+         "<STATUS x=300 y=852 width=700 height=26 color=FFD278>\r\n"
+         "<TIME x=30 y=852 color=FFFFFF at=2027-08-20T18:00:00+02:00 lasts=3600>\r\n"
+         "<SETENGINE text>\r\n"
+         "<BUTTON abs x=30 y=140 sizex=100 sizey=30 text=\"Next\" class=1 q=1>\r\n"},
+        {"kel.txt",
+         "<ARTICLE status=\"Reading\">A page of words that stands still once it has faded "
+         "in, however long the reader reads it."},
+    };
+    EXPECT_TRUE(testing::WriteDataFile(folder / "kel.dat", testing::InputsOf(entries)));
+    return folder;
+}
+
+struct StaticRun {
+    std::vector<int32_t> presentingFrames;  // frames that presented anything, from 1
+    std::vector<FrameRect> rects;           // every rectangle presented after frame 40
+};
+
+StaticRun PlayStatic(const fs::path& folder, int64_t epoch, int32_t frames) {
+    HeadlessSettings settings;
+    settings.frames = frames;
+    settings.epoch = epoch;
+    settings.input.push_back({1, {EventKind::MouseMove, 640, 600}});
+    RecordingPlatform platform(std::move(settings));
+    StartOptions options;
+    options.dataFile = (folder / "kel.dat").string();
+    std::string error;
+    EXPECT_TRUE(RunPresentation(platform, options, error)) << error;
+    StaticRun run;
+    for (size_t i = 0; i < platform.presented.size(); ++i) {
+        if (platform.presented[i] > 0) run.presentingFrames.push_back(static_cast<int32_t>(i + 1));
+    }
+    run.rects = platform.rectsAfter40;
+    return run;
+}
+
+TEST(ChangedParts, AStaticPagePresentsNothingOnceItsFadesEnd) {
+    const fs::path folder = StaticPresentation("static");
+    // Long after the event: the countdown's closing words stand still too.
+    const StaticRun run = PlayStatic(folder, 1900000000, 400);
+    ASSERT_FALSE(run.presentingFrames.empty());
+    EXPECT_EQ(run.presentingFrames.front(), 1);
+    // The page and status fades take 32 frames each, begun on the first and second frames;
+    // the frame after them copies both exactly.
+    EXPECT_LE(run.presentingFrames.back(), 36);
+    EXPECT_TRUE(run.rects.empty());
+    fs::remove_all(folder);
+}
+
+TEST(ChangedParts, ACountdownSecondPresentsOnlyItsText) {
+    const fs::path folder = StaticPresentation("countdown");
+    const StaticRun run = PlayStatic(folder, 1785000000, 400);
+    // A second is 47 or 48 frames of 21 ms: after the fades, one frame per second.
+    int32_t after = 0;
+    for (const int32_t frame : run.presentingFrames) after += frame > 40 ? 1 : 0;
+    EXPECT_GE(after, 7);
+    EXPECT_LE(after, 8);
+    ASSERT_FALSE(run.rects.empty());
+    for (const FrameRect& r : run.rects) {
+        // The countdown's line, "N dayz HH:MM:SS" at (30, 852) in an 18 pixel font.
+        EXPECT_GE(r.x, 30);
+        EXPECT_GE(r.y, 852);
+        EXPECT_LE(r.x + r.width, 300);
+        EXPECT_LE(r.y + r.height, 852 + 30);
+    }
+    fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace kel
