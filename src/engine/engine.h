@@ -99,6 +99,10 @@ struct Document {
     int32_t ahxStarted = 0;
     TextBuffer text;                                    // owns what pages[0].start points at
     TextEncoding encoding = TextEncoding::Windows1252;  // of the text and every page status
+    // The ARTICLE tag whose columns took effect on a first visit: later passes, which skip
+    // first-visit commands, switch to its columns at the same place.
+    const char* articleTag = nullptr;
+    int32_t articleColumns = 0;
 };
 
 struct DocumentStack {

@@ -110,7 +110,9 @@ const char* Pass::Run(bool forceRedraw) {
     SetStyleColour(e_, surface, static_cast<uint32_t>(entry.colour), StyleRecord::IntoRunningStyle);
     s_.selectFont(e_, entry.font, StyleRecord::IntoRunningStyle);
 
-    columnWidth_ = pageWidth_;
+    // The page's own column count holds from its first line: a later page of a
+    // three-column article is in three columns before any tag on it.
+    columnWidth_ = ColumnWidth(pageWidth_, style_->columns);
     columnX_ = 0;
     carried_ = 0;
     for (;;) {
@@ -242,8 +244,12 @@ bool Pass::Step() {
         }
     }
 
+    // An empty source line ends the layout line: the scan stands on the line feed after a
+    // line end and the next line starts with its carriage return. Only there: a letter
+    // before a line end would break the line on the fresh pass alone, as that pass turns
+    // the carriage return after it into a space.
     return e_.pageBreakRequested || didNotFit_ || lastConsumed == 0 || *scan_ == 0 ||
-           *NextLetter(scan_) == '\r';
+           (Below32(*scan_) && *NextLetter(scan_) == '\r');
 }
 
 // The position one letter on: a multi-byte letter is one letter, as in Windows-1252

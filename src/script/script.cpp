@@ -114,13 +114,21 @@ void RunImage(const Command& c, ResourceTable& resources) {
 }
 
 void RunArticle(const Command& c) {
-    if (!c.FirstVisit()) return;
+    Document* document = c.document;
+    if (!c.FirstVisit()) {
+        if (document && document->articleTag == c.tag) {
+            if (PageEntry* style = RunningStyle(c.engine))
+                style->columns = document->articleColumns;
+        }
+        return;
+    }
     const int32_t columns = c.Integer("cols", 1);
     if (columns != 0) {
         if (PageEntry* style = RunningStyle(c.engine)) style->columns = columns;
-        // The page keeps its own count too: later passes skip this first-visit tag and
-        // start from the page's entry, and would otherwise fall back to one column.
-        if (PageEntry* page = CurrentPageEntry(c.engine)) page->columns = columns;
+        if (document) {
+            document->articleTag = c.tag;
+            document->articleColumns = columns;
+        }
     }
     Name status = {};
     if (c.String("status", status)) {
@@ -383,11 +391,16 @@ void RunCommand(Engine& engine, const char* tag, bool inlineMode, WordEntry* wor
             RunFont(c);
             break;
         case kButton:
-            if (inlineMode && c.document && c.document->laidOut) {
-                RunInlineButton(c, wordBuffer, wordsPlaced, pendingLength);
-            } else {
+            // The fresh pass makes the page button (once, though a line moved on to the
+            // next column runs its tags again) and flows its caption as every later pass
+            // does, so the page comes out the same each time.
+            if (!inlineMode || !c.document) {
                 CreateButton(engine, tag, resources, c.encoding);
+                break;
             }
+            if (!c.document->laidOut && FindButtonByTag(engine, tag) == nullptr)
+                CreateButton(engine, tag, resources, c.encoding);
+            RunInlineButton(c, wordBuffer, wordsPlaced, pendingLength);
             break;
         case kImage:
             RunImage(c, resources);

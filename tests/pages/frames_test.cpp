@@ -174,9 +174,11 @@ std::pair<std::vector<uint32_t>, std::vector<uint32_t>> PageWithAndWithoutGlobal
 }
 
 TEST(Frames, APageComesOutTheSameWithAndWithoutGlobalButtons) {
+    // A picture button, a caption flowed into the text, a letter before a line end.
     const auto [with, without] = PageWithAndWithoutGlobalButton(
         "<BUTTON x=20 y=300 src=strip.bmp frames=4 class=1 q=1>Words on a page that is laid "
-        "out once without global buttons and every frame with one.",
+        "out once without global buttons and every frame with one. Press <BUTTON text=here "
+        "class=1 q=1 color=00FF00> to go on, or read a\r\nlittle more.",
         {{"strip.bmp", Strip()}});
     ASSERT_FALSE(with.empty());
     EXPECT_EQ(with, without);

@@ -61,7 +61,8 @@ TEST(Layout, BreaksJustifiesAndJoinsLines) {
         // and its only word ends at the right edge.
         {"exact room", "aaaaa bbbb", 100, {{"aaaaa", 50, 20}, {"bbbb", 0, 40}}},
         {"one more pixel", "aaaaa bbbb", 101, {{"aaaaa ", 0, 20}, {"bbbb", 60, 20}}},
-        {"short word before CR", "ab c\r\nd", 620, {{"ab", 0, 20}, {"c ", 0, 40}, {"d", 20, 40}}},
+        // A one-letter word before a line end stays on its line, in every pass alike.
+        {"short word before CR", "ab c\r\nd", 620, {{"ab ", 0, 20}, {"c ", 30, 20}, {"d", 50, 20}}},
         {"upper bytes", "\xe9t\xe9 caf\xe9", 620, {{"\xe9t\xe9 ", 0, 20}, {"caf\xe9", 40, 20}}},
         {"paragraph end left-aligned",
          "aa bb cc dddd\r\n\r\nee",
@@ -107,8 +108,29 @@ TEST(Layout, ThreeColumnsOnA620PixelPage) {
     EXPECT_EQ(page.document().pages[1].columns, 3);
     ASSERT_TRUE(NextPage(page.engine()));
     page.Layout();
-    // The next page starts without a tag, so its first column is the full width.
     ExpectPlaced(page.drawn, {{"gg", 0, 20}}, "next page");
+}
+
+TEST(Layout, LaterPagesKeepTheirColumnsFromTheFirstLine) {
+    // Six lines of 20 fill a page's three columns 40 high; eighteen words fill three
+    // pages, with one NEXTPAGE among them. Every page is in columns from its first line.
+    std::string text = "<ARTICLE cols=3>";
+    for (int i = 0; i < 16; ++i) text += "w" + std::to_string(i % 10) + "\r\n\r\n";
+    text += "<NEXTPAGE>tail";
+    PageFixture page(text, 620, 40);
+    const std::vector<int32_t> columnX = {0, 0, 212, 212, 424, 424};
+    for (int p = 0; p < 4; ++p) {
+        if (p > 0) ASSERT_TRUE(NextPage(page.engine())) << "page " << p;
+        page.Layout();
+        const size_t expected = p < 2 ? 6 : (p == 2 ? 4 : 1);
+        ASSERT_EQ(page.drawn.size(), expected) << "page " << p;
+        for (size_t i = 0; i < page.drawn.size(); ++i) {
+            EXPECT_EQ(page.drawn[i].x, columnX[i]) << "page " << p << " word " << i;
+            EXPECT_EQ(page.drawn[i].y, i % 2 == 0 ? 20 : 40) << "page " << p << " word " << i;
+        }
+        EXPECT_EQ(page.document().pages[p + 1].columns, 3);
+    }
+    EXPECT_EQ(page.drawn[0].text, "tail");
 }
 
 TEST(Layout, ArticleColumnsHoldInLaterPasses) {
@@ -121,6 +143,50 @@ TEST(Layout, ArticleColumnsHoldInLaterPasses) {
     ExpectPlaced(page.drawn, columns, "fresh");
     page.Layout(true);
     ExpectPlaced(page.drawn, columns, "forced");
+}
+
+TEST(Layout, APageComesOutTheSameOnEveryPassAndVisit) {
+    // The things that once differed between passes: a letter before a line end (its
+    // carriage return becomes a space in the fresh pass), an ARTICLE after the first
+    // words (a first-visit command), a flowed caption (made by the fresh pass).
+    PageFixture page(
+        "aa b\r\ncc <ARTICLE cols=2>dd e\r\nff <BUTTON text=Go class=1 q=1> gg h\r\n"
+        "ii jj k\r\nll mm n\r\noo pp q\r\nrr ss",
+        200, 60);
+    Engine& e = page.engine();
+    Document& d = page.document();
+    page.Layout();
+    const auto fresh = Positions(page.drawn);
+    const char* second = d.pages[1].start;
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(e.buttonCount, 1);
+    const Button caption = e.buttons[0];
+    const auto same = [&](const std::string& label) {
+        ExpectPlaced(page.drawn, fresh, label);
+        EXPECT_EQ(d.pages[1].start, second) << label;
+        EXPECT_EQ(d.pages[1].columns, 2) << label;
+        ASSERT_EQ(e.buttonCount, 1) << label;
+        EXPECT_EQ(e.buttons[0].left, caption.left) << label;
+        EXPECT_EQ(e.buttons[0].top, caption.top) << label;
+        EXPECT_EQ(e.buttons[0].imageX, caption.imageX) << label;
+    };
+    page.Layout(true);
+    same("first forced pass");
+    page.Layout(true);
+    same("second forced pass");
+    ASSERT_TRUE(NextPage(e));
+    page.Layout();
+    const auto secondPage = Positions(page.drawn);
+    ASSERT_FALSE(secondPage.empty());
+    page.Layout(true);
+    ExpectPlaced(page.drawn, secondPage, "second page forced");
+    ASSERT_TRUE(PreviousPage(e));
+    page.Layout();
+    same("later visit");
+    // The caption flowed on the fresh pass already: its box is the word's, 20 x 20.
+    EXPECT_EQ(caption.right - caption.left, 20);
+    EXPECT_EQ(caption.bottom - caption.top, 20);
+    EXPECT_EQ(caption.imageX, caption.left);
 }
 
 TEST(Layout, LeftPictureIndentsTheLinesItTouches) {
@@ -341,6 +407,32 @@ TEST(Layout, BadInputEndsCleanly) {
 
 namespace kel {
 namespace {
+
+// A three-column article in DejaVu Sans over three pages, drawn for real: no page has
+// ink in the 16-pixel gaps between its columns, and every page fills its third column.
+TEST(LayoutWithDejaVu, NoInkInTheColumnGapsOnAnyPage) {
+    std::string text = "<ARTICLE cols=3><FONT type=1>";
+    static const char* const kWords[] = {"one", "two", "three", "four", "seven", "nine", "ten"};
+    for (int i = 0; i < 170; ++i) text += std::string(kWords[i % 7]) + (i % 9 == 8 ? "\r\n" : " ");
+    PageFixture page(text, 620, 200);
+    Engine& e = page.engine();
+    e.backgroundSurface = CreateDibSurface(kClientWidth, kClientHeight);
+    const auto inkIn = [&e](int32_t left, int32_t right) {
+        int32_t ink = 0;
+        for (int32_t y = 0; y < e.pageSurface.height; ++y) {
+            for (int32_t x = left; x < right; ++x) ink += (e.pageSurface.At(x, y) & 0xFFFFFFu) != 0;
+        }
+        return ink;
+    };
+    for (int p = 0; p < 3; ++p) {
+        if (p > 0) ASSERT_TRUE(NextPage(e)) << "page " << p;
+        LayoutPage(e, false);
+        EXPECT_EQ(inkIn(196, 212), 0) << "page " << p;
+        EXPECT_EQ(inkIn(408, 424), 0) << "page " << p;
+        EXPECT_GT(inkIn(424, 620), 0) << "page " << p;
+    }
+    EXPECT_TRUE(NextPage(e));  // the text runs on past page 3
+}
 
 // DejaVu Sans (font 1 of the fixture) measures the words, so the widths are those of
 // one known face on every machine.

@@ -193,8 +193,10 @@ TEST(RunCommand, PageStyleCommandsWriteTheRunningStyle) {
     d.pages[1] = d.pages[0];
     RunScriptText(e, "<ARTICLE cols=3 status=\"Chapter one\">\n<CTEXT INC=010203>");
     EXPECT_EQ(d.pages[1].columns, 3);
-    // Columns and status also go into the page's own entry, which later passes start from.
-    EXPECT_EQ(d.pages[0].columns, 3);
+    // The status goes into the page's own entry; its column count stays the one the page
+    // began with, and later passes switch columns at this tag.
+    EXPECT_EQ(d.pages[0].columns, 1);
+    EXPECT_EQ(d.articleColumns, 3);
     EXPECT_STREQ(d.pages[0].status, "Chapter one");
     EXPECT_EQ(d.pages[1].colourIncrement, 0x010203);
 
@@ -440,7 +442,12 @@ TEST(RunCommand, InlineButtonIsCreatedOnTheFreshPassAndFlowedAsAWordLater) {
         RunCommand(e, tag, true, e.wordBuffer.data(), 0, &pending, *d.resources);
     ASSERT_EQ(e.buttonCount, 3);
     EXPECT_EQ(e.buttons[0].tag, tags[0]);
-    EXPECT_EQ(pending, -1);  // the fresh pass places nothing in the line
+    // The fresh pass flows the caption as later passes do (a picture button flows none).
+    EXPECT_EQ(pending, 2);
+    EXPECT_EQ(e.wordBuffer[0].button, &e.buttons[0]);
+    // A line moved on runs the tag again: the button is found, not made twice.
+    RunCommand(e, tags[0], true, e.wordBuffer.data(), 0, &pending, *d.resources);
+    EXPECT_EQ(e.buttonCount, 3);
     EXPECT_STREQ((*d.resources)[0].name, "pic.bmp");
 
     d.laidOut = 1;
