@@ -38,6 +38,13 @@ bool Below32(char c) {
     return static_cast<unsigned char>(c) < 32;
 }
 
+bool AllSpaces(const char* text, int32_t length) {
+    for (int32_t i = 0; i < length; ++i) {
+        if (text[i] != ' ') return false;
+    }
+    return length > 0;
+}
+
 // One pass over one page; the fields are the pass's working state.
 class Pass {
   public:
@@ -52,6 +59,8 @@ class Pass {
     void Line();
     bool Step();  // true when the line ends after it
     const char* NextLetter(const char* at) const;
+    bool GapWanted() const;
+    int32_t FittingPrefix(const char* word, int32_t length, int32_t room) const;
     void WordStep(const char*& wordStart, int32_t& length);
     void FinishLine();
     void ClearWords(int32_t count);
@@ -222,25 +231,41 @@ bool Pass::Step() {
         ++pendingLength;
     }
 
-    if (wordStart != nullptr && pendingLength > 0) {
-        const WordSize size = s_.measure(e_, wordStart, pendingLength);
-        if (size.width != 0) {
-            if (int64_t{e_.penX} < int64_t{available_} - size.width) {
-                pending.width = size.width;
-                pending.height = size.height;
-                pending.length = pendingLength;
-                pending.x = e_.penX;
-                pending.font = style_->font;
-                pending.colour = style_->colour;
-                e_.penX = Clamp32(int64_t{e_.penX} + size.width);
-                ++placed_;
-                advance_ = std::max(advance_, size.height);
-                lineMax_ = std::max(lineMax_, size.height);
-            } else {
-                scan_ = const_cast<char*>(pending.tag != nullptr ? pending.tag : wordStart);
-                atEnd_ = false;
-                didNotFit_ = true;
-            }
+    // Spaces right after a tag stand for the gap before the next word: one gap, so none
+    // when the word before already ends in a space, and none at the start of a line.
+    const bool spacesAfterTag = wordStart != nullptr && pending.tag == nullptr &&
+                                wordStart > textStart_ && wordStart[-1] == '>' &&
+                                AllSpaces(wordStart, pendingLength);
+    bool lineEnds = false;
+    if (wordStart != nullptr && pendingLength > 0 && (!spacesAfterTag || GapWanted())) {
+        WordSize size = s_.measure(e_, wordStart, pendingLength);
+        const bool fits = int64_t{e_.penX} < int64_t{available_} - size.width;
+        // A word wider than a whole line is set alone and broken at the right edge, the
+        // rest on the lines after it (a caption, which cannot be broken, stands alone);
+        // retried on every line, it would hide the text after it.
+        const bool alone = !fits && !spacesAfterTag && placed_ == 0 && e_.penX == 0;
+        if (alone && pending.tag == nullptr) {
+            pendingLength = FittingPrefix(wordStart, pendingLength, available_);
+            size = s_.measure(e_, wordStart, pendingLength);
+            scan_ = const_cast<char*>(wordStart) + pendingLength;
+            atEnd_ = false;
+        }
+        if (size.width != 0 && (fits || alone)) {
+            pending.width = size.width;
+            pending.height = size.height;
+            pending.length = pendingLength;
+            pending.x = e_.penX;
+            pending.font = style_->font;
+            pending.colour = style_->colour;
+            e_.penX = Clamp32(int64_t{e_.penX} + size.width);
+            ++placed_;
+            advance_ = std::max(advance_, size.height);
+            lineMax_ = std::max(lineMax_, size.height);
+            lineEnds = alone;
+        } else if (size.width != 0 && !spacesAfterTag) {
+            scan_ = const_cast<char*>(pending.tag != nullptr ? pending.tag : wordStart);
+            atEnd_ = false;
+            didNotFit_ = true;
         }
     }
 
@@ -248,8 +273,31 @@ bool Pass::Step() {
     // line end and the next line starts with its carriage return. Only there: a letter
     // before a line end would break the line on the fresh pass alone, as that pass turns
     // the carriage return after it into a space.
-    return e_.pageBreakRequested || didNotFit_ || lastConsumed == 0 || *scan_ == 0 ||
+    return lineEnds || e_.pageBreakRequested || didNotFit_ || lastConsumed == 0 || *scan_ == 0 ||
            (Below32(*scan_) && *NextLetter(scan_) == '\r');
+}
+
+bool Pass::GapWanted() const {
+    if (placed_ == 0) return false;
+    const WordEntry& last = e_.wordBuffer[placed_ - 1];
+    return last.text != nullptr && last.length > 0 && last.text[last.length - 1] != ' ';
+}
+
+// The letters of the word that fit in `room` pixels, at least one, and the spaces after
+// them; letters are measured one by one, so a huge word costs a line's worth.
+int32_t Pass::FittingPrefix(const char* word, int32_t length, int32_t room) const {
+    const char* const end = word + length;
+    const char* at = word;
+    int64_t width = 0;
+    while (at < end && *at != ' ') {
+        const char* next = std::min(NextLetter(at), end);
+        width += s_.measure(e_, at, static_cast<int32_t>(next - at)).width;
+        if (width > room && at > word) break;
+        at = next;
+    }
+    if (at == word) at = std::min(NextLetter(at), end);
+    if (at < end && *at == ' ') at = end;  // the letters all fitted: the spaces go along
+    return static_cast<int32_t>(at - word);
 }
 
 // The position one letter on: a multi-byte letter is one letter, as in Windows-1252
@@ -262,7 +310,21 @@ const char* Pass::NextLetter(const char* at) const {
 
 void Pass::FinishLine() {
     Surface& surface = e_.pageSurface;
-    if (placed_ > 0 && scan_ > textStart_ && scan_[-1] == ' ') {
+    if (didNotFit_) {
+        // A full line ends flush with its last letter, whatever tags it holds: spaces
+        // after a tag placed last, and every trailing space of the last word, go.
+        while (placed_ > 1 && e_.wordBuffer[placed_ - 1].button == nullptr &&
+               AllSpaces(e_.wordBuffer[placed_ - 1].text, e_.wordBuffer[placed_ - 1].length))
+            --placed_;
+        if (placed_ > 0) {
+            WordEntry& last = e_.wordBuffer[placed_ - 1];
+            const int32_t space = s_.measure(e_, " ", 1).width;
+            while (last.button == nullptr && last.length > 1 && last.text[last.length - 1] == ' ') {
+                --last.length;
+                last.width -= space;
+            }
+        }
+    } else if (placed_ > 0 && scan_ > textStart_ && scan_[-1] == ' ') {
         WordEntry& last = e_.wordBuffer[placed_ - 1];
         // Only a trailing space goes: a caption ends in its own last letter.
         if (last.length > 0 && last.text[last.length - 1] == ' ') {

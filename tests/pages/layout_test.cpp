@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include <string>
 #include <vector>
 
@@ -74,6 +77,23 @@ TEST(Layout, BreaksJustifiesAndJoinsLines) {
          "aa<FONT type=0> bb",
          620,
          {{"aa", 0, 20}, {" ", 20, 20}, {"bb", 30, 20}}},
+        // ... but one gap only, no indent, never the word set flush right.
+        {"spaces both sides of a tag",
+         "aa <FONT type=0> bb",
+         620,
+         {{"aa ", 0, 20}, {"bb", 30, 20}}},
+        {"tag at a paragraph's start",
+         "aa\r\n\r\n<FONT type=0> bb",
+         620,
+         {{"aa", 0, 20}, {"bb", 0, 40}}},
+        {"space after a tag last on a full line",
+         "aaa bbb<FONT type=0> ccccc",
+         80,
+         {{"aaa ", 0, 20}, {"bbb", 50, 20}, {"ccccc", 0, 40}}},
+        {"tag before the word that does not fit",
+         "aaa bbb <FONT type=0>ccccc",
+         90,
+         {{"aaa ", 0, 20}, {"bbb", 60, 20}, {"ccccc", 0, 40}}},
     };
     for (const auto& c : cases) {
         PageFixture page(c.text, c.width, 400);
@@ -347,12 +367,41 @@ TEST(Layout, SetposMovesTheLineAlreadyPlaced) {
 
 TEST(Layout, BadInputEndsCleanly) {
     {
-        // A word wider than the page is never placed; every following page starts at it.
-        PageFixture page("aaaaaaaaaa", 50, 400);
-        EXPECT_EQ(page.Layout(), page.text());
-        EXPECT_TRUE(page.drawn.empty());
+        // A word wider than the page is broken at its right edge, nothing lost.
+        PageFixture page("aaaaaaaaaaaa bb", 50, 400);
+        EXPECT_EQ(page.Layout(), nullptr);
+        ExpectPlaced(page.drawn,
+                     {{"aaaaa", 0, 20}, {"aaaaa", 0, 40}, {"aa", 30, 60}, {"bb", 0, 80}}, "broken");
+    }
+    {
+        // A 100,000-letter word in a 196-pixel column: 19 letters a line, page after page.
+        std::string text = std::string(100000, 'x') + " end";
+        PageFixture page("<ARTICLE cols=3>" + text, 620, 400);
+        page.Layout();
+        ASSERT_EQ(page.drawn.size(), 60u);  // 20 lines in each of three columns
+        for (const auto& d : page.drawn) {
+            EXPECT_EQ(d.text, std::string(19, 'x'));
+            EXPECT_LE(d.x % 212 + 190, 196);
+        }
         ASSERT_TRUE(NextPage(page.engine()));
-        EXPECT_EQ(page.Layout(), page.text());
+        EXPECT_EQ(page.document().pages[1].start, page.text() + 16 + 60 * 19);
+    }
+    {
+        // One-pixel columns on a page narrower than the word: a letter a line.
+        PageFixture page("<ARTICLE cols=40>abc de", 40 * 17 - 16, 400);
+        page.Layout();
+        ExpectPlaced(page.drawn,
+                     {{"a", 0, 20}, {"b", 0, 40}, {"c", 0, 60}, {"d", 0, 80}, {"e", 0, 100}},
+                     "one-pixel columns");
+    }
+    {
+        // A page of nothing but tags.
+        std::string tags;
+        for (int i = 0; i < 2000; ++i) tags += "<FONT type=0><CTEXT INC=000001>";
+        PageFixture page(tags, 620, 400);
+        EXPECT_EQ(page.Layout(), nullptr);
+        EXPECT_TRUE(page.drawn.empty());
+        EXPECT_EQ(page.Layout(true), nullptr);
     }
     {
         // More than 512 placed words: the line ends at 512 and the rest follows.
@@ -396,9 +445,10 @@ TEST(Layout, BadInputEndsCleanly) {
         page.Layout(true);
     }
     {
-        // A word that fits nowhere on a very tall page is not retried for ever.
+        // A word wider than a very tall page's width is broken, not retried for ever.
         PageFixture page("aaaaaaaaaa", 50, 2000000000);
-        EXPECT_EQ(page.Layout(), page.text());
+        EXPECT_EQ(page.Layout(), nullptr);
+        EXPECT_EQ(page.drawn.size(), 2u);
     }
 }
 
@@ -436,23 +486,16 @@ TEST(LayoutWithDejaVu, NoInkInTheColumnGapsOnAnyPage) {
 
 // DejaVu Sans (font 1 of the fixture) measures the words, so the widths are those of
 // one known face on every machine.
-TEST(LayoutWithDejaVu, FullLinesEndExactlyAtTheAvailableWidth) {
-    testing::PageFixture page(
-        "<FONT type=1>The fish market stands where the harbour wall meets the beach, a "
-        "hundred steps from the lighthouse; the hall holds four hundred seats.",
-        400, 1000);
-    page.Layout(false, true);
-    Engine& e = page.engine();
-    ASSERT_GT(page.drawn.size(), 6u);
-    EXPECT_EQ(FontFamilyName(*e.fonts.slots[1].font), "DejaVu Sans");
+// Groups drawn words into lines by baseline and checks every line but the last ends
+// exactly at `width`, starts at 0 and never squeezes a gap; the last line sits at its
+// natural positions.
+void ExpectJustified(Engine& e, const std::vector<testing::DrawnWord>& drawn, int32_t width) {
     SelectStyleFont(e, e.pageSurface, 1, StyleRecord::SurfaceOnly);
-    const auto width = [&e](const std::string& word) {
+    const auto measure = [&e](const std::string& word) {
         return MeasureText(e.pageSurface, word.data(), static_cast<int32_t>(word.size())).width;
     };
-
-    // Group the drawn words into lines by baseline.
     std::vector<std::vector<const testing::DrawnWord*>> lines;
-    for (const auto& d : page.drawn) {
+    for (const auto& d : drawn) {
         if (lines.empty() || lines.back().front()->y != d.y) lines.emplace_back();
         lines.back().push_back(&d);
     }
@@ -462,18 +505,123 @@ TEST(LayoutWithDejaVu, FullLinesEndExactlyAtTheAvailableWidth) {
         EXPECT_EQ(line.front()->x, 0) << "line " << i;
         const auto* last = line.back();
         EXPECT_NE(last->text.back(), ' ') << "line " << i;
-        EXPECT_EQ(last->x + width(last->text), 400) << "line " << i;
+        EXPECT_EQ(last->x + measure(last->text), width) << "line " << i << " " << last->text;
         for (size_t k = 1; k < line.size(); ++k) {
             // Justified gaps never shrink below the natural advance.
-            EXPECT_GE(line[k]->x, line[k - 1]->x + width(line[k - 1]->text)) << "line " << i;
+            EXPECT_GE(line[k]->x, line[k - 1]->x + measure(line[k - 1]->text)) << "line " << i;
         }
     }
-    // The last line sits at its natural positions.
     int32_t x = 0;
     for (const auto* word : lines.back()) {
         EXPECT_EQ(word->x, x);
-        x += width(word->text);
+        x += measure(word->text);
     }
+}
+
+TEST(LayoutWithDejaVu, FullLinesEndExactlyAtTheAvailableWidth) {
+    testing::PageFixture page(
+        "<FONT type=1>The fish market stands where the harbour wall meets the beach, a "
+        "hundred steps from the lighthouse; the hall holds four hundred seats.",
+        400, 1000);
+    page.Layout(false, true);
+    Engine& e = page.engine();
+    ASSERT_GT(page.drawn.size(), 6u);
+    EXPECT_EQ(FontFamilyName(*e.fonts.slots[1].font), "DejaVu Sans");
+    ExpectJustified(e, page.drawn, 400);
+}
+
+TEST(LayoutWithDejaVu, FontTagsEveryFewWordsKeepFullLinesFlush) {
+    // Every gap holds a colour change: with the space after the tag, before it, or both.
+    const char* const words[] = {
+        "The",  "fish",   "market", "stands",  "where", "the",  "harbour", "wall",        "meets",
+        "the",  "beach,", "a",      "hundred", "steps", "from", "the",     "lighthouse;", "the",
+        "hall", "holds",  "four",   "hundred", "seats", "and",  "a",       "stage."};
+    const char* const gaps[] = {"<FONT color=00FF00> ", " <FONT color=FF0000>",
+                                " <FONT color=0000FF> "};
+    std::string text = "<FONT type=1>";
+    for (size_t i = 0; i < std::size(words); ++i) {
+        if (i > 0) text += gaps[i % 3];
+        text += words[i];
+    }
+    testing::PageFixture page(text, 400, 1000);
+    page.Layout(false, true);
+    ASSERT_GT(page.drawn.size(), 6u);
+    ExpectJustified(page.engine(), page.drawn, 400);
+    page.Layout(true, true);  // and again on a forced pass
+    ExpectJustified(page.engine(), page.drawn, 400);
+}
+
+TEST(LayoutWithDejaVu, ASpaceBesideATagIsOneOrdinaryGap) {
+    const auto secondWordX = [](const char* text) {
+        testing::PageFixture page(text, 620, 400);
+        page.Layout(false, true);
+        const testing::DrawnWord* bb = page.Find("bb");
+        return bb != nullptr ? bb->x : -1;
+    };
+    const int32_t plain = secondWordX("<FONT type=1>aa bb");
+    EXPECT_GT(plain, 0);
+    for (const char* text :
+         {"<FONT type=1>aa <FONT color=00FF00> bb", "<FONT type=1>aa <FONT color=00FF00>bb",
+          "<FONT type=1>aa<FONT color=00FF00> bb"}) {
+        EXPECT_EQ(secondWordX(text), plain) << text;
+    }
+}
+
+// A 900-pixel word in a 196-pixel column, then a green paragraph: the word is broken at
+// the column's edge, the paragraph shown in full, no ink in the gaps or past the page.
+TEST(LayoutWithDejaVu, AWordWiderThanItsColumnIsBrokenAndTheTextGoesOn) {
+    std::string word;
+    {
+        testing::PageFixture probe("x", 620, 400);
+        Engine& e = probe.engine();
+        SelectStyleFont(e, e.pageSurface, 1, StyleRecord::SurfaceOnly);
+        while (MeasureText(e.pageSurface, word.data(), static_cast<int32_t>(word.size())).width <
+               900)
+            word += word.size() % 3 == 0 ? 'w' : 'o';
+    }
+    const std::string paragraph = "Green words follow the long one and all of them are shown.";
+    const std::string text = "<ARTICLE cols=3><FONT type=1 color=FFFFFF>See " + word +
+                             "\r\n\r\n<FONT color=00FF00>" + paragraph;
+    testing::PageFixture page(text, 620, 400);
+    Engine& e = page.engine();
+    page.Layout(false, true);
+    SelectStyleFont(e, e.pageSurface, 1, StyleRecord::SurfaceOnly);
+    std::string pieces;
+    std::string green;
+    for (const auto& d : page.drawn) {
+        const int32_t width =
+            MeasureText(e.pageSurface, d.text.data(), static_cast<int32_t>(d.text.size())).width;
+        const int32_t column = d.x / 212;
+        EXPECT_GE(d.x, column * 212) << d.text;
+        EXPECT_LE(d.x + width, column * 212 + 196) << d.text;
+        // Spaces at line ends are not drawn: compare the letters.
+        for (const char c : d.text) {
+            if (c != ' ' && d.colour == 0xFFFFFFu) pieces += c;
+            if (c != ' ' && d.colour == 0x00FF00u) green += c;
+        }
+    }
+    const auto letters = [](std::string t) {
+        t.erase(std::remove(t.begin(), t.end(), ' '), t.end());
+        return t;
+    };
+    EXPECT_EQ(pieces, "See" + word);
+    EXPECT_EQ(green, letters(paragraph));
+
+    // Drawn for real: green ink, and none in the gaps between the columns.
+    e.backgroundSurface = CreateDibSurface(kClientWidth, kClientHeight);
+    page.document().laidOut = 0;
+    LayoutPage(e, false);
+    int32_t greenInk = 0, gapInk = 0;
+    for (int32_t y = 0; y < e.pageSurface.height; ++y) {
+        for (int32_t x = 0; x < e.pageSurface.width; ++x) {
+            const uint32_t p = e.pageSurface.At(x, y) & 0xFFFFFFu;
+            if (p == 0) continue;
+            if ((x >= 196 && x < 212) || (x >= 408 && x < 424)) ++gapInk;
+            if ((p & 0xFF00FFu) == 0) ++greenInk;
+        }
+    }
+    EXPECT_EQ(gapInk, 0);
+    EXPECT_GT(greenInk, 0);
 }
 
 }  // namespace
