@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "support.h"
+#include "video/video.h"
 
 namespace kel {
 namespace {
@@ -88,6 +89,7 @@ int32_t BestLag(const std::vector<double>& original, const std::vector<double>& 
 }
 
 TEST(KelVideo, TheDemoInAVideoMatchesItsPicturesAndSound) {
+    if (!VideoSupported()) GTEST_SKIP() << "built without FFmpeg";
     ASSERT_TRUE(fs::exists(DemoData())) << "build the demo target first";
     ASSERT_TRUE(testing::HaveProgram("ffprobe") && testing::HaveProgram("ffmpeg"))
         << "scripts/setup.sh installs ffmpeg";
@@ -146,6 +148,7 @@ TEST(KelVideo, TheDemoInAVideoMatchesItsPicturesAndSound) {
 }
 
 TEST(KelVideo, FaultsStopTheRunBeforeItsFirstFrame) {
+    if (!VideoSupported()) GTEST_SKIP() << "built without FFmpeg";
     ASSERT_TRUE(fs::exists(DemoData())) << "build the demo target first";
     const fs::path folder = testing::VideoTestFolder();
     fs::create_directories(folder / "taken.mp4");
@@ -172,6 +175,15 @@ TEST(KelVideo, FaultsStopTheRunBeforeItsFirstFrame) {
         EXPECT_FALSE(fs::exists(folder / "shots" / "frame-000001.png"));
         EXPECT_FALSE(fs::exists(folder / "run.mp4"));
     }
+}
+
+TEST(KelVideo, ABuildWithoutFfmpegRefusesInOneLine) {
+    if (VideoSupported()) GTEST_SKIP() << "this build links FFmpeg";
+    const fs::path folder = testing::VideoTestFolder();
+    const KelRun run = RunKel(folder, "--headless --frames 5 --video " + Quote(folder / "run.mp4"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.errors.find("without FFmpeg"), std::string::npos) << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
 }
 
 }  // namespace
