@@ -178,14 +178,29 @@ void PlayOnScreens(bool withWindowManager) {
     ASSERT_GT(MeanDifference(frames.first, {0, 0, kClientWidth, kClientHeight}, frames.second), 20)
         << "the two pages must tell apart by far more than the tolerance";
 
-    for (const ScreenRect screen : {ScreenRect{0, 0, 1366, 768}, ScreenRect{0, 0, 1920, 1080},
-                                    ScreenRect{0, 0, 2560, 1440}}) {
+    struct Desktop {
+        ScreenRect screen;
+        int32_t scale;  // the desktop's Xft.dpi / 96
+    };
+    // Without a window manager the large desktop is a high-density one, scaled 2x.
+    const Desktop desktops[] = {{{0, 0, 1366, 768}, 1},
+                                {{0, 0, 1920, 1080}, 1},
+                                {{0, 0, 2560, 1440}, withWindowManager ? 1 : 2}};
+    for (const auto& [screen, scale] : desktops) {
         SCOPED_TRACE(Show(screen) +
-                     (withWindowManager ? " under openbox" : " without a window manager"));
+                     (withWindowManager ? " under openbox" : " without a window manager") +
+                     " at scale " + std::to_string(scale));
         const testing::VirtualDisplay xvfb(std::to_string(screen.width) + "x" +
                                            std::to_string(screen.height) + "x24");
         ASSERT_FALSE(xvfb.display.empty()) << "Xvfb did not start";
         const std::string x = "DISPLAY=" + xvfb.display + " ";
+        if (scale != 1) {
+            const std::string resources = "Xft.dpi:\t" + std::to_string(96 * scale) + "\n";
+            ASSERT_EQ(Capture(x + "xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER '" +
+                              resources + "'")
+                          .first,
+                      0);
+        }
         std::unique_ptr<Child> openbox;
         if (withWindowManager) {
             openbox = std::make_unique<Child>(std::vector<std::string>{"openbox"},
@@ -204,19 +219,19 @@ void PlayOnScreens(bool withWindowManager) {
         ASSERT_FALSE(window.empty())
             << (kel.Running() ? "no window titled " + std::string(kTitle) : "kel ended early");
 
-        // Where the window belongs: the frame's size where it fits with its decorations
-        // (a desktop larger than the frame), else scaled down and centred.
+        // Where the window belongs: the frame's size (twice that on a desktop scaled 2x)
+        // where it fits with its decorations, else scaled down and centred.
         ScreenRect area;
         ScreenRect expected;
         ASSERT_TRUE(testing::PollUntil([&] {
             const Borders borders = withWindowManager ? FrameExtents(x, window) : Borders{};
-            expected = PlaceWindow(screen, borders, 1);
+            expected = PlaceWindow(screen, borders, scale);
             area = WindowArea(x, window);
             return area == expected && (!withWindowManager || borders.top > 0);
         })) << "window "
             << Show(area) << ", expected " << Show(expected);
-        if (screen.height < kClientHeight) {
-            EXPECT_LT(area.height, kClientHeight);
+        if (screen.height < kClientHeight * scale) {
+            EXPECT_LT(area.height, kClientHeight * scale);
             EXPECT_NEAR(area.width, area.height * 1.25, 1.0) << "scaled with the aspect kept";
         } else {
             EXPECT_EQ(area.width, kClientWidth);

@@ -147,15 +147,16 @@ inline std::string FindWindow(const std::string& display, const std::string& tit
 }
 
 // A virtual X server on a display it picks itself; `display` stays empty when it
-// did not start. The server ends with the object.
+// did not start. The server ends with the object; it keeps its root window's
+// properties when a client leaves (no reset), so a test can set them beforehand.
 struct VirtualDisplay {
     explicit VirtualDisplay(const std::string& screen) {
         int fds[2];
         if (pipe(fds) != 0) return;
-        server =
-            std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen",
-                                                             "0", screen, "-nolisten", "tcp"},
-                                    std::vector<std::string>{}, fds[1]);
+        server = std::make_unique<Child>(
+            std::vector<std::string>{"Xvfb", "-displayfd", "3", "-noreset", "-screen", "0", screen,
+                                     "-nolisten", "tcp"},
+            std::vector<std::string>{}, fds[1]);
         close(fds[1]);
         std::string number;
         char c = 0;
