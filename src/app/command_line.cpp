@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/presentation.h"
+#include "platform/system.h"
 
 namespace kel {
 
@@ -232,7 +233,7 @@ bool ParseCommandLine(std::span<const std::string_view> args, CommandLine& line,
     }
     // Started without a data file or folder, a bundle plays the archive appended to itself;
     // a bundle named as the data file plays its own appended archive.
-    if (!dataOption && line.start.folder.empty()) line.start.bundleFile = kOwnExecutable;
+    if (!dataOption && line.start.folder.empty()) line.start.bundleFile = OwnExecutablePath();
     if (dataOption) line.start.bundleFile = line.start.dataFile;
     if (line.headless) {
         if (windowOption || recordOption) {

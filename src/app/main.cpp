@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <kel_build_info.h>
-#include <unistd.h>
 
 #include "app/app.h"
 #include "app/command_line.h"
@@ -17,6 +16,7 @@
 #include "engine/engine.h"
 #include "platform/audio.h"
 #include "platform/platform.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ int RunHeadless(const CommandLine& line) {
         videoSettings.msPerFrame = int32_t(line.msPerFrame);
         videoSettings.quality = line.quality;
         std::string error;
-        std::FILE* terminal = isatty(fileno(stderr)) ? stderr : nullptr;
+        std::FILE* terminal = StandardErrorIsTerminal() ? stderr : nullptr;
         video = VideoRecording::Open(videoSettings, line.frames, terminal, error);
         if (!video) return Fail(error);
         platform.SetFrameSink(video.get());
@@ -133,6 +133,7 @@ int RunWindowed(const CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    AttachParentConsole();
     std::vector<std::string_view> args(argv + 1, argv + argc);
     CommandLine line;
     std::string error;

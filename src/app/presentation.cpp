@@ -2,21 +2,16 @@
 
 #include "app/authoring.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 
 #include "archive/archive.h"
 #include "engine/engine.h"
+#include "platform/system.h"
 
 namespace kel {
 
 namespace {
-
-int64_t Nanoseconds(const struct timespec& t) {
-    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 // The display state a fresh engine takes over, as the window has not changed.
 void CarryDisplayState(const Engine& from, Engine& to) {
@@ -43,12 +38,11 @@ std::vector<FileStamp> StampFolder(const std::string& folder) {
             if (it->is_directory(ignored)) it.disable_recursion_pending();
             continue;
         }
-        struct stat info;
         // Links are stamped by what they point at, as the folder source reads through them.
-        if (::stat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        files.push_back({it->path().lexically_relative(folder).generic_string(),
-                         uint64_t(info.st_size), Nanoseconds(info.st_mtim),
-                         Nanoseconds(info.st_ctim), uint64_t(info.st_ino)});
+        const std::optional<FileStatus> info = RegularFileStatus(it->path().string());
+        if (!info) continue;
+        files.push_back({it->path().lexically_relative(folder).generic_string(), info->size,
+                         info->modified, info->changed, info->identity});
     }
     std::sort(files.begin(), files.end(),
               [](const FileStamp& a, const FileStamp& b) { return a.path < b.path; });
@@ -81,9 +75,10 @@ std::unique_ptr<EntrySource> OpenPresentationSource(const StartOptions& options,
             return own;
         }
     }
-    struct stat info;
     // A FIFO or a device is no data file: it is refused at once instead of read.
-    if (::stat(options.dataFile.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    std::error_code ec;
+    const std::filesystem::file_status info = std::filesystem::status(options.dataFile, ec);
+    if (std::filesystem::exists(info) && !std::filesystem::is_regular_file(info)) {
         error = "the data file \"" + options.dataFile + "\" is not a regular file";
         return nullptr;
     }

@@ -14,9 +14,6 @@ namespace kel {
 
 class EntrySource;
 
-// Where a bundle's player finds the archive appended to itself.
-inline constexpr const char* kOwnExecutable = "/proc/self/exe";
-
 // How often a watched folder is looked at, in milliseconds of the platform's tick.
 inline constexpr uint32_t kWatchInterval = 250;
 

@@ -1,13 +1,9 @@
 #include "archive/archive.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <new>
 
 namespace kel {
@@ -25,38 +21,34 @@ void AppendU32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
 }
 
+// A regular file read at offsets, through the standard library alone so that the
+// archive reads the same on every system.
 class FileHandle {
   public:
-    explicit FileHandle(const std::string& name)
-        // Non-blocking: opening a FIFO must not wait for a writer; Size() refuses it after.
-        : fd_(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
-    ~FileHandle() {
-        if (fd_ >= 0) ::close(fd_);
+    explicit FileHandle(const std::string& name) {
+        // Regular files only, looked at before opening: a FIFO would wait for a writer.
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(name, ec)) return;
+        in_.open(name, std::ios::binary);
+        const uintmax_t size = std::filesystem::file_size(name, ec);
+        if (in_ && !ec) size_ = uint64_t(size);
     }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
 
-    std::optional<uint64_t> Size() const {
-        struct stat info;
-        if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-        return uint64_t(info.st_size);
-    }
+    std::optional<uint64_t> Size() const { return size_; }
 
     bool ReadAt(void* buffer, uint64_t offset, size_t count) const {
-        auto* out = static_cast<uint8_t*>(buffer);
-        while (count > 0) {
-            const ssize_t got = ::pread(fd_, out, count, off_t(offset));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            out += got;
-            offset += uint64_t(got);
-            count -= size_t(got);
-        }
-        return true;
+        if (!size_ || offset > uint64_t(INT64_MAX)) return false;
+        in_.clear();
+        if (!in_.seekg(std::streamoff(offset))) return false;
+        in_.read(static_cast<char*>(buffer), std::streamsize(count));
+        return in_.gcount() == std::streamsize(count);
     }
 
   private:
-    int fd_;
+    mutable std::ifstream in_;
+    std::optional<uint64_t> size_;
 };
 
 // Whether [offset, offset + count) lies inside the file as it is now.

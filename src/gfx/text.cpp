@@ -1,12 +1,9 @@
 #include "gfx/text.h"
 
-#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
-
-#include <sys/stat.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,6 +14,8 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+
+#include "platform/system.h"
 
 namespace kel {
 
@@ -51,8 +50,6 @@ constexpr int32_t kMaxGlyphPixels = 4 * kMaxFontPixels;
 // Faces read from one registered file; a collection claiming more is cut there.
 constexpr FT_Long kMaxFacesPerFile = 16;
 
-constexpr const char* kWineFontFolder = "/usr/share/wine/fonts";
-
 struct RegisteredFace {
     std::string family;
     std::string fullName;
@@ -80,13 +77,11 @@ void CopyName(char (&out)[32], std::string_view in) {
 
 struct FontLibrary {
     FT_Library ft = nullptr;
-    FcConfig* fc = nullptr;
-    bool fcTried = false;
+    std::unique_ptr<SystemFonts> system;  // opened at the first search beyond `registered`
     std::vector<RegisteredFace> registered;
     std::vector<std::string> filesTried;  // registered (or refused) once, never again
 
     ~FontLibrary() {
-        if (fc) FcConfigDestroy(fc);
         if (ft) FT_Done_FreeType(ft);
     }
 };
@@ -127,18 +122,6 @@ void FontDeleter::operator()(Font* font) const {
 
 namespace {
 
-FcConfig* FontConfig(FontLibrary& lib) {
-    if (!lib.fcTried) {
-        lib.fcTried = true;
-        lib.fc = FcInitLoadConfigAndFonts();
-        struct stat st {};
-        if (lib.fc && stat(kWineFontFolder, &st) == 0 && S_ISDIR(st.st_mode)) {
-            FcConfigAppFontAddDir(lib.fc, reinterpret_cast<const FcChar8*>(kWineFontFolder));
-        }
-    }
-    return lib.fc;
-}
-
 FT_Face OpenByFaceName(FontLibrary& lib, std::string_view faceName,
                        std::shared_ptr<const std::vector<uint8_t>>& bytesOut) {
     const RegisteredFace* best = nullptr;
@@ -156,28 +139,19 @@ FT_Face OpenByFaceName(FontLibrary& lib, std::string_view faceName,
         }
         face = nullptr;
     }
-    FcConfig* fc = FontConfig(lib);
-    if (!fc) return nullptr;
-    FcPattern* pattern = FcPatternCreate();
-    if (!pattern) return nullptr;
-    const std::string name(faceName);
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
-    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-    FcConfigSubstitute(fc, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(fc, pattern, &result);
-    FcPatternDestroy(pattern);
-    if (!match) return nullptr;
-    FcChar8* file = nullptr;
-    int index = 0;
-    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
-        FcPatternGetInteger(match, FC_INDEX, 0, &index);
-        if (FT_New_Face(lib.ft, reinterpret_cast<const char*>(file), index, &face) != 0) {
-            face = nullptr;
+    if (!lib.system) lib.system = OpenSystemFonts();
+    const std::optional<InstalledFont> file = lib.system->Find(faceName);
+    if (!file) return nullptr;
+    if (file->bytes) {
+        if (FT_New_Memory_Face(lib.ft, file->bytes->data(),
+                               static_cast<FT_Long>(file->bytes->size()), file->index,
+                               &face) != 0) {
+            return nullptr;
         }
+        bytesOut = file->bytes;
+        return face;
     }
-    FcPatternDestroy(match);
+    if (FT_New_Face(lib.ft, file->path.c_str(), file->index, &face) != 0) face = nullptr;
     return face;
 }
 

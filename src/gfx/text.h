@@ -34,7 +34,7 @@ struct FontSlot {
     char fileName[32] = {};  // archive entry with the font data, or empty
 };
 
-struct FontLibrary;  // FreeType, fontconfig and the fonts registered from memory
+struct FontLibrary;  // FreeType, the system's fonts and the fonts registered from memory
 
 struct FontTable {
     FontTable();
@@ -61,7 +61,7 @@ int32_t AddFont(FontTable& table, std::string_view file, std::string_view face, 
 bool SelectFont(FontTable& table, Surface& surface, int32_t number, const FontFileLoader& load);
 
 // Registers font file bytes under the family names they carry, to be found by face
-// name before fontconfig. Returns false when FreeType refuses the bytes.
+// name before the system's fonts. Returns false when FreeType refuses the bytes.
 bool RegisterFontBytes(FontTable& table, std::vector<uint8_t> bytes);
 
 // The face names a font file carries ("Family" and "Family Style"), as registering it

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "gfx/text.h"
+#include "platform/system.h"
 #include "render/style.h"
 #include "tag/tag.h"
 
@@ -83,11 +84,10 @@ void ShowStatusText(Engine& engine, const char* text, TextEncoding encoding) {
 }
 
 int64_t CurrentTime(Engine& engine) {
-    const auto now =
-        static_cast<time_t>(engine.platform != nullptr ? engine.platform->CalendarTime()
-                                                       : static_cast<int64_t>(std::time(nullptr)));
+    const int64_t now = engine.platform != nullptr ? engine.platform->CalendarTime()
+                                                   : static_cast<int64_t>(std::time(nullptr));
     std::tm local{};
-    if (localtime_r(&now, &local) == nullptr) return 0;
+    if (!ToLocalTime(now, local)) return 0;
     const time_t back = std::mktime(&local);
     return back == static_cast<time_t>(-1) ? 0 : static_cast<int64_t>(back);
 }

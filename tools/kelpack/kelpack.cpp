@@ -1,9 +1,4 @@
 // kelpack: builds, lists, reads, extracts and checks the engine's data files.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -20,6 +15,7 @@
 #include <kel_build_info.h>
 #include "archive/archive.h"
 #include "check/check.h"
+#include "platform/system.h"
 
 namespace fs = std::filesystem;
 using kel::Archive;
@@ -61,17 +57,6 @@ bool HasTerminator(const ArchiveEntry& entry) {
     return std::find(entry.name.begin(), entry.name.end(), '\0') != entry.name.end();
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t put = ::write(fd, data, size);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        data += put;
-        size -= size_t(put);
-    }
-    return true;
-}
-
 std::optional<std::vector<uint8_t>> ReadWholeFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -83,23 +68,8 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const fs::path& path) {
 // Writes beside the target and renames, so a failed write never leaves a broken file.
 bool WriteFileAtomically(const std::string& target, const std::vector<uint8_t>& bytes,
                          std::string& error) {
-    const fs::path path(target);
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::string temp = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        error = "cannot write " + target + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool written =
-        WriteAll(fd, bytes.data(), bytes.size()) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temp.c_str(), target.c_str()) != 0) {
-        error = "cannot write " + target + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    std::optional<kel::OutputFile> out = kel::OutputFile::CreateReplacement(target, false, error);
+    return out && out->Write(bytes.data(), bytes.size()) && out->Commit(error);
 }
 
 std::string LowerAscii(std::string text) {
@@ -121,8 +91,9 @@ bool IsDataFile(const fs::path& path) {
                        [&](const ArchiveEntry& e) { return kel::EntryInFile(archive, e); });
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+bool SameFile(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
 }
 
 int Build(const std::string& folder, const std::string& output, kel::Packing packing) {
@@ -130,8 +101,7 @@ int Build(const std::string& folder, const std::string& output, kel::Packing pac
     if (!fs::is_directory(folder, ec)) return Fail("not a folder: " + folder);
     // Sorted by stored name, so the same folder always gives the same bytes.
     std::map<std::string, fs::path> files;
-    struct stat outputInfo;
-    const bool outputExists = ::stat(output.c_str(), &outputInfo) == 0;
+    const bool outputExists = fs::exists(output, ec);
     std::vector<std::string> leftOut;
     fs::recursive_directory_iterator it(folder, ec);
     if (ec) return Fail("cannot read folder " + folder + ": " + ec.message());
@@ -146,10 +116,9 @@ int Build(const std::string& folder, const std::string& output, kel::Packing pac
             continue;
         }
         if (!it->is_regular_file(ec)) continue;
-        struct stat info;
         // The output, under any name: an old data file is not part of the new one, and
         // anything else would be overwritten by the archive of itself.
-        if (outputExists && ::stat(it->path().c_str(), &info) == 0 && SameFile(info, outputInfo)) {
+        if (outputExists && SameFile(it->path(), output)) {
             if (IsDataFile(it->path())) continue;
             return Fail("the output " + output + " is the input " + relative +
                         "; write the data file outside " + folder);
@@ -201,12 +170,13 @@ int Build(const std::string& folder, const std::string& output, kel::Packing pac
 
 // A FIFO or a device would block a read or never end; only regular files are data files.
 bool RegularFileOrFail(const std::string& file, int& status) {
-    struct stat info;
-    if (::stat(file.c_str(), &info) != 0) {
+    std::error_code ec;
+    const fs::file_status info = fs::status(file, ec);
+    if (!fs::exists(info)) {
         status = Fail("no such file: " + file);
         return false;
     }
-    if (!S_ISREG(info.st_mode)) {
+    if (!fs::is_regular_file(info)) {
         status = Fail("not a regular file: " + file);
         return false;
     }
@@ -258,7 +228,7 @@ int Cat(const std::string& file, const std::string& name) {
     size_t size = 0;
     const std::unique_ptr<uint8_t[]> data = kel::LoadEntry(archive, name, size, 0);
     if (!data) return Fail("no entry " + name + " that loads in " + file);
-    if (!WriteAll(STDOUT_FILENO, data.get(), size)) return Fail("cannot write standard output");
+    if (!kel::WriteStandardOutput(data.get(), size)) return Fail("cannot write standard output");
     return 0;
 }
 
@@ -288,11 +258,10 @@ int Extract(const std::string& file, const std::string& target) {
     }
     std::error_code ec;
     // Writing an entry over the data file being read would destroy it halfway through.
-    struct stat dataInfo, info;
-    if (::stat(file.c_str(), &dataInfo) == 0) {
+    if (fs::exists(file, ec)) {
         for (const ArchiveEntry& entry : archive.directory) {
             const fs::path path = fs::path(target) / EntryName(entry);
-            if (::stat(path.c_str(), &info) == 0 && SameFile(info, dataInfo)) {
+            if (SameFile(path, file)) {
                 return Fail("extracting " + EntryName(entry) + " would write over the data file " +
                             file + " itself");
             }
@@ -325,11 +294,12 @@ int Extract(const std::string& file, const std::string& target) {
             }
         }
         path = root / relative;
-        const int fd =
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) return Fail("cannot write " + path.string() + ": " + std::strerror(errno));
-        const bool written = WriteAll(fd, data.get(), size);
-        if (::close(fd) != 0 || !written) return Fail("cannot write " + path.string());
+        std::string error;
+        std::optional<kel::OutputFile> out = kel::OutputFile::CreateFresh(path.string(), error);
+        if (!out) return Fail(error);
+        if (!out->Write(data.get(), size) || !out->Commit(error)) {
+            return Fail("cannot write " + path.string());
+        }
     }
     return 0;
 }
@@ -401,39 +371,40 @@ int Check(const std::string& target) {
 // build tree's src/app/kel beside tools/kelpack.
 std::optional<std::string> DefaultPlayer() {
     std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    const fs::path self = fs::canonical(kel::OwnExecutablePath(), ec);
     if (ec) return std::nullopt;
     const fs::path folder = self.parent_path();
-    for (const fs::path& candidate :
-         {folder / "kel", folder / ".." / ".." / "src" / "app" / "kel"}) {
+    const std::string kel = kel::ProgramFileName("kel");
+    for (const fs::path& candidate : {folder / kel, folder / ".." / ".." / "src" / "app" / kel}) {
         if (fs::is_regular_file(candidate, ec)) return candidate.lexically_normal().string();
     }
     return std::nullopt;
 }
 
-// Copies count bytes at offset of `from` to fd.
-bool CopyRange(int from, int fd, uint64_t offset, uint64_t count) {
+// Copies count bytes at offset of `from` to `out`.
+bool CopyRange(std::ifstream& from, kel::OutputFile& out, uint64_t offset, uint64_t count) {
     std::vector<uint8_t> chunk(1 << 20);
+    from.clear();
+    if (!from.seekg(std::streamoff(offset))) return false;
     while (count > 0) {
         const size_t want = size_t(std::min<uint64_t>(count, chunk.size()));
-        const ssize_t got = ::pread(from, chunk.data(), want, off_t(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0 || !WriteAll(fd, chunk.data(), size_t(got))) return false;
-        offset += uint64_t(got);
-        count -= uint64_t(got);
+        from.read(reinterpret_cast<char*>(chunk.data()), std::streamsize(want));
+        if (from.gcount() != std::streamsize(want) || !out.Write(chunk.data(), want)) return false;
+        count -= want;
     }
     return true;
 }
 
-struct OpenFile {
-    explicit OpenFile(const std::string& name) : fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~OpenFile() {
-        if (fd >= 0) ::close(fd);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int fd;
-};
+// Players are ELF programs for Linux and PE programs for Windows.
+bool LooksExecutable(std::ifstream& in) {
+    constexpr uint8_t kElfMagic[4] = {0x7f, 'E', 'L', 'F'};
+    constexpr uint8_t kPeMagic[2] = {'M', 'Z'};
+    uint8_t magic[4] = {};
+    in.read(reinterpret_cast<char*>(magic), sizeof magic);
+    if (in.gcount() != sizeof magic) return false;
+    return std::memcmp(magic, kElfMagic, sizeof kElfMagic) == 0 ||
+           std::memcmp(magic, kPeMagic, sizeof kPeMagic) == 0;
+}
 
 int Bundle(const std::string& file, const std::string& output, std::string player) {
     Archive archive;
@@ -447,48 +418,35 @@ int Bundle(const std::string& file, const std::string& output, std::string playe
     }
     std::error_code ec;
     if (!fs::is_regular_file(player, ec)) return Fail("no such player: " + player);
-    const OpenFile playerIn(player);
-    if (playerIn.fd < 0) return Fail("cannot read " + player + ": " + std::strerror(errno));
-    const OpenFile archiveIn(file);
-    if (archiveIn.fd < 0) return Fail("cannot read " + file + ": " + std::strerror(errno));
-    struct stat playerInfo, archiveInfo;
-    if (::fstat(playerIn.fd, &playerInfo) != 0 || ::fstat(archiveIn.fd, &archiveInfo) != 0) {
-        return Fail("cannot read " + player + " or " + file);
-    }
-    constexpr uint8_t kElfMagic[4] = {0x7f, 'E', 'L', 'F'};
-    uint8_t magic[4] = {};
-    if (::pread(playerIn.fd, magic, sizeof magic, 0) != sizeof magic ||
-        std::memcmp(magic, kElfMagic, sizeof magic) != 0) {
-        return Fail("not an executable: " + player);
-    }
+    std::ifstream playerIn(player, std::ios::binary);
+    if (!playerIn) return Fail("cannot read " + player + ": " + std::strerror(errno));
+    std::ifstream archiveIn(file, std::ios::binary);
+    if (!archiveIn) return Fail("cannot read " + file + ": " + std::strerror(errno));
+    const uintmax_t playerFileSize = fs::file_size(player, ec);
+    const uintmax_t archiveFileSize = ec ? 0 : fs::file_size(file, ec);
+    if (ec) return Fail("cannot read " + player + " or " + file);
+    if (!LooksExecutable(playerIn)) return Fail("not an executable: " + player);
     // A bundle given as the player contributes its executable part only.
     const std::optional<kel::ArchiveSpan> inPlayer = kel::FindAppendedArchive(player);
     // Writing over a plain player would leave every later start of it playing this file.
     if (!inPlayer && fs::equivalent(player, output, ec)) {
         return Fail("the output would replace the player " + player);
     }
-    const uint64_t playerSize = inPlayer ? inPlayer->offset : uint64_t(playerInfo.st_size);
+    const uint64_t playerSize = inPlayer ? inPlayer->offset : uint64_t(playerFileSize);
     // The archive proper: the whole data file, or the part a bundle carries.
-    const uint64_t archiveSize =
-        std::min(archive.length, uint64_t(archiveInfo.st_size) - archive.base);
+    const uint64_t archiveSize = std::min(archive.length, uint64_t(archiveFileSize) - archive.base);
 
-    const fs::path path(output);
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::string temp = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return Fail("cannot write " + output + ": " + std::strerror(errno));
+    std::string error;
+    std::optional<kel::OutputFile> out = kel::OutputFile::CreateReplacement(output, true, error);
+    if (!out) return Fail(error);
     const std::array<uint8_t, kel::kBundleTrailerSize> trailer =
         kel::MakeBundleTrailer({playerSize, archiveSize});
-    const bool written = CopyRange(playerIn.fd, fd, 0, playerSize) &&
-                         CopyRange(archiveIn.fd, fd, archive.base, archiveSize) &&
-                         WriteAll(fd, trailer.data(), trailer.size()) && ::fchmod(fd, 0755) == 0 &&
-                         ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temp.c_str(), output.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        ::unlink(temp.c_str());
-        return Fail("cannot write " + output + ": " + why);
+    if (!CopyRange(playerIn, *out, 0, playerSize) ||
+        !CopyRange(archiveIn, *out, archive.base, archiveSize) ||
+        !out->Write(trailer.data(), trailer.size())) {
+        return Fail("cannot write " + output);
     }
+    if (!out->Commit(error)) return Fail(error);
     return 0;
 }
 

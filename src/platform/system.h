@@ -1,0 +1,98 @@
+// What the operating system offers the engine and its tools beyond the window: the
+// running program's own file, the naming of programs, the status of a file, files
+// written whole and then renamed over their target, local time and the installed
+// fonts. One implementation for POSIX systems (system_posix.cpp, fontconfig in
+// fonts_fontconfig.cpp) and one for Windows (system_windows.cpp, fonts_windows.cpp);
+// paths are UTF-8 on both.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kel {
+
+// The file of the running program, where a bundle's player finds its archive.
+std::string OwnExecutablePath();
+
+// A program's file name from its plain name: "kel" here, "kel.exe" on Windows.
+std::string ProgramFileName(std::string_view name);
+
+// Lets a program without a console of its own (the Windows player) print into the
+// console it was started from, unless its output already goes somewhere.
+void AttachParentConsole();
+
+// Whether standard error is a terminal (a progress bar is drawn there only then).
+bool StandardErrorIsTerminal();
+
+// Writes bytes to standard output as they are (no line-end translation).
+bool WriteStandardOutput(const void* data, size_t size);
+
+struct FileStatus {
+    uint64_t size = 0;
+    int64_t modified = 0;   // nanoseconds since 1970
+    int64_t changed = 0;    // status change where the system records one, else `modified`
+    uint64_t identity = 0;  // tells a file replaced by rename from the old one; 0 if unknown
+};
+
+// The status of a regular file, following links; nullopt for anything else.
+std::optional<FileStatus> RegularFileStatus(const std::string& path);
+
+// A file being written. Made by CreateReplacement it is written beside its target
+// and only Commit renames it over the target, so a failed write never leaves a
+// broken file; made by CreateFresh it is the named file itself, created or emptied,
+// refusing a link in its place. Without a Commit the written bytes are discarded
+// (a replacement) or left as they are (a fresh file).
+class OutputFile {
+  public:
+    static std::optional<OutputFile> CreateReplacement(const std::string& target, bool executable,
+                                                       std::string& error);
+    static std::optional<OutputFile> CreateFresh(const std::string& path, std::string& error);
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&&) = delete;
+    OutputFile(const OutputFile&) = delete;
+    ~OutputFile();
+
+    bool Write(const void* data, size_t size);
+    // Flushes to the disk, closes and, for a replacement, renames over the target.
+    bool Commit(std::string& error);
+
+  private:
+    OutputFile(intptr_t handle, std::string path, std::string temporary, bool executable);
+    intptr_t handle_;
+    std::string path_;
+    std::string temporary_;  // empty for a fresh file
+    bool executable_ = false;
+    bool failed_ = false;
+};
+
+// Calendar seconds as local time, in the system's time zone; false when out of range.
+bool ToLocalTime(int64_t seconds, std::tm& local);
+
+// A font installed on the system: its file, or its bytes where the system hands
+// those over instead (fonts Windows knows without listing them).
+struct InstalledFont {
+    std::string path;
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    int32_t index = 0;  // face in a collection
+};
+
+// The installed fonts, searched by family name. The answer is the file the
+// system would draw that family with: the family itself, or its substitute.
+class SystemFonts {
+  public:
+    virtual ~SystemFonts() = default;
+    virtual std::optional<InstalledFont> Find(std::string_view family) = 0;
+};
+
+// fontconfig (with Wine's font folder added when there is one), or on Windows the
+// registry's font list and the Windows fonts folder, then what GDI itself draws
+// the family with.
+std::unique_ptr<SystemFonts> OpenSystemFonts();
+
+}  // namespace kel

@@ -1,0 +1,141 @@
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/system.h"
+
+namespace kel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int64_t Nanoseconds(const struct timespec& t) {
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+std::string Reason(const std::string& what) {
+    return "cannot write " + what + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::string OwnExecutablePath() {
+    return "/proc/self/exe";
+}
+
+std::string ProgramFileName(std::string_view name) {
+    return std::string(name);
+}
+
+void AttachParentConsole() {}
+
+bool StandardErrorIsTerminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+bool WriteStandardOutput(const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t put = ::write(STDOUT_FILENO, bytes, size);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        bytes += put;
+        size -= size_t(put);
+    }
+    return true;
+}
+
+std::optional<FileStatus> RegularFileStatus(const std::string& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return FileStatus{uint64_t(info.st_size), Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim),
+                      uint64_t(info.st_ino)};
+}
+
+bool ToLocalTime(int64_t seconds, std::tm& local) {
+    const auto t = static_cast<time_t>(seconds);
+    return localtime_r(&t, &local) != nullptr;
+}
+
+OutputFile::OutputFile(intptr_t handle, std::string path, std::string temporary, bool executable)
+    : handle_(handle),
+      path_(std::move(path)),
+      temporary_(std::move(temporary)),
+      executable_(executable) {}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : handle_(other.handle_),
+      path_(std::move(other.path_)),
+      temporary_(std::move(other.temporary_)),
+      executable_(other.executable_),
+      failed_(other.failed_) {
+    other.handle_ = -1;
+}
+
+OutputFile::~OutputFile() {
+    if (handle_ < 0) return;
+    ::close(int(handle_));
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+std::optional<OutputFile> OutputFile::CreateReplacement(const std::string& target, bool executable,
+                                                        std::string& error) {
+    const fs::path path(target);
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    std::string temp = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        error = Reason(target);
+        return std::nullopt;
+    }
+    return OutputFile(fd, target, temp, executable);
+}
+
+std::optional<OutputFile> OutputFile::CreateFresh(const std::string& path, std::string& error) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = Reason(path);
+        return std::nullopt;
+    }
+    return OutputFile(fd, path, "", false);
+}
+
+bool OutputFile::Write(const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0 && !failed_) {
+        const ssize_t put = ::write(int(handle_), bytes, size);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            failed_ = true;
+            break;
+        }
+        bytes += put;
+        size -= size_t(put);
+    }
+    return !failed_;
+}
+
+bool OutputFile::Commit(std::string& error) {
+    const int fd = int(handle_);
+    handle_ = -1;
+    bool ok = !failed_;
+    if (!temporary_.empty()) {
+        ok = ok && ::fchmod(fd, executable_ ? 0755 : 0644) == 0 && ::fsync(fd) == 0;
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (ok && !temporary_.empty()) ok = ::rename(temporary_.c_str(), path_.c_str()) == 0;
+    if (!ok) {
+        error = failed_ ? "cannot write " + path_ : Reason(path_);
+        if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    }
+    return ok;
+}
+
+}  // namespace kel

@@ -1,0 +1,188 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+#include "platform/system.h"
+#include "platform/windows_text.h"
+
+namespace kel {
+
+namespace {
+
+// FILETIME counts 100 ns from 1601; the stamps count nanoseconds from 1970.
+int64_t Nanoseconds(const FILETIME& t) {
+    const int64_t ticks = int64_t((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    constexpr int64_t kTicksTo1970 = 116444736000000000;
+    return (ticks - kTicksTo1970) * 100;
+}
+
+std::string Reason(const std::string& what) {
+    return "cannot write " + what + ": " + LastErrorText();
+}
+
+HANDLE AsHandle(intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+}  // namespace
+
+std::string OwnExecutablePath() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
+        if (n == 0) return {};
+        if (n < path.size()) {
+            path.resize(n);
+            return Utf8FromWide(path);
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+std::string ProgramFileName(std::string_view name) {
+    return std::string(name) + ".exe";
+}
+
+void AttachParentConsole() {
+    const auto connected = [](DWORD which) {
+        const HANDLE handle = GetStdHandle(which);
+        return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+               GetFileType(handle) != FILE_TYPE_UNKNOWN;
+    };
+    if (connected(STD_OUTPUT_HANDLE) || connected(STD_ERROR_HANDLE)) return;
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    std::freopen("CONOUT$", "w", stdout);
+    std::freopen("CONOUT$", "w", stderr);
+}
+
+bool StandardErrorIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+bool WriteStandardOutput(const void* data, size_t size) {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        DWORD put = 0;
+        const DWORD want = DWORD(std::min<size_t>(size, 1 << 20));
+        if (!WriteFile(out, bytes, want, &put, nullptr) || put == 0) return false;
+        bytes += put;
+        size -= put;
+    }
+    return true;
+}
+
+std::optional<FileStatus> RegularFileStatus(const std::string& path) {
+    const HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = GetFileInformationByHandle(file, &info) &&
+                    !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    CloseHandle(file);
+    if (!ok) return std::nullopt;
+    const int64_t modified = Nanoseconds(info.ftLastWriteTime);
+    return FileStatus{(uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow, modified, modified,
+                      (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+bool ToLocalTime(int64_t seconds, std::tm& local) {
+    const auto t = static_cast<time_t>(seconds);
+    return localtime_s(&local, &t) == 0;
+}
+
+OutputFile::OutputFile(intptr_t handle, std::string path, std::string temporary, bool executable)
+    : handle_(handle),
+      path_(std::move(path)),
+      temporary_(std::move(temporary)),
+      executable_(executable) {}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : handle_(other.handle_),
+      path_(std::move(other.path_)),
+      temporary_(std::move(other.temporary_)),
+      executable_(other.executable_),
+      failed_(other.failed_) {
+    other.handle_ = -1;
+}
+
+OutputFile::~OutputFile() {
+    if (handle_ == -1) return;
+    CloseHandle(AsHandle(handle_));
+    if (!temporary_.empty()) DeleteFileW(WideFromUtf8(temporary_).c_str());
+}
+
+std::optional<OutputFile> OutputFile::CreateReplacement(const std::string& target, bool executable,
+                                                        std::string& error) {
+    static std::atomic<uint32_t> counter{0};
+    const size_t slash = target.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    // CREATE_NEW never opens an existing file; a name taken by another writer is skipped.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string temp = folder + "." + name + ".tmp-" +
+                                 std::to_string(GetCurrentProcessId()) + "-" +
+                                 std::to_string(counter++);
+        const HANDLE file = CreateFileW(WideFromUtf8(temp).c_str(), GENERIC_WRITE, 0, nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            return OutputFile(reinterpret_cast<intptr_t>(file), target, temp, executable);
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    error = Reason(target);
+    return std::nullopt;
+}
+
+std::optional<OutputFile> OutputFile::CreateFresh(const std::string& path, std::string& error) {
+    const std::wstring wide = WideFromUtf8(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        error = "refusing to follow a link: " + path;
+        return std::nullopt;
+    }
+    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = Reason(path);
+        return std::nullopt;
+    }
+    return OutputFile(reinterpret_cast<intptr_t>(file), path, "", false);
+}
+
+bool OutputFile::Write(const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0 && !failed_) {
+        DWORD put = 0;
+        const DWORD want = DWORD(std::min<size_t>(size, 1 << 20));
+        if (!WriteFile(AsHandle(handle_), bytes, want, &put, nullptr) || put == 0) {
+            failed_ = true;
+            break;
+        }
+        bytes += put;
+        size -= put;
+    }
+    return !failed_;
+}
+
+bool OutputFile::Commit(std::string& error) {
+    const HANDLE file = AsHandle(handle_);
+    handle_ = -1;
+    bool ok = !failed_ && (temporary_.empty() || FlushFileBuffers(file));
+    ok = CloseHandle(file) && ok;
+    if (ok && !temporary_.empty()) {
+        ok = MoveFileExW(WideFromUtf8(temporary_).c_str(), WideFromUtf8(path_).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    }
+    if (!ok) {
+        error = failed_ ? "cannot write " + path_ : Reason(path_);
+        if (!temporary_.empty()) DeleteFileW(WideFromUtf8(temporary_).c_str());
+    }
+    return ok;
+}
+
+}  // namespace kel
