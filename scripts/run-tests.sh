@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, then builds and runs the whole test suite: once under AddressSanitizer
-# and UndefinedBehaviorSanitizer, once as an optimised release build, once under
-# ThreadSanitizer, then each fuzz target for a short while.
+# and UndefinedBehaviorSanitizer, once as an optimised release build, the Windows
+# programs under Wine, once under ThreadSanitizer, then each fuzz target for a short
+# while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -23,6 +24,14 @@ run_suite build/release -DCMAKE_BUILD_TYPE=Release
 
 echo "== release: package, archives and checksums; the package installed and removed"
 bash tests/install/release_test.sh build/release
+
+echo "== windows: MinGW-w64 build, tested under Wine against the release build"
+if [ "${KEL_SKIP_WINDOWS:-0}" = 1 ]; then
+  echo "skipped (KEL_SKIP_WINDOWS=1)"
+else
+  bash scripts/build-windows.sh
+  bash scripts/test-windows.sh build/release build-windows
+fi
 
 echo "== thread sanitizer build"
 run_suite build/tsan -DCMAKE_BUILD_TYPE=Debug -DKEL_THREAD_SANITIZE=ON -DKEL_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1

@@ -1,0 +1,230 @@
+#!/usr/bin/env bash
+# Runs the Windows programs under Wine, headless, and compares what they make with
+# what the Linux build makes from the same input: the demo walk's pictures and sound,
+# bundles played from an empty folder, archives, AHX renders and a font found by its
+# family name in the Windows fonts folder.
+#   scripts/test-windows.sh [LINUX_BUILD] [WINDOWS_BUILD]   (build/release, build-windows)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+linux=$(realpath "${1:-build/release}")
+windows=$(realpath "${2:-build-windows}")
+bin=$windows/bin
+work=$windows/wine-tests
+rm -rf "$work"
+mkdir -p "$work"
+
+# A prefix of our own, without the .NET and browser installers Wine offers at first start.
+export WINEPREFIX=$windows/wine-prefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+unset DISPLAY
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot --init >/dev/null 2>&1
+  wineserver --wait
+fi
+fonts_key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\Fonts'
+windows_fonts=$(winepath -u 'C:\windows\Fonts')
+# Installs a font as Windows does: the file in the fonts folder, listed in the registry.
+install_font() {
+  cp "$1" "$windows_fonts/$(basename "$1")"
+  wine reg add "$fonts_key" /v "$2" /d "$(basename "$1")" /f >/dev/null
+}
+uninstall_font() {
+  rm -f "$windows_fonts/$(basename "$1")"
+  wine reg delete "$fonts_key" /v "$2" /f >/dev/null 2>&1 || true
+}
+# Font slot 0 is "Tahoma": Wine's free Tahoma, the file Linux finds through fontconfig,
+# installed in the prefix as Windows ships its own.
+tahoma=/usr/share/wine/fonts/tahoma.ttf
+
+passed=0
+failed=0
+# Runs one test function with every failing step failing it (-e holds in the subshell
+# only outside an `if`).
+check() {
+  local name=$1 status
+  shift
+  set +e
+  (
+    set -e
+    "$@"
+  ) >"$work/$name.log" 2>&1
+  status=$?
+  set -e
+  if [ $status -eq 0 ]; then
+    passed=$((passed + 1))
+    echo "PASS $name"
+  else
+    failed=$((failed + 1))
+    echo "FAIL $name"
+    tail -20 "$work/$name.log"
+  fi
+}
+
+# Every file of folder A is in folder B with the same bytes, and B has no others.
+same_folders() {
+  local a=$1 b=$2
+  [ -n "$(ls "$a")" ] || { echo "$a is empty"; return 1; }
+  diff <(cd "$a" && ls) <(cd "$b" && ls)
+  local f status=0
+  for f in "$a"/*; do
+    cmp "$f" "$b/$(basename "$f")" || status=1
+  done
+  return $status
+}
+
+# Slot 0's face, which no archive carries, looked up by its family name: fontconfig
+# finds Wine's Tahoma on Linux; kel.exe finds the same file in the Windows fonts
+# folder through the registry's font list, and draws nothing without it there.
+font_by_family() {
+  local stage=$work/font/stage
+  mkdir -p "$stage"
+  printf '<SETPAGEBORDERS left=40 right=1240 top=40 bottom=1000>\n<SETENGINE text>\n' \
+    >"$stage/config.txt"
+  printf '<ARTICLE cols=1><FONT type=0 color=FFFFFF>Tahoma, found by its family name\n' \
+    >"$stage/kel.txt"
+  "$linux/tools/kelpack/kelpack" build "$stage" -o "$work/font/font.dat"
+  local run=(--data "$work/font/font.dat" --headless --frames 40 --png-at 40)
+  "$linux/src/app/kel" "${run[@]}" --out "$work/font/linux"
+  uninstall_font "$tahoma" "Tahoma (TrueType)"
+  wine "$bin/kel.exe" "${run[@]}" --out "$work/font/without"
+  install_font "$tahoma" "Tahoma (TrueType)"
+  wine "$bin/kel.exe" "${run[@]}" --out "$work/font/windows"
+  if cmp -s "$work/font/linux/frame-000040.png" "$work/font/without/frame-000040.png"; then
+    echo "the page looks the same without Tahoma in the fonts folder"
+    return 1
+  fi
+  cmp "$work/font/linux/frame-000040.png" "$work/font/windows/frame-000040.png"
+}
+check font_found_by_family_in_windows_fonts font_by_family
+install_font "$tahoma" "Tahoma (TrueType)"
+
+demo=$linux/demo/kel.dat
+stage=$linux/demo/stage
+epoch=1787500000  # a fixed calendar moment before the party, so the countdown runs
+frames=1300
+pictures=1,40,120,200,260,330,420,520,600,700,820,900,1000,1100,1200,1300
+walk=$work/walk.txt
+# Pages, the programme with its module, the travel page with its stream, back, the
+# module button, the AHX page again, then the exit script and its scroller.
+cat >"$walk" <<'EOF'
+100 key 39
+180 key 39
+250 click 60 310
+400 move 640 500
+410 click 640 500
+500 key 8
+520 click 60 358
+700 key 8
+720 click 60 422
+850 key 37
+880 key 37
+1000 key 27
+EOF
+headless_args=(--headless --frames $frames --epoch $epoch --input "$walk" --png-at $pictures)
+
+walk_linux() {
+  "$linux/src/app/kel" --data "$demo" "${headless_args[@]}" --out "$work/walk-linux" \
+    --wav "$work/walk-linux.wav"
+}
+walk_windows() {
+  wine "$bin/kel.exe" --data "$demo" "${headless_args[@]}" --out "$work/walk-windows" \
+    --wav "$work/walk-windows.wav"
+  same_folders "$work/walk-linux" "$work/walk-windows"
+  cmp "$work/walk-linux.wav" "$work/walk-windows.wav"
+}
+check walk_linux walk_linux
+check demo_walk_same_pictures_and_sound walk_windows
+
+# A bundle made by the Linux kelpack around kel.exe plays from a folder with nothing
+# else in it; kelpack.exe makes the very same file.
+bundle_linux() {
+  mkdir -p "$work/empty"
+  "$linux/tools/kelpack/kelpack" bundle "$demo" -o "$work/empty/invitation.exe" --player "$bin/kel.exe"
+  cd "$work/empty"
+  wine invitation.exe --headless --frames 330 --epoch $epoch --input "$walk" \
+    --png-at 1,120,260,330 --out frames --wav walk.wav
+  for n in 000001 000120 000260 000330; do
+    cmp "frames/frame-$n.png" "$work/walk-linux/frame-$n.png"
+  done
+}
+bundle_windows() {
+  wine "$bin/kelpack.exe" bundle "$demo" -o "$work/invitation-by-kelpack-exe.exe" \
+    --player "$bin/kel.exe"
+  cmp "$work/empty/invitation.exe" "$work/invitation-by-kelpack-exe.exe"
+}
+check bundle_plays_from_empty_folder bundle_linux
+check kelpack_exe_bundle_same_bytes bundle_windows
+
+kelpack_build() {
+  wine "$bin/kelpack.exe" build "$stage" -o "$work/kel-by-kelpack-exe.dat"
+  cmp "$demo" "$work/kel-by-kelpack-exe.dat"
+  wine "$bin/kelpack.exe" verify "$work/kel-by-kelpack-exe.dat"
+}
+check kelpack_exe_build_same_archive kelpack_build
+
+ahx2wav_same() {
+  "$linux/tools/ahx2wav/ahx2wav" "$stage/music/theme.ahx" -o "$work/theme-linux.wav" --seconds 20
+  wine "$bin/ahx2wav.exe" "$stage/music/theme.ahx" -o "$work/theme-windows.wav" --seconds 20
+  cmp "$work/theme-linux.wav" "$work/theme-windows.wav"
+}
+check ahx2wav_exe_same_wav ahx2wav_same
+
+# The Linux-made bundle in a real window under a virtual X server: its first page
+# shows, a key turns the page, a click opens the programme, and Escape twice (the
+# goodbye, then closing) ends it with exit code 0.
+real_window() {
+  local folder=$work/window
+  mkdir -p "$folder"
+  cp "$work/empty/invitation.exe" "$folder/"
+  exec 3>"$folder/display"
+  Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp >"$folder/xvfb.log" 2>&1 &
+  xvfb=$!
+  exec 3>&-
+  trap 'kill $xvfb 2>/dev/null || true' EXIT
+  local tries=0
+  while [ ! -s "$folder/display" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+  export DISPLAY=:$(cat "$folder/display")
+  # Wine keeps the display it started with: start it afresh on this one.
+  wineserver --kill || true
+  wineserver --wait || true
+  (cd "$folder" && env -u SDL_VIDEODRIVER wine invitation.exe >run.log 2>&1; echo $? >status) &
+  local window
+  window=$(timeout 90 xdotool search --sync --onlyvisible --name 'KEL Invitation 2008' | head -1)
+  [ -n "$window" ]
+  sleep 3
+  # The window's own client area, wherever Wine placed it.
+  shot() { import -window "$window" -crop 700x690+300+140 +repage "$folder/$1.png"; }
+  # At least 20,000 of the page region's 483,000 pixels differ between two screenshots.
+  expect_change() {
+    local n
+    n=$(compare -metric AE "$folder/$1.png" "$folder/$2.png" null: 2>&1 || true)
+    echo "$1 -> $2: $n pixels changed"
+    [ "$n" -gt 20000 ]
+  }
+  convert "$stage/background.png" -crop 700x690+300+140 +repage "$folder/empty-page.png"
+  shot first
+  expect_change empty-page first
+  xdotool mousemove --window "$window" 640 1010 key Right
+  sleep 2
+  shot turned
+  expect_change first turned
+  xdotool mousemove --window "$window" 60 310 click 1
+  sleep 2
+  shot programme
+  expect_change turned programme
+  xdotool key Escape
+  sleep 2
+  xdotool key Escape
+  tries=0
+  while [ ! -f "$folder/status" ] && [ $tries -lt 300 ]; do sleep 0.1; tries=$((tries + 1)); done
+  [ "$(cat "$folder/status")" = 0 ]
+}
+if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v import >/dev/null; then
+  check real_window_under_xvfb real_window
+fi
+
+wineserver --kill || true
+echo "windows: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
