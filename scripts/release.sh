@@ -89,7 +89,7 @@ else
   # Debian's copyright file of each, from the same source packages the
   # Windows build compiles.
   notices=(SDL2:libsdl2-2.0-0 SDL2_image:libsdl2-image-2.0-0 FreeType:libfreetype6
-    zlib:zlib1g libpng:libpng16-16 libjpeg-turbo:libjpeg62-turbo mpg123:libmpg123-0
+    zlib:zlib1g libpng:libpng16-16 libjpeg-turbo:libjpeg62-turbo libtiff:libtiff6 mpg123:libmpg123-0
     libopenmpt:libopenmpt0 mingw-w64-runtime:mingw-w64-common gcc-runtime:gcc-mingw-w64-base)
   for pair in "${notices[@]}"; do
     file=/usr/share/doc/${pair#*:}/copyright

@@ -32,6 +32,7 @@ notice_of() {
     libfreetype.so.*) echo "FreeType" ;;
     libpng16.so.*) echo "libpng" ;;
     libjpeg.so.*) echo "libjpeg" ;;
+    libtiff.so.*) echo "libtiff" ;;
     libfontconfig.so.*) echo "fontconfig" ;;
     libX11.so.*) echo "libX11" ;;
     libopenmpt.so.*) echo "libopenmpt" ;;
