@@ -14,6 +14,7 @@
 #include "archive/archive.h"
 #include "engine/engine.h"
 #include "frame/compose.h"
+#include "frame/layout.h"
 #include "platform/platform.h"
 #include "script/buttons.h"
 #include "script/document.h"
@@ -178,12 +179,37 @@ void BM_ForcedLayoutFramePolishUtf8(benchmark::State& state) {
     TextFrame(state, true, 256, kPolishWords);
 }
 
+// The forced layout pass alone (LayoutPage with forceRedraw), the work a frame does when
+// the page must be laid out again; frames that change nothing no longer run it, so it is
+// measured here by itself against the bare text frame.
+void BM_ForcedLayoutPass(benchmark::State& state) {
+    CopyingPlatform platform;
+    testing::MemorySource source = BenchEntries(kAsciiWords);
+    Engine engine(&platform, &source);
+    engine.pageArea.window = {100, 50, 1180, 974};
+    engine.pageArea.page = {0, 0, 1080, 924};
+    engine.pendingBackground =
+        std::make_unique<Surface>(CreateDibSurface(kClientWidth, kClientHeight));
+    BuildSurfaces(engine);
+    engine.effectFlags = kEffectText;
+    SealGlobalButtons(engine);
+    OpenDocument(engine, "doc.txt", 0);
+    LayoutPage(engine, false);  // the fresh pass: pictures loaded, glyphs cached
+    LayoutPage(engine, true);
+    const int64_t before = testing::heapAllocations.load();
+    for (auto _ : state) LayoutPage(engine, true);
+    state.counters["allocs/pass"] = benchmark::Counter(
+        double(testing::heapAllocations.load() - before) / double(state.iterations()));
+    if (engine.wordBuffer[0].text == nullptr) state.SkipWithError("the page holds no words");
+}
+
 BENCHMARK(BM_BareTextFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ForcedLayoutFrameWindows1252)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ForcedLayoutFrameUtf8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ForcedLayoutFramePolishUtf8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ForcedLayoutFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareTextFrameBothFades)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ForcedLayoutPass)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kel
