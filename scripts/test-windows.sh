@@ -137,6 +137,26 @@ walk_windows() {
 check walk_linux walk_linux
 check demo_walk_same_pictures_and_sound walk_windows
 
+# Pictures in the formats SDL2_image, libjpeg-turbo and libtiff decode, as a background
+# (TIFF, LZW), a picture in the page (JPEG) and one beside it (GIF): the same pixels.
+pictures_same() {
+  local stage=$work/pictures/stage
+  mkdir -p "$stage"
+  convert "$linux/demo/stage/background.png" -compress lzw "$stage/back.tif"
+  convert "$linux/demo/stage/art/boat.png" -resize 300% -quality 85 "$stage/boat.jpg"
+  convert "$linux/demo/stage/art/lighthouse.png" "$stage/lighthouse.gif"
+  printf '<SETPAGEBORDERS left=300 right=1000 top=140 bottom=830>\n<BACKGROUND src=back.tif>\n<SETENGINE text>\n' \
+    >"$stage/config.txt"
+  printf '<ARTICLE cols=1><IMAGE src=boat.jpg align=1><IMAGE src=lighthouse.gif align=2><FONT type=0 color=FFFFFF>Pictures\n' \
+    >"$stage/kel.txt"
+  "$linux/tools/kelpack/kelpack" build "$stage" -o "$work/pictures/pictures.dat"
+  local run=(--data "$work/pictures/pictures.dat" --headless --frames 40 --png-at 40)
+  "$linux/src/app/kel" "${run[@]}" --out "$work/pictures/linux"
+  wine "$bin/kel.exe" "${run[@]}" --out "$work/pictures/windows"
+  cmp "$work/pictures/linux/frame-000040.png" "$work/pictures/windows/frame-000040.png"
+}
+check pictures_tiff_jpeg_gif_same pictures_same
+
 # A bundle made by the Linux kelpack around kel.exe plays from a folder with nothing
 # else in it; kelpack.exe makes the very same file.
 bundle_linux() {
