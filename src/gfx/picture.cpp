@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_image.h>
 #include <png.h>
+#include <tiffio.h>
 
 #include <csetjmp>
 
@@ -24,7 +25,6 @@ enum class Samples {
     OverBlack,      // already composed over black (libtiff premultiplies): alpha dropped
     InvertedCmyk,   // four bytes of a CMYK or YCCK JPEG as libjpeg gives them, 255 = no ink
 };
-
 
 uint32_t Be32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -411,6 +411,10 @@ SDL_Surface* Decode(PictureFormat format, SDL_RWops* rw) {
         case PictureFormat::Bmp:
             return IMG_LoadBMP_RW(rw);
         case PictureFormat::Tiff:
+            // libtiff prints its warnings and errors on the console unless told otherwise
+            // (process-wide, and every call sets the same): no nameless line for an audience.
+            TIFFSetWarningHandler(nullptr);
+            TIFFSetErrorHandler(nullptr);
             return IMG_LoadTIF_RW(rw);
         case PictureFormat::Unknown:
             break;
@@ -473,7 +477,7 @@ Picture DecodePicture(const uint8_t* bytes, size_t size, std::string* why) {
     if (!decoded) {
         const char* kind = format == PictureFormat::Jpeg  ? "damaged JPEG: "
                            : format == PictureFormat::Bmp ? "damaged BMP: "
-                                                          : "damaged picture: ";
+                                                          : "damaged TIFF: ";
         return refuse(kind + std::string(SDL_GetError()));
     }
     // A CMYK JPEG arrives as libjpeg's four bytes a pixel, whatever format SDL names.

@@ -31,6 +31,7 @@ notice_of() {
     libz.so.*) echo "zlib" ;;
     libfreetype.so.*) echo "FreeType" ;;
     libpng16.so.*) echo "libpng" ;;
+    libtiff.so.*) echo "libtiff" ;;
     libjpeg.so.*) echo "libjpeg" ;;
     libtiff.so.*) echo "libtiff" ;;
     libfontconfig.so.*) echo "fontconfig" ;;

@@ -21,8 +21,8 @@ using namespace kel::testing;
 constexpr uint32_t kOverlay = 0x3A0A0A;
 constexpr int32_t kOverlayX = 1262;  // inside the overlay's box, right of its text
 constexpr int32_t kOverlayY = kClientHeight - 14;
-constexpr int32_t kPageX = 230;  // inside a picture placed at the page's corner
-constexpr int32_t kPageY = 230;
+constexpr int32_t kPageX = 204;  // inside a picture placed at the page's corner
+constexpr int32_t kPageY = 204;
 
 // Records two pixels of every frame; runs a test's edits as chosen frames end.
 class PixelProbe : public HeadlessPlatform {
@@ -82,10 +82,45 @@ size_t Count(const std::string& text, const std::string& part) {
     return n;
 }
 
+// A PNG whose header chunk carries a wrong checksum.
+std::string DamagedPng() {
+    std::string png = "\x89PNG\r\n\x1a\n";
+    png += std::string("\0\0\0\x0dIHDR", 8);
+    png += std::string("\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0", 13);
+    return png + "BAD!";
+}
+
+// An 8 x 8 grey TIFF with one tag libtiff does not know, which it warns about.
+std::string TiffWithUnknownTag() {
+    const uint16_t tags[][2] = {{256, 8}, {257, 8}, {258, 8}, {259, 1},  {262, 1},
+                                {273, 0}, {277, 1}, {278, 8}, {279, 64}, {65000, 7}};
+    const uint32_t count = sizeof tags / sizeof tags[0];
+    const uint32_t dataAt = 8 + 2 + count * 12 + 4;
+    std::string out("II*\0\x08\0\0\0", 8);
+    const auto put = [&out](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out += char(value >> (8 * i));
+    };
+    put(count, 2);
+    for (const auto& tag : tags) {
+        const bool offsetOrSize = tag[0] == 273 || tag[0] == 279;
+        put(tag[0], 2);
+        put(offsetOrSize ? 4 : 3, 2);
+        put(1, 4);
+        put(tag[0] == 273 ? dataAt : tag[1], 4);
+    }
+    put(0, 4);
+    return out + std::string(64, '\x80');
+}
+
 TEST(Authoring, TheCheckShowsOverTheFolderUntilAKeyAndNeverOverItsDataFile) {
     const TempFolder folder;
     Files files = SamplePresentation();
-    files.push_back({"kel.txt", "Welcome <IMGE src=red.bmp>\r\n<IMAGE src=missing.bmp>\r\n"});
+    std::erase_if(files, [](const auto& file) { return file.first == "kel.txt"; });
+    files.push_back({"kel.txt",
+                     "Welcome <IMGE src=red.bmp>\r\n<IMAGE src=missing.bmp>\r\n"
+                     "<IMAGE src=bad.png>\r\n<IMAGE src=grey.tif x=0 y=0>\r\n"});
+    files.push_back({"bad.png", DamagedPng()});
+    files.push_back({"grey.tif", TiffWithUnknownTag()});
     WriteFolder(folder.path() / "show", files);
     WriteFile(folder.path() / "kel.dat", ArchiveBytes(files));
     constexpr int32_t kKeyFrame = 20;
@@ -100,16 +135,22 @@ TEST(Authoring, TheCheckShowsOverTheFolderUntilAKeyAndNeverOverItsDataFile) {
                            "kel.txt:2:12: error: no picture entry missing.bmp\n"),
               std::string::npos)
         << printed;
-    EXPECT_NE(printed.find("kel: check: 2 errors, 0 warnings"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("kel: check: 3 errors, 0 warnings"), std::string::npos) << printed;
     EXPECT_EQ(Count(printed, "kel: missing.bmp cannot be loaded: no such entry\n"), 1u) << printed;
+    EXPECT_EQ(Count(printed, "kel: bad.png cannot be loaded: damaged PNG: IHDR: CRC error\n"), 1u)
+        << printed;
+    // The decoders' own console lines never show, in either mode.
+    EXPECT_EQ(printed.find("TIFF"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("libpng"), std::string::npos) << printed;
 
     PixelProbe packed(Settings(40, {}));
     StartOptions data;
     data.dataFile = (folder.path() / "kel.dat").string();
     EXPECT_EQ(Play(packed, data), "");
     EXPECT_EQ(std::count(packed.overlay.begin(), packed.overlay.end(), kOverlay), 0);
-    // Under the overlay the two show the same presentation.
+    // Under the overlay the two show the same presentation, the grey TIFF in its corner.
     EXPECT_EQ(packed.page, authored.page);
+    EXPECT_EQ(authored.page.back(), 0x808080u);
 }
 
 TEST(Authoring, AWatchedRestartComesBackToTheDocumentAndPage) {
