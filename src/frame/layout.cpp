@@ -88,6 +88,7 @@ class Pass {
     int32_t right_ = 0;
     int32_t available_ = 0;
     bool didNotFit_ = false;
+    bool full_ = false;  // ended by a word that fits on the next line: justified
 };
 
 const char* Pass::Run(bool forceRedraw) {
@@ -164,6 +165,7 @@ void Pass::Line() {
     FlowIndents(left_, right_, 0, columnWidth_, e_.penY, Clamp32(int64_t{e_.penY} + advance_), d_);
     available_ = Clamp32(int64_t{columnWidth_} - left_ - right_);
     didNotFit_ = false;
+    full_ = false;
 
     while (!Step()) {
     }
@@ -206,6 +208,7 @@ bool Pass::Step() {
     pending.button = nullptr;
     int32_t pendingLength = 0;
     didNotFit_ = false;
+    full_ = false;
     const char* wordStart = nullptr;
 
     const bool afterOpen = scan_ > textStart_ && scan_[-1] == '<' && !atEnd_;
@@ -266,6 +269,8 @@ bool Pass::Step() {
             scan_ = const_cast<char*>(pending.tag != nullptr ? pending.tag : wordStart);
             atEnd_ = false;
             didNotFit_ = true;
+            // Before a word that fits on no line the line is not full: it stays as placed.
+            full_ = int64_t{available_} - size.width > 0;
         }
     }
 
@@ -310,7 +315,7 @@ const char* Pass::NextLetter(const char* at) const {
 
 void Pass::FinishLine() {
     Surface& surface = e_.pageSurface;
-    if (didNotFit_) {
+    if (full_) {
         // A full line ends flush with its last letter, whatever tags it holds: spaces
         // after a tag placed last, and every trailing space of the last word, go.
         while (placed_ > 1 && e_.wordBuffer[placed_ - 1].button == nullptr &&
@@ -332,7 +337,7 @@ void Pass::FinishLine() {
             last.width -= s_.measure(e_, " ", 1).width;
         }
     }
-    if (didNotFit_ && placed_ > 0) {
+    if (full_ && placed_ > 0) {
         WordEntry& last = e_.wordBuffer[placed_ - 1];
         last.x = available_ - last.width;
     }
@@ -347,14 +352,14 @@ void Pass::FinishLine() {
     }
 
     if (placed_ > 0) {
-        const bool full = didNotFit_ && e_.penX > 0;
+        const bool full = full_ && e_.penX > 0;
         const float scale =
             full ? static_cast<float>(available_) / static_cast<float>(e_.penX) : 1.0f;
         const int32_t baseline = Clamp32(int64_t{e_.penY} + advance_);
         for (int32_t i = 0; i < placed_; ++i) {
             const WordEntry& word = e_.wordBuffer[i];
             if (word.text == nullptr) continue;
-            const float wordScale = didNotFit_ && i == placed_ - 1 ? 1.0f : scale;
+            const float wordScale = full_ && i == placed_ - 1 ? 1.0f : scale;
             s_.selectFont(e_, word.font, StyleRecord::SurfaceOnly);
             SetTextColour(surface, static_cast<uint32_t>(word.colour));
             const int32_t scaled = FloorToInt32(static_cast<float>(word.x) * wordScale);

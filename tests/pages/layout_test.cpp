@@ -64,6 +64,11 @@ TEST(Layout, BreaksJustifiesAndJoinsLines) {
         // and its only word ends at the right edge.
         {"exact room", "aaaaa bbbb", 100, {{"aaaaa", 50, 20}, {"bbbb", 0, 40}}},
         {"one more pixel", "aaaaa bbbb", 101, {{"aaaaa ", 0, 20}, {"bbbb", 60, 20}}},
+        // The line before a word wider than any line is not full: left as placed.
+        {"line before a word too wide",
+         "aaa bbbbbbb cc",
+         50,
+         {{"aaa", 0, 20}, {"bbbbb", 0, 40}, {"bb", 30, 60}, {"cc", 0, 80}}},
         // A one-letter word before a line end stays on its line, in every pass alike.
         {"short word before CR", "ab c\r\nd", 620, {{"ab ", 0, 20}, {"c ", 30, 20}, {"d", 50, 20}}},
         {"upper bytes", "\xe9t\xe9 caf\xe9", 620, {{"\xe9t\xe9 ", 0, 20}, {"caf\xe9", 40, 20}}},
