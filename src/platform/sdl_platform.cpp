@@ -151,6 +151,7 @@ class SdlPlatform final : public Platform {
         // the window is fitted again when they are, for a short while after it opened.
         fitDeadline_ = style == WindowStyle::Captioned ? SDL_GetTicks() + kFitPatienceMs : 0;
         FitAround({});
+        NoteWindowPlace();
         SDL_RaiseWindow(window_);
         return true;
     }
@@ -210,6 +211,7 @@ class SdlPlatform final : public Platform {
                 // its new size is shown again from the texture.
                 ShowTexture();
             }
+            if (sdl.type == SDL_WINDOWEVENT) NoteWindowPlace();
             if (Translate(sdl, event)) return true;
         }
         if (fitDeadline_ != 0) FitToDecorations();
@@ -237,8 +239,10 @@ class SdlPlatform final : public Platform {
     bool EnterFullScreen(const DisplayMode&) override {
         if (!window_) return false;
         if (fullScreen_) return true;
-        SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
-        SDL_GetWindowSize(window_, &windowed_.width, &windowed_.height);
+        // A maximised window goes back to its size before the maximise (which asked for
+        // full screen).
+        NoteWindowPlace();
+        windowed_ = normal_;
         // Without a window manager nobody acts on the request: cover the screen directly.
         if (X11WithoutWindowManager(window_)) {
             SDL_Rect screen{};
@@ -315,6 +319,17 @@ class SdlPlatform final : public Platform {
 
     static constexpr uint32_t kFitPatienceMs = 3000;
 
+    // The window's place while it is neither maximised nor full screen.
+    void NoteWindowPlace() {
+        if (!window_ || fullScreen_) return;
+        if (SDL_GetWindowFlags(window_) &
+            (SDL_WINDOW_MAXIMIZED | SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED)) {
+            return;
+        }
+        SDL_GetWindowPosition(window_, &normal_.x, &normal_.y);
+        SDL_GetWindowSize(window_, &normal_.width, &normal_.height);
+    }
+
     void FitToDecorations() {
         Borders borders;
         const bool known = SDL_GetWindowBordersSize(window_, &borders.top, &borders.left,
@@ -332,6 +347,7 @@ class SdlPlatform final : public Platform {
         SDL_SetWindowSize(window_, fitted.width, fitted.height);
         SDL_SetWindowPosition(window_, fitted.x, fitted.y);
         placed_ = fitted;
+        normal_ = fitted;
     }
 
     WindowView View() const {
@@ -423,6 +439,7 @@ class SdlPlatform final : public Platform {
     SDL_Texture* texture_ = nullptr;
     ScreenRect shownAt_;   // where the last present put the frame
     ScreenRect windowed_;  // the window before full screen, to go back to
+    ScreenRect normal_;    // the window's last place neither maximised nor full screen
     bool fullScreen_ = false;
     bool coveringByHand_ = false;  // full screen without a window manager
     ScreenRect usable_;            // the desktop's usable area when the window opened

@@ -290,6 +290,26 @@ void PlayOnScreens(bool withWindowManager) {
         EXPECT_TRUE(testing::PollUntil([&] { return (back = WindowArea(x, window)) == area; }))
             << "back in " << Show(back) << ", was " << Show(area);
 
+        // Maximising asks for full screen too (openbox maximises on a double click on the
+        // title bar); going back restores the window as it was before the maximise.
+        if (withWindowManager) {
+            const Borders borders = FrameExtents(x, window);
+            ASSERT_EQ(
+                Capture(x + "xdotool mousemove " + std::to_string(area.x + area.width / 2) + " " +
+                        std::to_string(area.y - borders.top / 2) + " click --repeat 2 --delay 60 1")
+                    .first,
+                0);
+            EXPECT_TRUE(testing::PollUntil([&] {
+                return (full = WindowArea(x, window)) == screen;
+            })) << "maximised into "
+                << Show(full);
+            ASSERT_EQ(Capture(x + "xdotool mousemove " + ScreenPoint(screen, 640, 512) + " key F11")
+                          .first,
+                      0);
+            EXPECT_TRUE(testing::PollUntil([&] { return (back = WindowArea(x, window)) == area; }))
+                << "back from maximised in " << Show(back) << ", was " << Show(area);
+        }
+
         ASSERT_EQ(
             Capture(x + "xdotool mousemove " + ScreenPoint(area, 640, 512) + " key Escape").first,
             0);
