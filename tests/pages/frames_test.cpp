@@ -153,6 +153,28 @@ TEST(Frames, PageButtonFaceLiesOnItsHitRectangleWithoutGlobalButtons) {
     EXPECT_NE(back.At(b.left, b.bottom) & 0xFFFFFFu, 0x112233u);
 }
 
+TEST(Frames, CaptionWithoutXYIsDrawnInTheTextWithoutGlobalButtons) {
+    Frames frames({kWithoutButtons[0],
+                   {"kel.txt", "Press <BUTTON text=here class=1 q=1 color=00FF00> to go on"}});
+    Engine& e = frames.engine();
+    frames.Run(40);
+    ASSERT_EQ(e.buttonCount, 1);
+    const Button& b = e.buttons[0];
+    EXPECT_GT(b.left, 100);  // flowed after "Press ", not at the page's corner
+    EXPECT_GT(b.right, b.left);
+    int32_t green = 0, outside = 0;
+    for (int32_t y = 0; y < kClientHeight; ++y) {
+        for (int32_t x = 0; x < kClientWidth; ++x) {
+            const uint32_t p = e.backBuffer.At(x, y) & 0xFFFFFFu;
+            if (p == 0 || (p & 0xFF00FFu) != 0) continue;
+            ++green;
+            if (!ButtonHit(b, x, y)) ++outside;
+        }
+    }
+    EXPECT_GT(green, 0);
+    EXPECT_EQ(outside, 0);
+}
+
 // The page as it comes out with a global button (every frame a forced pass) and
 // without one (only the fresh pass).
 std::pair<std::vector<uint32_t>, std::vector<uint32_t>> PageWithAndWithoutGlobalButton(
