@@ -1,8 +1,8 @@
 // Presenting one frame in a real window: the upload of the 1280 x 1024 frame and
 // the renderer's copy of it into windows of the sizes readers have, unscaled,
 // scaled down and up (filtered) and at 2x (pixel-sharp). Run it under a display:
-//   xvfb-run -s "-screen 0 2560x2048x24" env SDL_VIDEODRIVER=x11 SDL_RENDER_DRIVER=software \
-//     build/release/bench/platform/bench_platform
+//   xvfb-run -s "-screen 0 2560x2048x24" env SDL_VIDEODRIVER=x11
+//     SDL_RENDER_DRIVER=software build/release/bench/platform/bench_platform (one line)
 // Without one, SDL's dummy driver stands in (the same renderer, no X server).
 #include <SDL.h>
 #include <benchmark/benchmark.h>
