@@ -22,9 +22,6 @@ run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DKEL_SANITIZE=ON -DKEL_BENCH=OFF 
 echo "== release build"
 run_suite build/release -DCMAKE_BUILD_TYPE=Release
 
-echo "== release: package, archives and checksums; the package installed and removed"
-bash tests/install/release_test.sh build/release
-
 echo "== windows: MinGW-w64 build, tested under Wine against the release build"
 if [ "${KEL_SKIP_WINDOWS:-0}" = 1 ]; then
   echo "skipped (KEL_SKIP_WINDOWS=1)"
@@ -32,6 +29,9 @@ else
   bash scripts/build-windows.sh
   bash scripts/test-windows.sh build/release build-windows
 fi
+
+echo "== release: package, archives and checksums (the Windows zip from the build above); the package installed and removed"
+bash tests/install/release_test.sh build/release
 
 echo "== thread sanitizer build"
 run_suite build/tsan -DCMAKE_BUILD_TYPE=Debug -DKEL_THREAD_SANITIZE=ON -DKEL_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1
