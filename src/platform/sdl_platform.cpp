@@ -135,8 +135,15 @@ class SdlPlatform final : public Platform {
         SDL_SetWindowMinimumSize(window_, kClientWidth / 4, kClientHeight / 4);
         // Filtered unless the frame is shown at a whole multiple (Present picks per size).
         SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+        // SDL's software renderer draws straight into the window's own pixels, not into a
+        // texture that another (OpenGL) renderer then copies whole every frame; only the
+        // rectangles that changed then cost anything. An environment setting still wins.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         renderer_ = SDL_CreateRenderer(window_, -1, 0);
         if (renderer_) {
+            SDL_RendererInfo info{};
+            softwareRenderer_ = SDL_GetRendererInfo(renderer_, &info) == 0 && info.name &&
+                                std::strcmp(info.name, "software") == 0;
             texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
                                          SDL_TEXTUREACCESS_STREAMING, kClientWidth, kClientHeight);
         }
@@ -173,6 +180,8 @@ class SdlPlatform final : public Platform {
         coveringByHand_ = false;
         fitDeadline_ = 0;
         presented_ = false;
+        shownWhole_ = false;
+        softwareRenderer_ = false;
     }
 
     bool WindowOpen() const override { return window_ != nullptr; }
@@ -197,6 +206,19 @@ class SdlPlatform final : public Platform {
             SDL_UpdateTexture(texture_, &area,
                               frame.pixels + static_cast<size_t>(top) * frame.stride + left,
                               frame.stride * 4);
+        }
+        // The software renderer draws into the window's own pixels, which keep the last
+        // frame: at the frame's own size only the changed rectangles need copying there.
+        const ScreenRect place = FrameInWindow();
+        if (!whole && softwareRenderer_ && shownWhole_ && place == shownAt_ &&
+            IsNativeSize(place)) {
+            for (const FrameRect& r : changed) {
+                const SDL_Rect area{r.x, r.y, r.width, r.height};
+                const SDL_Rect target{shownAt_.x + r.x, shownAt_.y + r.y, r.width, r.height};
+                SDL_RenderCopy(renderer_, texture_, &area, &target);
+            }
+            SDL_RenderPresent(renderer_);
+            return;
         }
         presented_ = true;
         ShowTexture();
@@ -294,7 +316,12 @@ class SdlPlatform final : public Platform {
 
   private:
     // The texture, which holds the last frame, shown in the window at the frame's place.
+    static bool IsNativeSize(const ScreenRect& place) {
+        return place.width == kClientWidth && place.height == kClientHeight;
+    }
+
     void ShowTexture() {
+        shownWhole_ = false;
         if (!renderer_ || !texture_ || !presented_) return;
         const ScreenRect place = FrameInWindow();
         if (place != shownAt_) {
@@ -309,6 +336,7 @@ class SdlPlatform final : public Platform {
         SDL_RenderClear(renderer_);
         SDL_RenderCopy(renderer_, texture_, &source, &target);
         SDL_RenderPresent(renderer_);
+        shownWhole_ = true;
     }
 
     static int32_t BitsPerPixel(Uint32 format) {
@@ -447,6 +475,8 @@ class SdlPlatform final : public Platform {
     int32_t scale_ = 1;            // the desktop's scale factor
     uint32_t fitDeadline_ = 0;     // until this tick, decorations may still arrive; 0: done
     bool presented_ = false;       // the texture holds a whole frame
+    bool shownWhole_ = false;      // and the window shows all of it at shownAt_
+    bool softwareRenderer_ = false;
 };
 
 }  // namespace
