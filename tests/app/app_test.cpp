@@ -77,7 +77,7 @@ TEST_F(AppTest, WindowStyleAndFullScreenModeFollowTheDesktop) {
         WindowChoice choice;
         WindowStyle style;
         bool namesMode;
-        ScreenRect usable;  // empty: the whole desktop
+        ScreenRect usable = {};  // empty: the whole desktop
     };
     const uint32_t all = kModeBitsPerPixel | kModeWidth | kModeHeight;
     const Case cases[] = {

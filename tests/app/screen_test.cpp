@@ -110,9 +110,10 @@ std::string Show(const ScreenRect& r) {
 
 // The client area of an X window on the screen, from xwininfo; empty when unknown.
 ScreenRect WindowArea(const std::string& x, const std::string& window) {
-    const auto [status, out] = Capture(x + "xwininfo -id " + window);
+    const std::pair<int, std::string> info = Capture(x + "xwininfo -id " + window);
+    const std::string& out = info.second;
     ScreenRect area;
-    if (status != 0) return area;
+    if (info.first != 0) return area;
     const auto read = [&](const char* label, int32_t& value) {
         const size_t at = out.find(label);
         if (at != std::string::npos)
@@ -186,7 +187,9 @@ void PlayOnScreens(bool withWindowManager) {
     const Desktop desktops[] = {{{0, 0, 1366, 768}, 1},
                                 {{0, 0, 1920, 1080}, 1},
                                 {{0, 0, 2560, 1440}, withWindowManager ? 1 : 2}};
-    for (const auto& [screen, scale] : desktops) {
+    for (const Desktop& desktop : desktops) {
+        const ScreenRect screen = desktop.screen;
+        const int32_t scale = desktop.scale;
         SCOPED_TRACE(Show(screen) +
                      (withWindowManager ? " under openbox" : " without a window manager") +
                      " at scale " + std::to_string(scale));
