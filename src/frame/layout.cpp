@@ -60,6 +60,7 @@ class Pass {
     bool Step();  // true when the line ends after it
     const char* NextLetter(const char* at) const;
     bool GapWanted() const;
+    WordSize MeasureWord(const char* word, int32_t length) const;
     int32_t FittingPrefix(const char* word, int32_t length, int32_t room) const;
     void WordStep(const char*& wordStart, int32_t& length);
     void FinishLine();
@@ -241,7 +242,7 @@ bool Pass::Step() {
                                 AllSpaces(wordStart, pendingLength);
     bool lineEnds = false;
     if (wordStart != nullptr && pendingLength > 0 && (!spacesAfterTag || GapWanted())) {
-        WordSize size = s_.measure(e_, wordStart, pendingLength);
+        WordSize size = MeasureWord(wordStart, pendingLength);
         const bool fits = int64_t{e_.penX} < int64_t{available_} - size.width;
         // A word wider than a whole line is set alone and broken at the right edge, the
         // rest on the lines after it (a caption, which cannot be broken, stands alone);
@@ -280,6 +281,21 @@ bool Pass::Step() {
     // the carriage return after it into a space.
     return lineEnds || e_.pageBreakRequested || didNotFit_ || lastConsumed == 0 || *scan_ == 0 ||
            (Below32(*scan_) && *NextLetter(scan_) == '\r');
+}
+
+// The word's size; a long word whose first letters already fill the line is measured
+// no further, since it fits on no line either way (a 100,000-letter word would otherwise
+// be measured whole on every line it is broken over).
+WordSize Pass::MeasureWord(const char* word, int32_t length) const {
+    constexpr int32_t kProbeBytes = 64;
+    if (length > kProbeBytes && e_.penX >= 0) {  // a pen left of the line fits more
+        const char* at = word;
+        while (at - word < kProbeBytes) at = NextLetter(at);
+        const auto probeLength = static_cast<int32_t>(std::min<int64_t>(at - word, length));
+        const WordSize probe = s_.measure(e_, word, probeLength);
+        if (probe.width >= available_ && available_ >= 0) return probe;
+    }
+    return s_.measure(e_, word, length);
 }
 
 bool Pass::GapWanted() const {
