@@ -213,32 +213,48 @@ real_window() {
   local window
   window=$(timeout 90 xdotool search --sync --onlyvisible --name 'KEL Invitation 2008' | head -1)
   [ -n "$window" ]
-  sleep 3
   # The window's own client area, wherever Wine placed it.
   shot() { import -window "$window" -crop 700x690+300+140 +repage "$folder/$1.png"; }
-  # At least 20,000 of the page region's 483,000 pixels differ between two screenshots.
-  expect_change() {
-    local n
-    n=$(compare -metric AE "$folder/$1.png" "$folder/$2.png" null: 2>&1 || true)
+  # Waits (a minute at most) until at least 20,000 of the page region's 483,000 pixels
+  # differ from the screenshot `before`, then lets the cross-fade end and takes `after`.
+  await_change() {
+    local n=0 tries=0
+    while [ $tries -lt 120 ]; do
+      shot "$2"
+      n=$(compare -metric AE "$folder/$1.png" "$folder/$2.png" null: 2>&1 || true)
+      [ "${n%%.*}" -gt 20000 ] && break
+      sleep 0.5
+      tries=$((tries + 1))
+    done
     echo "$1 -> $2: $n pixels changed"
-    [ "$n" -gt 20000 ]
+    [ "${n%%.*}" -gt 20000 ]
+    sleep 1.5
+    shot "$2"
   }
-  convert "$stage/background.png" -crop 700x690+300+140 +repage "$folder/empty-page.png"
-  shot first
-  expect_change empty-page first
+  # The first page, once its fade has ended, is the headless run's first page.
+  convert "$work/walk-linux/frame-000040.png" -crop 700x690+300+140 +repage "$folder/expected.png"
+  local n=0
+  tries=0
+  while [ $tries -lt 120 ]; do
+    shot first
+    n=$(compare -metric AE "$folder/expected.png" "$folder/first.png" null: 2>&1 || true)
+    [ "${n%%.*}" -lt 500 ] && break
+    sleep 0.5
+    tries=$((tries + 1))
+  done
+  echo "first page: $n pixels differ from the headless frame"
+  [ "${n%%.*}" -lt 500 ]
   xdotool mousemove --window "$window" 640 1010 key Right
-  sleep 2
-  shot turned
-  expect_change first turned
+  await_change first turned
   xdotool mousemove --window "$window" 60 310 click 1
-  sleep 2
-  shot programme
-  expect_change turned programme
+  await_change turned programme
+  # Leave: the farewell runs on the scroller; a second press closes at once, long
+  # before the farewell would close the window by itself.
   xdotool key Escape
-  sleep 2
+  sleep 1
   xdotool key Escape
   tries=0
-  while [ ! -f "$folder/status" ] && [ $tries -lt 300 ]; do sleep 0.1; tries=$((tries + 1)); done
+  while [ ! -f "$folder/status" ] && [ $tries -lt 50 ]; do sleep 0.1; tries=$((tries + 1)); done
   [ "$(cat "$folder/status")" = 0 ]
 }
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v import >/dev/null; then
