@@ -70,6 +70,8 @@ setup_apt() {
   apt_args=(-o "Dir::Etc::sourcelist=$apt_dir/sources.list"
     -o "Dir::Etc::sourceparts=$apt_dir/sources.list.d"
     -o "Dir::State::Lists=$lists" -o "Dir::Cache=$apt_dir/cache" -o "Debug::NoLocking=1")
+  # Root's own folders are closed to apt's download user.
+  [ "$(id -u)" -eq 0 ] && apt_args+=(-o "APT::Sandbox::User=root")
   apt-get "${apt_args[@]}" -q update >&2
 }
 
