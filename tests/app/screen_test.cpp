@@ -293,13 +293,11 @@ void PlayOnScreens(bool withWindowManager) {
         EXPECT_TRUE(testing::PollUntil([&] { return (back = WindowArea(x, window)) == area; }))
             << "back in " << Show(back) << ", was " << Show(area);
 
-        // Maximising asks for full screen too (openbox maximises on a double click on the
-        // title bar); going back restores the window as it was before the maximise.
-        if (withWindowManager) {
-            const Borders borders = FrameExtents(x, window);
+        // Maximising asks for full screen too; going back restores the window as it was
+        // before the maximise. wmctrl asks the window manager as a maximise button does.
+        if (withWindowManager && testing::HaveProgram("wmctrl")) {
             ASSERT_EQ(
-                Capture(x + "xdotool mousemove " + std::to_string(area.x + area.width / 2) + " " +
-                        std::to_string(area.y - borders.top / 2) + " click --repeat 2 --delay 60 1")
+                Capture(x + "wmctrl -i -r " + window + " -b add,maximized_vert,maximized_horz")
                     .first,
                 0);
             EXPECT_TRUE(testing::PollUntil([&] {
