@@ -123,6 +123,8 @@ void StartPresentation(Engine& engine, EntrySource& source) {
 }
 
 void ShutDown(Engine& engine) {
+    // Waits for a slide being decoded ahead, which reads the entry source.
+    engine.slideshow = SlideshowState{};
     engine.backBuffer = Surface{};
     engine.backgroundSurface = Surface{};
     engine.statusSurface = Surface{};

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -306,6 +307,11 @@ struct SlideshowState {
     int32_t deleteBackground = 0;
     int32_t finished = 0;
     int32_t colour = 0;
+    // The picture of the line after the current one, decoded on a thread of its own while
+    // the current slide shows, so a change does not stall its frame. Released (and its
+    // thread waited for) with the state.
+    std::future<Picture> next;
+    char nextName[kTokenCapacity] = {};
 };
 
 // ---- what the last frame drew ---------------------------------------------------

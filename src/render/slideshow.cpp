@@ -1,5 +1,10 @@
 #include "render/slideshow.h"
 
+#include <cstring>
+#include <future>
+#include <string>
+
+#include "archive/archive.h"
 #include "engine/tick.h"
 #include "render/image.h"
 #include "tag/tag.h"
@@ -17,13 +22,45 @@ bool Drawable(int64_t x, int64_t y) {
            y < kCoordinateLimit;
 }
 
+// Starts decoding the picture the list names next, unless that one is on its way.
+void PrefetchNext(Engine& engine, SlideshowState& show) {
+    if (!show.text || !engine.archive) return;
+    const char* at = show.cursor;
+    if ((at == nullptr || *at == 0) && show.repeat) at = TextOf(show.text);
+    if (at == nullptr || *at == 0) return;
+    char name[kTokenCapacity];
+    ReadToken(at, name);
+    if (name[0] == 0) return;
+    if (show.next.valid() && std::strcmp(show.nextName, name) == 0) return;
+    std::memcpy(show.nextName, name, sizeof name);
+    const EntrySource* source = engine.archive;
+    // Loading and decoding touch nothing of the engine's: the source only reads.
+    show.next = std::async(std::launch::async, [source, wanted = std::string(name)] {
+        size_t size = 0;
+        const std::unique_ptr<uint8_t[]> bytes = source->Load(wanted, size, 0);
+        return bytes ? DecodePicture(bytes.get(), size) : Picture{};
+    });
+}
+
+// The picture named `name`: decoded ahead when it was the one asked for, else now.
+Picture TakePicture(Engine& engine, SlideshowState& show, const char* name) {
+    if (show.next.valid()) {
+        const bool wanted = std::strcmp(show.nextName, name) == 0;
+        Picture ready = show.next.get();
+        show.nextName[0] = 0;
+        // One that failed is loaded again here, which says why.
+        if (wanted && ready && ready->HasPixels()) return ready;
+    }
+    return LoadPicture(engine, name);
+}
+
 // The next line of the list: its picture becomes the slide when it loads.
 void TakeNextSlide(Engine& engine, SlideshowState& show) {
     show.fadingOut = 0;
     char name[kTokenCapacity];
     show.cursor = ReadToken(show.cursor, name);
     if (name[0] != 0) {
-        Picture picture = LoadPicture(engine, name);
+        Picture picture = TakePicture(engine, show, name);
         if (picture && picture->HasPixels()) {
             show.slide = std::move(picture);
             show.slideWidth = show.slide->width;
@@ -34,6 +71,7 @@ void TakeNextSlide(Engine& engine, SlideshowState& show) {
         }
     }
     if (*show.cursor != 0) show.cursor = SkipLine(show.cursor);
+    PrefetchNext(engine, show);
 }
 
 }  // namespace
@@ -42,6 +80,7 @@ void DrawSlideshow(Engine& engine, Surface& target) {
     SlideshowState& show = engine.slideshow;
     if (!show.text) return;
     if (show.cursor == nullptr) show.cursor = TextOf(show.text);
+    if (!show.next.valid()) PrefetchNext(engine, show);
 
     const uint32_t now = engine.platform != nullptr ? engine.platform->Tick() : 0;
     const bool due = TickGate(now, TickAfter(show.lastChange, show.delay), show.lastChange);

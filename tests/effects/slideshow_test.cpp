@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "archive/archive.h"
 
 #include "fixture.h"
 
@@ -228,6 +232,77 @@ TEST(Slideshow, BadListsAndBoxesNeverCrashOrHang) {
             for (int32_t i = 0; i < 300; ++i) Frame(f, false);
         }
     }
+}
+
+}  // namespace
+}  // namespace kel
+
+namespace kel {
+namespace {
+
+// Counts the loads of each name; the slideshow's decoding thread loads too.
+class CountingSource final : public EntrySource {
+  public:
+    explicit CountingSource(const testing::MemorySource& inner) : inner_(inner) {}
+    std::unique_ptr<uint8_t[]> Load(std::string_view name, size_t& size,
+                                    size_t extraBytes) const override {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ++counts_[std::string(name)];
+        }
+        return inner_.Load(name, size, extraBytes);
+    }
+    int Count(const std::string& name) const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = counts_.find(name);
+        return found == counts_.end() ? 0 : found->second;
+    }
+
+  private:
+    const testing::MemorySource& inner_;
+    mutable std::mutex mutex_;
+    mutable std::map<std::string, int> counts_;
+};
+
+TEST(Slideshow, TheNextSlideIsDecodedAheadWhileTheCurrentOneShows) {
+    EffectsFixture f;
+    f.source.Put("red.bmp", SolidBmp(10, 10, 0xFF0000));
+    f.source.Put("blue.bmp", SolidBmp(10, 10, 0x0000FF));
+    CountingSource counting(f.source);
+    f.engine->archive = &counting;
+    StartSlideshow(f, "red.bmp\r\nblue.bmp\r\n", 100, 100, 10, 10, 3000, 0);
+    Frame(f);
+    SlideshowState& show = f.engine->slideshow;
+    ASSERT_TRUE(show.slide);
+    ASSERT_TRUE(show.next.valid()) << "the second line is on its way";
+    EXPECT_STREQ(show.nextName, "blue.bmp");
+    show.next.wait();
+    EXPECT_EQ(counting.Count("blue.bmp"), 1);
+
+    int frames = 0;
+    while (Probe(f, 105, 105) != 0x0000FF && frames < 400) {
+        Frame(f);
+        ++frames;
+    }
+    EXPECT_EQ(Probe(f, 105, 105), 0x0000FFu) << "the blue slide never came";
+    // Both taken from the decoding thread: the change itself loaded nothing.
+    EXPECT_EQ(counting.Count("red.bmp"), 1);
+    EXPECT_EQ(counting.Count("blue.bmp"), 1);
+    EXPECT_FALSE(show.next.valid()) << "nothing follows the last line without repeat";
+    f.engine->slideshow = SlideshowState{};  // before the counting source goes
+}
+
+TEST(Slideshow, ALineDecodedAheadThatFailsIsLoadedAgainAndSkipped) {
+    EffectsFixture f;
+    f.source.Put("red.bmp", SolidBmp(10, 10, 0xFF0000));
+    f.source.Put("broken.bmp", std::string("BM not a picture"));
+    CountingSource counting(f.source);
+    f.engine->archive = &counting;
+    StartSlideshow(f, "red.bmp\r\nbroken.bmp\r\n", 100, 100, 10, 10, 300, 0);
+    for (int i = 0; i < 200; ++i) Frame(f);
+    EXPECT_EQ(counting.Count("broken.bmp"), 2) << "ahead, then once more at its change";
+    EXPECT_FALSE(f.engine->slideshow.slide) << "the red slide faded out, nothing took its place";
+    f.engine->slideshow = SlideshowState{};
 }
 
 }  // namespace
