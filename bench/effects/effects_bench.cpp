@@ -3,6 +3,8 @@
 // effect also reports the heap allocations it made per frame, which should be none.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 #include "frame/compose.h"
 #include "gfx/text.h"
 #include "platform/platform.h"
+#include "render/image.h"
 #include "render/jumpy.h"
 #include "render/scroller.h"
 #include "render/slideshow.h"
@@ -161,6 +164,64 @@ void BM_JumpyLine200Letters(benchmark::State& state) {
     ReportAllocations(state, before);
 }
 BENCHMARK(BM_JumpyLine200Letters)->Unit(benchmark::kMicrosecond);
+
+// The frame in which a 4096 x 4096 slide takes the place of another, against the 21 ms a
+// frame has. The next slide is decoded on its own thread while the current one shows; the
+// frames between changes stand in for the seconds they take in real time, so each waits
+// for that decoding outside the timing. "decode ms" is what the change cost when the
+// frame itself decoded.
+void BM_SlideChange4096(benchmark::State& state) {
+    Stage stage;
+    Engine& e = stage.engine;
+    const std::string big = testing::MakeBmp(4096, 4096, [](int32_t x, int32_t y) {
+        return static_cast<uint32_t>(x * 0x010203 ^ y * 0x030201);
+    });
+    stage.source.Put("big1.bmp", big);
+    stage.source.Put("big2.bmp", big);
+    e.effectFlags = kEffectText | kEffectSlideshow;
+    SlideshowState& show = e.slideshow;
+    show.text = testing::MakeText("big1.bmp\nbig2.bmp\n");
+    show.cursor = TextOf(show.text);
+    show.repeat = 1;
+    show.x = 500;
+    show.y = 300;
+    show.sizex = 320;
+    show.sizey = 240;
+    show.delay = 1000;
+    show.lastChange = static_cast<int32_t>(stage.platform.Tick()) - 1000;
+    const auto decodeStart = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(LoadPicture(e, "big1.bmp"));
+    const double decodeMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - decodeStart)
+            .count();
+    // The first slide is asked for on the frame it is due; from the second on they come ahead.
+    while (!show.slide) {
+        if (show.next.valid()) show.next.wait();
+        stage.NextTick();
+        ComposeFrame(e);
+    }
+    double worst = 0;
+    for (auto _ : state) {
+        for (;;) {
+            if (show.next.valid()) show.next.wait();
+            const Surface* before = show.slide.get();
+            stage.NextTick();
+            const auto start = std::chrono::steady_clock::now();
+            ComposeFrame(e);
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (show.slide && show.slide.get() != before) {
+                state.SetIterationTime(seconds);
+                worst = std::max(worst, seconds * 1000);
+                break;
+            }
+        }
+    }
+    state.counters["worst ms"] = worst;
+    state.counters["decode ms"] = decodeMs;
+    e.slideshow = SlideshowState{};
+}
+BENCHMARK(BM_SlideChange4096)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kel
