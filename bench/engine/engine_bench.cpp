@@ -3,6 +3,7 @@
 // processes in process_bench_posix.cpp.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -24,8 +25,7 @@ namespace fs = std::filesystem;
 
 constexpr size_t kFramePixels = size_t{kClientWidth} * kClientHeight;
 constexpr size_t kFrameBytes = kFramePixels * sizeof(uint32_t);
-// Background to scratch, scratch to back buffer, page blend, status blend and present:
-// the whole-frame moves of a frame with both fades running.
+// Whole-frame copies of the bare floor benchmark (and buffers for the busiest frame's).
 constexpr int kFrameMoves = 5;
 constexpr uint32_t kMsPerFrame = 21;
 
@@ -76,13 +76,27 @@ struct DemoEngine {
     }
 };
 
-double SecondsOfFrameCopies(int frames) {
+// Pixels a frame with both fades running really moves: the background into the back
+// buffer around the page and status rectangles, the page and status blends over what
+// the last frame left there, and the present of the whole frame.
+size_t MovedPixels(const Engine& engine) {
+    const size_t page = engine.pageSurface.pixels.size();
+    const size_t status = engine.statusSurface.pixels.size();
+    return (kFramePixels - page - status) + (page + status) + kFramePixels;
+}
+
+// Bare copies of `pixels` per frame, in pieces of at most a frame, from buffer to buffer.
+double SecondsOfMoves(int frames, size_t pixels) {
     std::vector<std::vector<uint32_t>> buffers(kFrameMoves + 1,
                                                std::vector<uint32_t>(kFramePixels, 0x01020304u));
     const auto start = std::chrono::steady_clock::now();
     for (int f = 0; f < frames; ++f) {
-        for (int i = 0; i < kFrameMoves; ++i) {
-            std::memcpy(buffers[i + 1].data(), buffers[i].data(), kFrameBytes);
+        size_t left = pixels;
+        for (size_t i = 0; left > 0; ++i) {
+            const size_t n = std::min(left, kFramePixels);
+            std::memcpy(buffers[(i + 1) % buffers.size()].data(),
+                        buffers[i % buffers.size()].data(), n * sizeof(uint32_t));
+            left -= n;
         }
         benchmark::DoNotOptimize(buffers.back().data());
         benchmark::ClobberMemory();
@@ -90,9 +104,9 @@ double SecondsOfFrameCopies(int frames) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The first document with every effect on: the page laid out again on every frame
-// (global buttons force it), a hovered global button animating, scroller, slideshow,
-// jumpy text, countdown, and both fades held mid-way so every blend runs.
+// The first document with every effect on: a global button's face drawn again on every
+// frame (as while one animates), which lays the page out again, scroller, slideshow, jumpy
+// text, countdown, and both fades held mid-way so every blend runs.
 void BM_DemoBusiestFrame(benchmark::State& state) {
     DemoEngine demo;
     std::string error;
@@ -109,6 +123,7 @@ void BM_DemoBusiestFrame(benchmark::State& state) {
     for (auto _ : state) {
         engine.pageFadeLevel = 128;
         engine.statusFadeLevel = 128;
+        engine.buttons[0].lastDrawnFrame = -1;
         demo.Frame();
         benchmark::DoNotOptimize(demo.platform.screen);
         ++frames;
@@ -116,7 +131,10 @@ void BM_DemoBusiestFrame(benchmark::State& state) {
     const double frameSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
         double(frames);
-    const double floorSeconds = SecondsOfFrameCopies(200) / 200.0;
+    // The floor is the bytes this frame really moves, not five whole frames.
+    const size_t moved = MovedPixels(engine);
+    const double floorSeconds = SecondsOfMoves(200, moved) / 200.0;
+    state.counters["moved_frames"] = double(moved) / double(kFramePixels);
     state.counters["floor_ms"] = floorSeconds * 1e3;
     state.counters["x_floor"] = frameSeconds / floorSeconds;
     if ((engine.effectFlags & (kEffectText | kEffectScroll | kEffectJumpy | kEffectSlideshow)) !=

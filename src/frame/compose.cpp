@@ -1,5 +1,6 @@
 #include "frame/compose.h"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 
@@ -29,6 +30,38 @@ void CopyWhole(Surface& target, const Surface& source) {
     MarkAllDamaged(target);
     std::memcpy(target.pixels.data(), source.pixels.data(),
                 target.pixels.size() * sizeof(uint32_t));
+}
+
+// Copies the whole source into the target except two rectangles, which keep what the
+// target held.
+void CopyAround(Surface& target, const Surface& source, const PixelRect& keepA,
+                const PixelRect& keepB) {
+    if (target.pixels.size() != source.pixels.size() || target.width != source.width) return;
+    MarkAllDamaged(target);
+    const PixelRect whole{0, 0, target.width, target.height};
+    PixelRect a, b;
+    const bool hasA = Intersect(keepA, whole, a);
+    const bool hasB = Intersect(keepB, whole, b);
+    for (int32_t y = 0; y < target.height; ++y) {
+        // The kept spans of this row, left to right.
+        int32_t spans[2][2];
+        int32_t count = 0;
+        if (hasA && y >= a.y && y < a.y + a.h)
+            spans[count++][0] = a.x, spans[count - 1][1] = a.x + a.w;
+        if (hasB && y >= b.y && y < b.y + b.h)
+            spans[count++][0] = b.x, spans[count - 1][1] = b.x + b.w;
+        if (count == 2 && spans[1][0] < spans[0][0]) std::swap(spans[0], spans[1]);
+        uint32_t* dst = target.Row(y);
+        const uint32_t* src = source.Row(y);
+        int32_t x = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            if (spans[i][0] > x)
+                std::memcpy(dst + x, src + x, size_t(spans[i][0] - x) * sizeof(uint32_t));
+            x = std::max(x, spans[i][1]);
+        }
+        if (x < target.width)
+            std::memcpy(dst + x, src + x, size_t(target.width - x) * sizeof(uint32_t));
+    }
 }
 
 // Copies the layer at fade level `level`, or blends it and steps the level.
@@ -158,16 +191,14 @@ void ComposeWholeFrame(Engine& engine, int32_t flags, bool redraw) {
             engine.currentStatusText != nullptr && engine.statusFadeLevel < kFadeOpaque;
         if (engine.pageFadeLevel < kFadeOpaque || statusFading) {
             // While a fade runs, the page and status rectangles start from what the
-            // previous frame showed there, so the blends accumulate.
-            CopyWhole(engine.scratchSurface, engine.backgroundSurface);
+            // previous frame showed there, so the blends accumulate: the background is
+            // copied around them, in place of a detour through the scratch surface.
             const StatusArea& status = engine.statusArea;
-            BitBlt(engine.scratchSurface, status.x, status.y, status.width, status.height,
-                   engine.backBuffer, status.x, status.y);
-            BitBlt(engine.scratchSurface, page.left, page.top, engine.pageSurface.width,
-                   engine.pageSurface.height, engine.backBuffer, page.left, page.top);
-            base = &engine.scratchSurface;
+            CopyAround(engine.backBuffer, engine.backgroundSurface,
+                       {status.x, status.y, status.width, status.height}, PageRect(engine));
+        } else {
+            CopyWhole(engine.backBuffer, *base);
         }
-        CopyWhole(engine.backBuffer, *base);
     }
     TakeWritten(engine);
     if (flags & kEffectScroll) DrawScroller(engine);
