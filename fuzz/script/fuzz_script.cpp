@@ -13,27 +13,9 @@
 #include "script/document.h"
 #include "script/script.h"
 #include "tag/tag.h"
+#include "tests/support/entries.h"
 
-namespace {
-
-class EchoSource final : public kel::EntrySource {
-  public:
-    EchoSource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    std::unique_ptr<uint8_t[]> Load(std::string_view, size_t& size,
-                                    size_t extraBytes) const override {
-        auto bytes = std::make_unique<uint8_t[]>(size_ + extraBytes);
-        if (size_) std::memcpy(bytes.get(), data_, size_);
-        if (extraBytes) bytes[size_] = 0;
-        size = size_;
-        return bytes;
-    }
-
-  private:
-    const uint8_t* data_;
-    size_t size_;
-};
-
-}  // namespace
+using kel::testing::EchoSource;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096) return 0;

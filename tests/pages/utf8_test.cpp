@@ -1,7 +1,6 @@
 // UTF-8 documents, scripts and effect texts beside Windows-1252 ones, through the
 // real loader, interpreter, layout and fonts (DejaVu Sans, which has every letter
 // used here).
-#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,6 +20,7 @@
 #include "script/document.h"
 #include "script/script.h"
 #include "tests/support/freetype_reference.h"
+#include "tests/support/installed_fonts.h"
 
 namespace kel {
 namespace {
@@ -32,23 +32,6 @@ using testing::Utf8;
 
 constexpr uint32_t kBackground = 0xFF182838u;
 constexpr int32_t kFontSize = 30;
-
-std::string DejaVuFile() {
-    FcConfig* config = FcInitLoadConfigAndFonts();
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("DejaVu Sans"));
-    FcConfigSubstitute(config, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result;
-    FcPattern* match = FcFontMatch(config, pattern, &result);
-    std::string path;
-    FcChar8* file = nullptr;
-    if (match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch)
-        path = reinterpret_cast<const char*>(file);
-    if (match) FcPatternDestroy(match);
-    FcPatternDestroy(pattern);
-    FcConfigDestroy(config);
-    return path;
-}
 
 // The Windows-1252 bytes of letters the code page has.
 std::string Windows1252(const std::u32string& letters) {
@@ -194,7 +177,7 @@ TEST(Utf8Pages, PolishAndFinnishNamesJustifyWithTheirLetters) {
     Page page(Utf8(names), kWidth);
     ASSERT_EQ(page.document().encoding, TextEncoding::Utf8);
     page.Layout();
-    ReferenceFace face(DejaVuFile(), kFontSize);
+    ReferenceFace face(testing::InstalledFontFile("DejaVu Sans"), kFontSize);
     ASSERT_TRUE(face.ok());
 
     Surface expected = CreateDibSurface(kWidth, 600);
@@ -276,7 +259,7 @@ TEST(Utf8Pages, BadSequencesInAMarkedTextAreHarmless) {
     // Only the two real letters ink the page.
     Surface only = CreateDibSurface(620, 600);
     FillRect(only, 0, 0, 620, 600, kBackground);
-    ReferenceFace face(DejaVuFile(), kFontSize);
+    ReferenceFace face(testing::InstalledFontFile("DejaVu Sans"), kFontSize);
     for (const Drawn& d : page.drawn) face.Draw(only, d.x, d.baseline, d.letters, d.colour);
     EXPECT_EQ(e.pageSurface.pixels, only.pixels);
     EXPECT_EQ(e.statusSurface.pixels,

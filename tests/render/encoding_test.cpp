@@ -1,6 +1,5 @@
 #include "gfx/encoding.h"
 
-#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,31 +8,16 @@
 
 #include "gfx/text.h"
 #include "tests/support/freetype_reference.h"
+#include "tests/support/installed_fonts.h"
 
 namespace kel {
 namespace {
 
+using testing::InstalledFontFile;
 using testing::ReferenceFace;
 using testing::Utf8;
 
 constexpr uint32_t kPaper = 0x0A0A0A0Au;
-
-std::string InstalledFontFile(const char* family) {
-    FcConfig* config = FcInitLoadConfigAndFonts();
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family));
-    FcConfigSubstitute(config, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result;
-    FcPattern* match = FcFontMatch(config, pattern, &result);
-    std::string path;
-    FcChar8* file = nullptr;
-    if (match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch)
-        path = reinterpret_cast<const char*>(file);
-    if (match) FcPatternDestroy(match);
-    FcPatternDestroy(pattern);
-    FcConfigDestroy(config);
-    return path;
-}
 
 Surface Paper(int32_t w, int32_t h) {
     Surface s = CreateDibSurface(w, h);

@@ -4,8 +4,8 @@
 #include "engine/engine.h"
 #include "render/style.h"
 #include "tests/support/ink.h"
+#include "tests/support/installed_fonts.h"
 
-#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -18,26 +18,9 @@
 namespace kel {
 namespace {
 
-constexpr uint32_t kEmpty = 0x0A0A0A0Au;
+using testing::InstalledFontFile;
 
-// The file of an installed face, found the way a user's system would find it.
-std::string InstalledFontFile(const char* family) {
-    FcConfig* config = FcInitLoadConfigAndFonts();
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(family));
-    FcConfigSubstitute(config, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result;
-    FcPattern* match = FcFontMatch(config, pattern, &result);
-    std::string path;
-    FcChar8* file = nullptr;
-    if (match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
-        path = reinterpret_cast<const char*>(file);
-    }
-    if (match) FcPatternDestroy(match);
-    FcPatternDestroy(pattern);
-    FcConfigDestroy(config);
-    return path;
-}
+constexpr uint32_t kEmpty = 0x0A0A0A0Au;
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -45,6 +45,25 @@ class MemorySource final : public EntrySource {
     std::map<std::string, std::string, std::less<>> entries_;
 };
 
+// Every name loads the same bytes, which it does not own: for fuzz targets, where any
+// entry a script names should be there.
+class EchoSource final : public EntrySource {
+  public:
+    EchoSource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    std::unique_ptr<uint8_t[]> Load(std::string_view, size_t& size,
+                                    size_t extraBytes) const override {
+        auto bytes = std::make_unique<uint8_t[]>(size_ + extraBytes);
+        if (size_) std::memcpy(bytes.get(), data_, size_);
+        if (extraBytes) bytes[size_] = 0;
+        size = size_;
+        return bytes;
+    }
+
+  private:
+    const uint8_t* data_;
+    size_t size_;
+};
+
 // A 24-bit bottom-up BMP whose pixel (x, y) has the RGB colourAt(x, y), as file bytes.
 template <typename ColourAt>
 std::string MakeBmp(int32_t width, int32_t height, ColourAt colourAt) {
