@@ -23,7 +23,7 @@
 namespace kel {
 namespace {
 
-using check::AttributeSpec;
+using check::AttributeRule;
 using check::ReadTag;
 using check::TagToken;
 using check::ValueKind;
@@ -134,7 +134,7 @@ class Checker {
     void LintCommand(const std::string& entry, const char* text, const char* tag, bool inDocument,
                      ScriptRole role);
     void LintAttributes(const std::string& entry, const char* text, const ReadTag& read,
-                        std::span<const AttributeSpec> specs, const char* owner);
+                        std::span<const AttributeRule> rules, const char* owner);
     void CheckValue(const std::string& entry, const char* text, const TagToken& token,
                     ValueKind kind);
     void Refer(Use use, const char* tag, const char* attribute, const std::string& entry,
@@ -543,25 +543,25 @@ void Checker::CheckValue(const std::string& entry, const char* text, const TagTo
 }
 
 void Checker::LintAttributes(const std::string& entry, const char* text, const ReadTag& read,
-                             std::span<const AttributeSpec> specs, const char* owner) {
+                             std::span<const AttributeRule> rules, const char* owner) {
     std::vector<std::string> known;
-    for (const AttributeSpec& s : specs) known.emplace_back(s.name);
+    for (const AttributeRule& s : rules) known.emplace_back(s.name);
     std::set<std::string> seen;
     const size_t firstAttribute = read.tokens.empty() || owner[0] == 'a' ? 0 : 1;
     // Tokens the flat attribute scan meets, in order: names and values alike.
     std::vector<std::string> scanned;
     for (size_t i = firstAttribute; i < read.tokens.size(); ++i) {
         const TagToken& t = read.tokens[i];
-        const AttributeSpec* spec = nullptr;
-        for (const AttributeSpec& s : specs) {
-            if (t.text == s.name) spec = &s;
+        const AttributeRule* rule = nullptr;
+        for (const AttributeRule& s : rules) {
+            if (t.text == s.name) rule = &s;
         }
-        if (!spec) {
+        if (!rule) {
             std::string lower;
             for (char c : t.text)
                 lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            const AttributeSpec* caseOnly = nullptr;
-            for (const AttributeSpec& s : specs) {
+            const AttributeRule* caseOnly = nullptr;
+            for (const AttributeRule& s : rules) {
                 std::string sl;
                 for (const char* c = s.name; *c; ++c)
                     sl += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
@@ -571,7 +571,7 @@ void Checker::LintAttributes(const std::string& entry, const char* text, const R
                 Add(Severity::Error, entry, text, t.at,
                     std::string("attribute names are case-sensitive: write ") + caseOnly->name +
                         ", not " + t.text);
-            } else if (specs.empty()) {
+            } else if (rules.empty()) {
                 Add(Severity::Error, entry, text, t.at,
                     std::string(owner) + " takes no attributes: " + t.text + " is never read");
             } else {
@@ -597,7 +597,7 @@ void Checker::LintAttributes(const std::string& entry, const char* text, const R
         // "x= y=5": the reader takes the next name as the value.
         bool valueIsName = false;
         if (t.hasValue && i + 1 < read.tokens.size()) {
-            for (const AttributeSpec& s : specs) {
+            for (const AttributeRule& s : rules) {
                 if (t.value == s.name) {
                     const char* after = t.valueAt + t.value.size();
                     while (*after == ' ') ++after;
@@ -610,7 +610,7 @@ void Checker::LintAttributes(const std::string& entry, const char* text, const R
                 t.text + "= has no value, so the reader takes the next word " + t.value +
                     " as its value");
         } else {
-            CheckValue(entry, text, t, spec->kind);
+            CheckValue(entry, text, t, rule->kind);
         }
         scanned.push_back(t.text);
         if (t.hasValue) scanned.push_back(t.value);

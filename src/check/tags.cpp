@@ -11,8 +11,8 @@ namespace {
 using V = ValueKind;
 
 // What RunCommand and the Parts it calls read, command by command.
-constexpr AttributeSpec kFontReads[] = {{"type", V::Integer}, {"color", V::Colour}};
-constexpr AttributeSpec kButtonAttributes[] = {
+constexpr AttributeRule kFontReads[] = {{"type", V::Integer}, {"color", V::Colour}};
+constexpr AttributeRule kButtonAttributes[] = {
     {"x", V::Integer},      {"y", V::Integer},
     {"sizex", V::Integer},  {"sizey", V::Integer},
     {"color", V::Colour},   {"activecolor", V::Colour},
@@ -26,54 +26,54 @@ constexpr AttributeSpec kButtonAttributes[] = {
     {"status", V::String},  {"text", V::String},
     {"data", V::String},    {"src", V::String},
 };
-constexpr AttributeSpec kImageAttributes[] = {{"src", V::String},
+constexpr AttributeRule kImageAttributes[] = {{"src", V::String},
                                               {"x", V::Integer},
                                               {"y", V::Integer},
                                               {"align", V::Integer},
                                               {"status", V::FlagOrString}};
-constexpr AttributeSpec kArticleReads[] = {{"cols", V::Integer}, {"status", V::String}};
-constexpr AttributeSpec kSetPosReads[] = {{"x", V::Integer}, {"y", V::Integer}};
-constexpr AttributeSpec kCTextReads[] = {{"INC", V::Colour}};
-constexpr AttributeSpec kBackgroundReads[] = {{"src", V::String}};
-constexpr AttributeSpec kStatusReads[] = {{"x", V::Integer},     {"y", V::Integer},
+constexpr AttributeRule kArticleReads[] = {{"cols", V::Integer}, {"status", V::String}};
+constexpr AttributeRule kSetPosReads[] = {{"x", V::Integer}, {"y", V::Integer}};
+constexpr AttributeRule kCTextReads[] = {{"INC", V::Colour}};
+constexpr AttributeRule kBackgroundReads[] = {{"src", V::String}};
+constexpr AttributeRule kStatusReads[] = {{"x", V::Integer},     {"y", V::Integer},
                                           {"font", V::Integer},  {"color", V::Colour},
                                           {"width", V::Integer}, {"height", V::Integer}};
-constexpr AttributeSpec kSetPageBordersReads[] = {
+constexpr AttributeRule kSetPageBordersReads[] = {
     {"left", V::Integer}, {"right", V::Integer}, {"top", V::Integer}, {"bottom", V::Integer}};
-constexpr AttributeSpec kPlayLibraryReads[] = {{"background", V::Flag}, {"name", V::String}};
-constexpr AttributeSpec kScrollReads[] = {
+constexpr AttributeRule kPlayLibraryReads[] = {{"background", V::Flag}, {"name", V::String}};
+constexpr AttributeRule kScrollReads[] = {
     {"text", V::String},   {"lineheight", V::Integer}, {"speed", V::Integer},
     {"x", V::Integer},     {"y", V::Integer},          {"sizex", V::Integer},
     {"sizey", V::Integer}, {"font", V::Integer},       {"color", V::Colour}};
-constexpr AttributeSpec kPlayAhxReads[] = {{"name", V::String}};
-constexpr AttributeSpec kJumpyReads[] = {
+constexpr AttributeRule kPlayAhxReads[] = {{"name", V::String}};
+constexpr AttributeRule kJumpyReads[] = {
     {"text", V::String},       {"speed", V::Integer},  {"x", V::Integer},
     {"y", V::Integer},         {"sizex", V::Integer},  {"sizey", V::Integer},
     {"font", V::Integer},      {"gforce", V::Integer}, {"color", V::Colour},
     {"charwidth", V::Integer}, {"gforcex", V::Integer}};
-constexpr AttributeSpec kAddFontReads[] = {
+constexpr AttributeRule kAddFontReads[] = {
     {"file", V::String}, {"name", V::String}, {"size", V::Integer}};
-constexpr AttributeSpec kSlideshowReads[] = {
+constexpr AttributeRule kSlideshowReads[] = {
     {"text", V::String},   {"x", V::Integer},     {"y", V::Integer},
     {"sizex", V::Integer}, {"sizey", V::Integer}, {"delay", V::Integer},
     {"begin", V::Integer}, {"repeat", V::Flag},   {"deletebackground", V::Flag},
     {"color", V::Colour}};
-constexpr AttributeSpec kSetEngineReads[] = {{"scroll", V::Flag},
+constexpr AttributeRule kSetEngineReads[] = {{"scroll", V::Flag},
                                              {"jumpy", V::Flag},
                                              {"slideshow", V::Flag},
                                              {"text", V::Flag},
                                              {"exit", V::Flag}};
-constexpr AttributeSpec kScriptReads[] = {{"text", V::String}, {"delay", V::Integer}};
-constexpr AttributeSpec kPauseReads[] = {{"delay", V::Integer}};
-constexpr AttributeSpec kTimeReads[] = {
+constexpr AttributeRule kScriptReads[] = {{"text", V::String}, {"delay", V::Integer}};
+constexpr AttributeRule kPauseReads[] = {{"delay", V::Integer}};
+constexpr AttributeRule kTimeReads[] = {
     {"x", V::Integer}, {"y", V::Integer},     {"font", V::Integer},  {"color", V::Colour},
     {"at", V::Moment}, {"lasts", V::Integer}, {"during", V::String}, {"after", V::String}};
-constexpr AttributeSpec kScrollerLine[] = {{"image", V::String},
+constexpr AttributeRule kScrollerLine[] = {{"image", V::String},
                                            {"backmove", V::Integer},
                                            {"speed", V::Integer},
                                            {"font", V::Integer},
                                            {"color", V::Colour}};
-constexpr AttributeSpec kJumpyLine[] = {{"speed", V::Integer},
+constexpr AttributeRule kJumpyLine[] = {{"speed", V::Integer},
                                         {"gforce", V::Integer},
                                         {"charwidth", V::Integer},
                                         {"font", V::Integer},
@@ -115,7 +115,7 @@ const char* TokenStart(const char* p) {
 
 }  // namespace
 
-std::span<const AttributeSpec> CommandAttributes(int32_t code) {
+std::span<const AttributeRule> CommandAttributes(int32_t code) {
     switch (code) {
         case kFont:
             return kFontReads;
@@ -161,11 +161,11 @@ std::span<const AttributeSpec> CommandAttributes(int32_t code) {
     }
 }
 
-std::span<const AttributeSpec> ScrollerTagAttributes() {
+std::span<const AttributeRule> ScrollerTagAttributes() {
     return kScrollerLine;
 }
 
-std::span<const AttributeSpec> JumpyTagAttributes() {
+std::span<const AttributeRule> JumpyTagAttributes() {
     return kJumpyLine;
 }
 

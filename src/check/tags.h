@@ -19,15 +19,15 @@ enum class ValueKind : uint8_t {
     Moment,        // TIME's at
 };
 
-struct AttributeSpec {
+struct AttributeRule {
     const char* name;
     ValueKind kind;
 };
 
 // The attributes a command reads (by code 1..22), or a scroller or jumpy text's tag line.
-std::span<const AttributeSpec> CommandAttributes(int32_t code);
-std::span<const AttributeSpec> ScrollerTagAttributes();
-std::span<const AttributeSpec> JumpyTagAttributes();
+std::span<const AttributeRule> CommandAttributes(int32_t code);
+std::span<const AttributeRule> ScrollerTagAttributes();
+std::span<const AttributeRule> JumpyTagAttributes();
 const char* CommandWord(int32_t code);
 
 struct TagToken {

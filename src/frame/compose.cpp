@@ -129,6 +129,17 @@ PixelRect ScrollerRect(const Engine& engine) {
 }
 
 // The bounding box of what was written to the back buffer since the last call.
+// Copies `layer`, which lies at `area` of the target, wherever one of `rects` meets it.
+void CopyInside(Surface& target, const Surface& layer, const PixelRect& area,
+                const RectList& rects) {
+    for (const PixelRect& r : rects) {
+        PixelRect inside;
+        if (!Intersect(r, area, inside)) continue;
+        BitBlt(target, inside.x, inside.y, inside.w, inside.h, layer, inside.x - area.x,
+               inside.y - area.y);
+    }
+}
+
 PixelRect TakeWritten(Engine& engine) {
     RectList& taken = engine.frameMemory.taken;
     if (TakeChanges(engine.backBuffer, taken)) return kFrameRect;
@@ -285,12 +296,7 @@ bool ComposeChangedParts(Engine& engine, int32_t flags, bool redraw,
     RectList& page = m.taken;
     page = dirty;
     page.Add(written);
-    for (const PixelRect& r : page) {
-        PixelRect inside;
-        if (!Intersect(r, pageRect, inside)) continue;
-        BitBlt(back, inside.x, inside.y, inside.w, inside.h, engine.pageSurface,
-               inside.x - pageRect.x, inside.y - pageRect.y);
-    }
+    CopyInside(back, engine.pageSurface, pageRect, page);
     TakeWritten(engine);
 
     if (countdownChanges) {
@@ -306,12 +312,7 @@ bool ComposeChangedParts(Engine& engine, int32_t flags, bool redraw,
         const PixelRect statusRect = StatusRect(engine);
         strip = dirty;
         strip.Add(written);
-        for (const PixelRect& r : strip) {
-            PixelRect inside;
-            if (!Intersect(r, statusRect, inside)) continue;
-            BitBlt(back, inside.x, inside.y, inside.w, inside.h, engine.statusSurface,
-                   inside.x - statusRect.x, inside.y - statusRect.y);
-        }
+        CopyInside(back, engine.statusSurface, statusRect, strip);
         TakeWritten(engine);
     }
 
