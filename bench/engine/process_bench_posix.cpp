@@ -1,17 +1,22 @@
 // The engine on the bundled demo as fresh `kel` processes: start-up to the first frame
-// and out, and the peak resident memory of a tour of every document. POSIX only: it
+// and out, and the peak resident memory of a tour of every document; and the peak
+// resident memory of a page showing one 4096 x 4096 picture. POSIX only: it
 // spawns the program and reads its resource usage.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "archive/archive.h"
+#include "platform/platform.h"
 
 extern char** environ;
 
@@ -30,6 +35,8 @@ struct ChildRun {
     long peakKb = 0;
 };
 
+// Through fork rather than posix_spawn: a child sharing our memory until it execs (as
+// posix_spawn's does) inherits our peak resident memory as its own.
 ChildRun RunKel(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     const std::string program = (fs::path(KEL_BINARY_DIR) / "src" / "app" / "kel").string();
@@ -37,21 +44,21 @@ ChildRun RunKel(const std::vector<std::string>& args) {
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ChildRun run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-        int raw = 0;
-        rusage usage{};
-        if (wait4(pid, &raw, 0, &usage) == pid) {
-            run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-            run.peakKb = usage.ru_maxrss;
-        }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devNull = open("/dev/null", O_WRONLY);
+        if (devNull >= 0) dup2(devNull, 1);
+        execve(program.c_str(), argv.data(), environ);
+        _exit(127);
+    }
+    int raw = 0;
+    rusage usage{};
+    if (pid > 0 && wait4(pid, &raw, 0, &usage) == pid) {
+        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        run.peakKb = usage.ru_maxrss;
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    posix_spawn_file_actions_destroy(&actions);
     return run;
 }
 
@@ -122,6 +129,60 @@ void BM_DemoTourPeakRss(benchmark::State& state) {
     fs::remove(input);
 }
 BENCHMARK(BM_DemoTourPeakRss)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// A data file of one page: `page` over page borders, and big.png, 4096 x 4096 pixels of
+// noise, which compresses as badly as a photograph can (a 48 MB file).
+bool WritePictureData(const fs::path& data, const fs::path& png, const std::string& page) {
+    if (!fs::exists(png)) {
+        std::vector<uint32_t> pixels(size_t{4096} * 4096);
+        std::mt19937 random(1);
+        for (uint32_t& p : pixels) p = random();
+        if (!WritePng(png.string(), FrameView{pixels.data(), 4096, 4096, 4096})) return false;
+    }
+    std::ifstream in(png, std::ios::binary);
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
+    const auto text = [](const std::string& t) { return std::vector<uint8_t>(t.begin(), t.end()); };
+    const std::vector<ArchiveInput> inputs = {
+        {"config.txt",
+         text("<SETPAGEBORDERS left=40 right=1240 top=40 bottom=980>\r\n<SETENGINE text>\r\n")},
+        {"kel.txt", text(page)},
+        {"big.png", std::move(bytes), Packing::kPlain}};
+    const std::optional<std::vector<uint8_t>> archive = BuildArchive(inputs);
+    if (!archive) return false;
+    std::ofstream(data, std::ios::binary)
+        .write(reinterpret_cast<const char*>(archive->data()), std::streamsize(archive->size()));
+    return true;
+}
+
+// Peak resident memory of 40 frames of a page showing the picture, beside the same
+// presentation with the picture left out: the picture's own 64 MiB of pixels is all a
+// page should add.
+void BM_BigPicturePagePeakRss(benchmark::State& state) {
+    const fs::path folder = fs::temp_directory_path();
+    const fs::path png = folder / "kel_bench_big_picture.png";
+    const fs::path withPicture = folder / "kel_bench_big_picture.dat";
+    const fs::path without = folder / "kel_bench_no_picture.dat";
+    if (!WritePictureData(withPicture, png, "<IMAGE src=big.png align=1>\r\n") ||
+        !WritePictureData(without, png, "No picture.\r\n")) {
+        state.SkipWithError("cannot write the data files");
+        return;
+    }
+    ChildRun run, bare;
+    for (auto _ : state) {
+        run = RunKel({"--headless", "--frames", "40", "--data", withPicture.string()});
+        bare = RunKel({"--headless", "--frames", "40", "--data", without.string()});
+        if (run.status != 0 || bare.status != 0) {
+            state.SkipWithError("kel failed");
+            break;
+        }
+        state.SetIterationTime(run.seconds);
+    }
+    state.counters["peak_rss_MB"] = double(run.peakKb) / 1024.0;
+    state.counters["bare_rss_MB"] = double(bare.peakKb) / 1024.0;
+    for (const fs::path& p : {png, withPicture, without}) fs::remove(p);
+}
+BENCHMARK(BM_BigPicturePagePeakRss)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 }  // namespace kel

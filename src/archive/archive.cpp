@@ -73,6 +73,19 @@ char LowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
 }
 
+const ArchiveEntry* FindEntry(const Archive& archive, std::string_view name) {
+    if (archive.fileName.empty()) return nullptr;
+    const std::optional<std::string> lookup = LookupName(name);
+    if (!lookup) return nullptr;
+    for (const ArchiveEntry& entry : archive.directory) {
+        // Comparing the terminator too; a stored name without one never matches.
+        if (std::memcmp(entry.name.data(), lookup->c_str(), lookup->size() + 1) == 0) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 bool ReadFileRange(const std::string& fileName, void* buffer, uint64_t offset, size_t count) {
@@ -190,17 +203,7 @@ bool LeftOutOfDataFile(std::string_view name) {
 
 std::unique_ptr<uint8_t[]> LoadEntry(const Archive& archive, std::string_view name, size_t& size,
                                      size_t extraBytes) {
-    if (archive.fileName.empty()) return nullptr;
-    const std::optional<std::string> lookup = LookupName(name);
-    if (!lookup) return nullptr;
-    const ArchiveEntry* found = nullptr;
-    for (const ArchiveEntry& entry : archive.directory) {
-        // Comparing the terminator too; a stored name without one never matches.
-        if (std::memcmp(entry.name.data(), lookup->c_str(), lookup->size() + 1) == 0) {
-            found = &entry;
-            break;
-        }
-    }
+    const ArchiveEntry* found = FindEntry(archive, name);
     if (!found) return nullptr;
     return LoadEntryData(archive, *found, size, extraBytes);
 }
@@ -256,10 +259,9 @@ std::unique_ptr<FolderSource> OpenFolderSource(const std::string& folder) {
     return std::make_unique<FolderSource>(folder);
 }
 
-std::unique_ptr<uint8_t[]> FolderSource::Load(std::string_view name, size_t& size,
-                                              size_t extraBytes) const {
+std::optional<std::string> FolderSource::FindFile(std::string_view name) const {
     const std::optional<std::string> lookup = LookupName(name);
-    if (!lookup) return nullptr;
+    if (!lookup) return std::nullopt;
     namespace fs = std::filesystem;
     // Searched on every request, so files an author adds or renames show up at once. Of
     // names differing only in case, the first in byte order wins (kelpack refuses them).
@@ -281,8 +283,15 @@ std::unique_ptr<uint8_t[]> FolderSource::Load(std::string_view name, size_t& siz
             bestRelative = relative;
         }
     }
-    if (!best) return nullptr;
-    const FileHandle file(best->string());
+    if (!best) return std::nullopt;
+    return best->string();
+}
+
+std::unique_ptr<uint8_t[]> FolderSource::Load(std::string_view name, size_t& size,
+                                              size_t extraBytes) const {
+    const std::optional<std::string> path = FindFile(name);
+    if (!path) return nullptr;
+    const FileHandle file(*path);
     const std::optional<uint64_t> fileSize = file.Size();
     if (!fileSize || *fileSize > UINT32_MAX || extraBytes > SIZE_MAX - UINT32_MAX) return nullptr;
     std::unique_ptr<uint8_t[]> buffer = Allocate(size_t(*fileSize) + extraBytes);
@@ -290,6 +299,41 @@ std::unique_ptr<uint8_t[]> FolderSource::Load(std::string_view name, size_t& siz
     if (extraBytes != 0) buffer[*fileSize] = 0;
     size = size_t(*fileSize);
     return buffer;
+}
+
+std::unique_ptr<EntryReader> FolderSource::OpenReader(std::string_view name) const {
+    const std::optional<std::string> path = FindFile(name);
+    if (!path) return nullptr;
+    const std::optional<uint64_t> fileSize = FileHandle(*path).Size();
+    if (!fileSize || *fileSize > UINT32_MAX) return nullptr;
+    auto reader = std::make_unique<EntryReader>(*path, 0, *fileSize);
+    return reader->IsOpen() ? std::move(reader) : nullptr;
+}
+
+std::unique_ptr<EntryReader> ArchiveSource::OpenReader(std::string_view name) const {
+    const ArchiveEntry* entry = FindEntry(archive_, name);
+    if (!entry || entry->unpackedSize != 0 || !EntryInFile(archive_, *entry)) return nullptr;
+    auto reader = std::make_unique<EntryReader>(archive_.fileName, archive_.base + entry->offset,
+                                                entry->storedSize);
+    return reader->IsOpen() ? std::move(reader) : nullptr;
+}
+
+EntryReader::EntryReader(const std::string& fileName, uint64_t offset, uint64_t size)
+    : size_(size), left_(size) {
+    // Regular files only, looked at before opening: a FIFO would wait for a writer.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(fileName, ec) || offset > uint64_t(INT64_MAX)) return;
+    in_.open(fileName, std::ios::binary);
+    if (in_) in_.seekg(std::streamoff(offset));
+}
+
+size_t EntryReader::Read(uint8_t* out, size_t count) {
+    const size_t wanted = size_t(std::min<uint64_t>(count, left_));
+    if (wanted == 0 || !in_) return 0;
+    in_.read(reinterpret_cast<char*>(out), std::streamsize(wanted));
+    const auto got = size_t(in_.gcount());
+    left_ -= got;
+    return got;
 }
 
 bool PackingPays(uint64_t packedSize, uint64_t plainSize) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <span>
@@ -69,12 +70,34 @@ std::optional<std::string> LookupName(std::string_view name);
 // and the watcher does not restart for them.
 bool LeftOutOfDataFile(std::string_view name);
 
+// A plain entry read a piece at a time from its file, so that a large one need not be
+// held whole. One reader is used from one thread.
+class EntryReader {
+  public:
+    EntryReader(const std::string& fileName, uint64_t offset, uint64_t size);
+    bool IsOpen() const { return in_.is_open() && in_.good(); }
+    uint64_t Size() const { return size_; }
+    // Fills up to count bytes of out; returns how many, fewer only at the entry's end or
+    // when the file cannot be read.
+    size_t Read(uint8_t* out, size_t count);
+
+  private:
+    std::ifstream in_;
+    uint64_t size_ = 0;
+    uint64_t left_ = 0;
+};
+
 class EntrySource {
   public:
     virtual ~EntrySource() = default;
     // Same contract as LoadEntry.
     virtual std::unique_ptr<uint8_t[]> Load(std::string_view name, size_t& size,
                                             size_t extraBytes) const = 0;
+    // A reader of the entry's bytes; none when it is missing or can only be had whole
+    // (a packed entry), for which Load serves.
+    virtual std::unique_ptr<EntryReader> OpenReader(std::string_view /*name*/) const {
+        return nullptr;
+    }
 };
 
 class ArchiveSource final : public EntrySource {
@@ -85,6 +108,7 @@ class ArchiveSource final : public EntrySource {
                                     size_t extraBytes) const override {
         return LoadEntry(archive_, name, size, extraBytes);
     }
+    std::unique_ptr<EntryReader> OpenReader(std::string_view name) const override;
 
   private:
     Archive archive_;
@@ -101,8 +125,10 @@ class FolderSource final : public EntrySource {
     const std::string& folder() const { return folder_; }
     std::unique_ptr<uint8_t[]> Load(std::string_view name, size_t& size,
                                     size_t extraBytes) const override;
+    std::unique_ptr<EntryReader> OpenReader(std::string_view name) const override;
 
   private:
+    std::optional<std::string> FindFile(std::string_view name) const;
     std::string folder_;
 };
 

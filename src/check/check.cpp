@@ -17,6 +17,7 @@
 #include "gfx/text.h"
 #include "music/ahx/ahx.h"
 #include "music/music.h"
+#include "render/image.h"
 #include "render/status.h"
 #include "tag/tag.h"
 
@@ -220,11 +221,9 @@ void Checker::Process(const Pending& p) {
     switch (p.use) {
         case Use::Picture: {
             if (!first) return;
-            const std::unique_ptr<uint8_t[]> bytes = source_.Load(p.name, size, 0);
             std::string why;
-            if (!bytes || !DecodePicture(bytes.get(), size, &why)) {
-                Error(p, p.name + " is not a picture the player can show: " +
-                             (bytes ? why : std::string("it cannot be read")));
+            if (!LoadPictureEntry(source_, p.name, &why)) {
+                Error(p, p.name + " is not a picture the player can show: " + why);
             }
             return;
         }

@@ -432,7 +432,6 @@ struct Engine {
     Surface backgroundSurface;
     Surface statusSurface;
     Surface pageSurface;
-    Surface scratchSurface;
     PageArea pageArea;
     int32_t effectFlags = 0;
     int32_t pageFadeLevel = 0;

@@ -95,7 +95,6 @@ void BuildSurfaces(Engine& engine) {
     const Rect& page = engine.pageArea.window;
     engine.pageSurface =
         CreateDibSurface(Extent(page.left, page.right), Extent(page.top, page.bottom));
-    engine.scratchSurface = CreateDibSurface(kClientWidth, kClientHeight);
 }
 
 void DrawStatusStrip(Engine& engine) {

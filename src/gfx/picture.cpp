@@ -8,8 +8,10 @@
 #include <csetjmp>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -311,7 +313,9 @@ Picture DecodeGif(const uint8_t* b, size_t n, int32_t width, int32_t height) {
 // The transformations are SDL2_image's: 8 bits a channel, palettes and grey expanded,
 // tRNS as alpha, no gamma correction.
 struct PngReader {
-    const uint8_t* bytes = nullptr;
+    const uint8_t* head = nullptr;  // the first bytes, already in memory
+    size_t headSize = 0;
+    const PictureReader* rest = nullptr;  // the bytes after them, when not all are in memory
     size_t size = 0;
     size_t position = 0;
     char message[160] = {};
@@ -320,7 +324,17 @@ struct PngReader {
 void ReadPngBytes(png_structp png, png_bytep out, size_t count) {
     auto* reader = static_cast<PngReader*>(png_get_io_ptr(png));
     if (count > reader->size - reader->position) png_error(png, "the file ends too early");
-    std::memcpy(out, reader->bytes + reader->position, count);
+    if (reader->position < reader->headSize) {
+        const size_t fromHead = std::min(count, reader->headSize - reader->position);
+        std::memcpy(out, reader->head + reader->position, fromHead);
+        reader->position += fromHead;
+        out += fromHead;
+        count -= fromHead;
+    }
+    if (count == 0) return;
+    if (!reader->rest || (*reader->rest)(out, count) != count) {
+        png_error(png, "the file could not be read to its end");
+    }
     reader->position += count;
 }
 
@@ -360,8 +374,7 @@ bool ReadPngRows(png_structp png, png_bytepp rows) {
     return true;
 }
 
-Picture DecodePng(const uint8_t* bytes, size_t size, std::string* why) {
-    PngReader reader{bytes, size};
+Picture DecodePng(PngReader& reader, std::string* why) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, PngError, PngWarning);
     if (!png) return nullptr;
     png_infop info = png_create_info_struct(png);
@@ -445,6 +458,11 @@ uint32_t OpaquePixel(uint32_t p, Samples samples) {
            scaled(p & 0xFF, a);
 }
 
+std::string TooLarge(int64_t w, int64_t h) {
+    return std::to_string(w) + " x " + std::to_string(h) + " pixels: pictures are at most " +
+           std::to_string(kMaxSurfaceSide) + " pixels a side and 4096 x 4096 in all";
+}
+
 }  // namespace
 
 Picture DecodePicture(const uint8_t* bytes, size_t size, std::string* why) {
@@ -460,16 +478,15 @@ Picture DecodePicture(const uint8_t* bytes, size_t size, std::string* why) {
     if (format == PictureFormat::Unknown) {
         return refuse("not a PNG, JPEG, GIF, BMP or TIFF picture, or its header is damaged");
     }
-    if (!SizeFits(w, h)) {
-        return refuse(std::to_string(w) + " x " + std::to_string(h) +
-                      " pixels: pictures are at most " + std::to_string(kMaxSurfaceSide) +
-                      " pixels a side and 4096 x 4096 in all");
-    }
+    if (!SizeFits(w, h)) return refuse(TooLarge(w, h));
     if (format == PictureFormat::Gif) {
         Picture gif = DecodeGif(bytes, size, static_cast<int32_t>(w), static_cast<int32_t>(h));
         return gif ? std::move(gif) : refuse("damaged GIF");
     }
-    if (format == PictureFormat::Png) return DecodePng(bytes, size, why);
+    if (format == PictureFormat::Png) {
+        PngReader reader{bytes, size, nullptr, size};
+        return DecodePng(reader, why);
+    }
     SDL_RWops* rw = SDL_RWFromConstMem(bytes, static_cast<int>(size));
     if (!rw) return refuse(SDL_GetError());
     SDL_Surface* decoded = Decode(format, rw);
@@ -500,6 +517,35 @@ Picture DecodePicture(const uint8_t* bytes, size_t size, std::string* why) {
     }
     SDL_FreeSurface(argb);
     return picture;
+}
+
+Picture DecodePictureFrom(const PictureReader& read, size_t size, std::string* why) {
+    const auto refuse = [why](std::string reason) -> Picture {
+        if (why) *why = std::move(reason);
+        return nullptr;
+    };
+    if (size == 0) return refuse("the entry is empty");
+    if (size > INT32_MAX) return refuse("the file is over 2 GB");
+    // A PNG's kind and size lie in its first 24 bytes, and libpng can take the rest as it
+    // comes: only its pixels are ever held. The other decoders want every byte at once.
+    std::array<uint8_t, 64> head{};
+    const size_t headSize = std::min(size, head.size());
+    if (read(head.data(), headSize) != headSize) return refuse("the entry could not be read");
+    int64_t w = 0, h = 0;
+    Samples samples = Samples::StraightAlpha;
+    if (ProbePicture(head.data(), headSize, w, h, samples) == PictureFormat::Png) {
+        if (!SizeFits(w, h)) return refuse(TooLarge(w, h));
+        PngReader reader{head.data(), headSize, &read, size};
+        return DecodePng(reader, why);
+    }
+    const std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size]);
+    if (!bytes) return refuse("not enough memory to read it");
+    std::memcpy(bytes.get(), head.data(), headSize);
+    const size_t rest = size - headSize;
+    if (rest > 0 && read(bytes.get() + headSize, rest) != rest) {
+        return refuse("the entry could not be read");
+    }
+    return DecodePicture(bytes.get(), size, why);
 }
 
 }  // namespace kel

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,5 +22,14 @@ inline constexpr int64_t kMaxPicturePixels = int64_t{4096} * 4096;
 // none for anything else, with the reason in `why` when it is given. Decoders never
 // write to the console.
 Picture DecodePicture(const uint8_t* bytes, size_t size, std::string* why = nullptr);
+
+// Gives the next bytes of a picture: fills up to `count` bytes of `out` and returns how
+// many it gave, fewer only at the end of the bytes or on a read error.
+using PictureReader = std::function<size_t(uint8_t* out, size_t count)>;
+
+// DecodePicture for `size` bytes read in order from `read`. A PNG is decoded as its bytes
+// come, so a large one costs its pixels and not its file as well; other formats are read
+// whole first.
+Picture DecodePictureFrom(const PictureReader& read, size_t size, std::string* why = nullptr);
 
 }  // namespace kel

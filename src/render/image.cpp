@@ -10,17 +10,28 @@
 
 namespace kel {
 
-Picture LoadPicture(Engine& engine, std::string_view name) {
-    if (!engine.archive) return nullptr;
+Picture LoadPictureEntry(const EntrySource& source, std::string_view name, std::string* why) {
+    if (const std::unique_ptr<EntryReader> reader = source.OpenReader(name)) {
+        const PictureReader read = [&reader](uint8_t* out, size_t count) {
+            return reader->Read(out, count);
+        };
+        return DecodePictureFrom(read, size_t(reader->Size()), why);
+    }
     size_t size = 0;
-    const std::unique_ptr<uint8_t[]> bytes = engine.archive->Load(name, size, 0);
+    const std::unique_ptr<uint8_t[]> bytes = source.Load(name, size, 0);
     if (!bytes) {
-        if (!name.empty()) ReportLoadFailure(engine, name, "no such entry");
+        if (why) *why = "no such entry";
         return nullptr;
     }
+    return DecodePicture(bytes.get(), size, why);
+}
+
+Picture LoadPicture(Engine& engine, std::string_view name) {
+    if (!engine.archive) return nullptr;
     std::string why;
-    Picture picture = DecodePicture(bytes.get(), size, engine.loadFailure ? &why : nullptr);
-    if (!picture) ReportLoadFailure(engine, name, why);
+    Picture picture = LoadPictureEntry(*engine.archive, name, &why);
+    // A nameless request is a tag without a source, which the checker reports itself.
+    if (!picture && !name.empty()) ReportLoadFailure(engine, name, why);
     return picture;
 }
 

@@ -16,6 +16,12 @@ namespace kel {
 // missing or not a picture.
 Picture LoadPicture(Engine& engine, std::string_view name);
 
+// Decodes the entry `name` of `source`, a plain entry as it is read so that a large PNG is
+// never held as file and pixels at once; none when it is missing ("no such entry" in
+// `why`) or is not a picture (the reason in `why`). Reads only: safe off the frame thread.
+Picture LoadPictureEntry(const EntrySource& source, std::string_view name,
+                         std::string* why = nullptr);
+
 // The first slot whose name equals `name` byte for byte, scanning up to the first empty
 // slot; or none.
 ResourceSlot* FindResourceSlot(ResourceTable& table, std::string_view name);

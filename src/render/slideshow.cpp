@@ -36,9 +36,7 @@ void PrefetchNext(Engine& engine, SlideshowState& show) {
     const EntrySource* source = engine.archive;
     // Loading and decoding touch nothing of the engine's: the source only reads.
     show.next = std::async(std::launch::async, [source, wanted = std::string(name)] {
-        size_t size = 0;
-        const std::unique_ptr<uint8_t[]> bytes = source->Load(wanted, size, 0);
-        return bytes ? DecodePicture(bytes.get(), size) : Picture{};
+        return LoadPictureEntry(*source, wanted);
     });
 }
 

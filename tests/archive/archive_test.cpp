@@ -100,6 +100,20 @@ std::optional<std::vector<uint8_t>> Load(const Archive& archive, std::string_vie
     return std::vector<uint8_t>(buffer.get(), buffer.get() + size);
 }
 
+// The entry's bytes through a reader, taken three at a time as a decoder might; none
+// when the source gives no reader.
+std::optional<std::vector<uint8_t>> ReadInPieces(const EntrySource& source, std::string_view name) {
+    const std::unique_ptr<EntryReader> reader = source.OpenReader(name);
+    if (!reader) return std::nullopt;
+    std::vector<uint8_t> bytes;
+    uint8_t piece[3];
+    for (size_t got; (got = reader->Read(piece, sizeof piece)) > 0;) {
+        bytes.insert(bytes.end(), piece, piece + got);
+    }
+    EXPECT_EQ(bytes.size(), reader->Size());
+    return bytes;
+}
+
 TEST_F(ArchiveTest, LookupIgnoresTheCaseOfTheRequestOnly) {
     const Archive archive = Open({{"config.txt", Bytes("cfg")},
                                   {"Upper.txt", Bytes("never")},
@@ -374,6 +388,48 @@ TEST_F(ArchiveTest, SourceServesEntriesThroughTheInterface) {
     EXPECT_FALSE(OpenArchiveSource((dir_.path() / "nothing.dat").string()));
 }
 
+TEST_F(ArchiveTest, ReadersServePlainEntriesAndLeavePackedOnesToLoad) {
+    const uint32_t data = 16 + 4 * 144;
+    std::vector<uint8_t> image = RawArchive(4 * 144, 4,
+                                            {{"inside", data, 7},
+                                             {"past end", data + 2, 7},
+                                             {"far offset", 0xFFFFFFF0u, 0x20},
+                                             {"packed", data, 7, 7}});
+    image.insert(image.end(), {'p', 'l', 'a', 'i', 'n', '!', '?'});
+    // Behind a player's bytes, as in a bundle: offsets count from the archive's start.
+    std::vector<uint8_t> bundle = Bytes("player bytes");
+    bundle.insert(bundle.end(), image.begin(), image.end());
+    for (const bool bundled : {false, true}) {
+        SCOPED_TRACE(bundled ? "bundled" : "alone");
+        Archive archive;
+        if (bundled) {
+            const ArchiveSpan span{12, image.size()};
+            ASSERT_TRUE(OpenArchiveAt(archive, Write(bundle, "bundle"), span));
+        } else {
+            archive = OpenRaw(image);
+        }
+        const ArchiveSource source(std::move(archive));
+        EXPECT_EQ(ReadInPieces(source, "INSIDE"), Bytes("plain!?"));
+        for (const char* name : {"past end", "far offset", "packed", "missing"}) {
+            EXPECT_FALSE(ReadInPieces(source, name)) << name;
+        }
+    }
+    // A packed entry is served whole by Load only.
+    const std::string path = Write(*BuildArchive(std::vector<ArchiveInput>{
+        {"a", Bytes("aaaaaaaaaaaaaaaaaaaaaaaa"), Packing::kPacked}, {"b", Bytes("bb")}}));
+    const std::unique_ptr<ArchiveSource> source = OpenArchiveSource(path);
+    ASSERT_TRUE(source);
+    EXPECT_FALSE(source->OpenReader("a"));
+    EXPECT_EQ(ReadInPieces(*source, "b"), Bytes("bb"));
+    // A file cut short after the reader opened gives fewer bytes, never stale ones.
+    const std::unique_ptr<EntryReader> reader = source->OpenReader("b");
+    ASSERT_TRUE(reader);
+    fs::resize_file(path, fs::file_size(path) - 1);
+    uint8_t out[4] = {};
+    EXPECT_EQ(reader->Read(out, sizeof out), 1u);
+    EXPECT_EQ(reader->Read(out, sizeof out), 0u);
+}
+
 TEST(ReadFileRange, ReadsOnlyWholeRangesInsideTheFile) {
     TempDir dir;
     const std::string path = (dir.path() / "f").string();
@@ -443,6 +499,17 @@ TEST(FolderSource, ServesFilesUnderTheirLowerCaseRelativeNames) {
         ASSERT_TRUE(buffer);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.get()), size), *c.content);
         EXPECT_EQ(buffer[size], 0);
+    }
+    // A reader finds what Load finds, under the same rules.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        const std::optional<std::vector<uint8_t>> read = ReadInPieces(*source, c.request);
+        if (!c.content) {
+            EXPECT_FALSE(read);
+            continue;
+        }
+        ASSERT_TRUE(read);
+        EXPECT_EQ(*read, Bytes(*c.content));
     }
     // Files added while running are found.
     WriteFile(root / "Later.txt", Bytes("new"));

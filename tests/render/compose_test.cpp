@@ -226,7 +226,7 @@ TEST(BuildSurfaces, SizesFromTheConfiguration) {
         EXPECT_EQ(engine.statusSurface.width, c.statusW);
         EXPECT_EQ(engine.statusSurface.height, c.statusH);
         EXPECT_EQ(engine.backBuffer.width, kClientWidth);
-        EXPECT_EQ(engine.scratchSurface.height, kClientHeight);
+        EXPECT_EQ(engine.backBuffer.height, kClientHeight);
         if (c.statusW > 0) {
             // Parts of the strip off the window stay as made.
             EXPECT_EQ(engine.statusSurface.At(0, 0), reference->At(c.status.x, c.status.y));

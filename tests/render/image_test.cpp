@@ -4,12 +4,14 @@
 #include <SDL_image.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -181,6 +183,24 @@ std::vector<uint8_t> MakeGif(int screenW, int screenH, const std::vector<uint32_
 }
 
 // Our own GIF reader against pictures whose every pixel is known.
+// A reader over the first `available` of `bytes`, noting the largest piece asked for.
+PictureReader ReaderOver(const std::vector<uint8_t>& bytes, size_t available = SIZE_MAX,
+                         size_t* largestRequest = nullptr) {
+    auto position = std::make_shared<size_t>(0);
+    const size_t end = std::min(available, bytes.size());
+    return [&bytes, position, end, largestRequest](uint8_t* out, size_t count) {
+        if (largestRequest) *largestRequest = std::max(*largestRequest, count);
+        const size_t n = std::min(count, end - *position);
+        if (n > 0) std::memcpy(out, bytes.data() + *position, n);
+        *position += n;
+        return n;
+    };
+}
+
+std::vector<uint8_t> ToBytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
 TEST(DecodePicture, GifStreams) {
     std::mt19937 random(7);
     struct Case {
@@ -332,8 +352,51 @@ TEST(DecodePicture, RefusesWhatItCannotOrShouldNotDecode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(DecodePicture(c.bytes.data(), c.bytes.size()));
+        std::string why;
+        EXPECT_FALSE(DecodePictureFrom(ReaderOver(c.bytes), c.bytes.size(), &why));
+        EXPECT_FALSE(why.empty());
     }
     EXPECT_FALSE(DecodePicture(nullptr, 10));
+}
+
+TEST(DecodePictureFrom, GivesWhatTheWholeBytesGive) {
+    std::mt19937 random(7);
+    const auto noisy = Png(300, 300, [&random](int, int) { return 0xFF000000u | random(); });
+    const auto png = Png(5, 3, [](int x, int y) { return uint32_t(x * 50) << 24 | uint32_t(y); });
+    const PixelFn pattern = [](int x, int y) {
+        return 0xFF000000u | uint32_t(x * 40) << 16 | uint32_t(y * 60) << 8 | 0x30;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } const cases[] = {
+        {"noisy png", noisy},
+        {"png with alpha", png},
+        {"bmp", Encode(MakeSdlSurface(5, 3, pattern), "bmp")},
+        {"jpeg", Encode(MakeSdlSurface(16, 8, pattern), "jpg")},
+        {"gif", TinyGif()},
+        {"tiff", ToBytes(testing::MakeTiff(3, 2, [](int32_t x, int32_t) { return 0x10u * x; }))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Picture whole = DecodePicture(c.bytes.data(), c.bytes.size());
+        ASSERT_TRUE(whole);
+        size_t largestRequest = 0;
+        const Picture streamed =
+            DecodePictureFrom(ReaderOver(c.bytes, c.bytes.size(), &largestRequest), c.bytes.size());
+        ASSERT_TRUE(streamed);
+        EXPECT_EQ(streamed->width, whole->width);
+        EXPECT_EQ(streamed->pixels, whole->pixels);
+        // A PNG is read as it is decoded, never asked for all at once.
+        if (c.name == std::string("noisy png")) EXPECT_LT(largestRequest, c.bytes.size() / 4);
+    }
+    // A file that stops before the size it was given for ends in a reason, not in pixels.
+    for (const size_t available : {size_t{0}, size_t{40}, noisy.size() / 2, noisy.size() - 100}) {
+        SCOPED_TRACE(available);
+        std::string why;
+        EXPECT_FALSE(DecodePictureFrom(ReaderOver(noisy, available), noisy.size(), &why));
+        EXPECT_FALSE(why.empty());
+    }
 }
 
 // ImageMagick as the other decoder: it writes pictures from a PNG and reads them back as
@@ -565,6 +628,38 @@ TEST_F(ImageFixture, StripFramesPlainAndColourKeyed) {
     // Every draw above came from one decode in one slot.
     EXPECT_STREQ(table[0].name, "strip.png");
     EXPECT_FALSE(table[1].handle);
+}
+
+TEST_F(ImageFixture, EntriesDecodePlainPackedOrFromAFolderAlike) {
+    const auto png = Png(7, 5, [](int x, int y) { return 0xFF000000u | uint32_t(x * 30 + y); });
+    const std::vector<uint8_t> junk(200, 0x5A);
+    Open({{"plain.png", png, Packing::kPlain},
+          {"packed.png", png, Packing::kPacked},
+          {"junk.png", junk, Packing::kPlain}});
+    const Picture expected = DecodePicture(png.data(), png.size());
+    ASSERT_TRUE(expected);
+    const std::filesystem::path folder = file_.string() + ".folder";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "Plain.PNG", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    const std::unique_ptr<FolderSource> fromFolder = OpenFolderSource(folder.string());
+    ASSERT_TRUE(fromFolder);
+    const std::pair<const EntrySource*, const char*> good[] = {{source_.get(), "plain.png"},
+                                                               {source_.get(), "PACKED.png"},
+                                                               {fromFolder.get(), "plain.png"}};
+    for (const auto& [source, name] : good) {
+        SCOPED_TRACE(name);
+        std::string why;
+        const Picture picture = LoadPictureEntry(*source, name, &why);
+        ASSERT_TRUE(picture) << why;
+        EXPECT_EQ(picture->pixels, expected->pixels);
+    }
+    std::string why;
+    EXPECT_FALSE(LoadPictureEntry(*source_, "missing.png", &why));
+    EXPECT_EQ(why, "no such entry");
+    EXPECT_FALSE(LoadPictureEntry(*source_, "junk.png", &why));
+    EXPECT_NE(why.find("not a PNG"), std::string::npos) << why;
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(ImageFixture, NamesAreRecordedPerTableAndCase) {
