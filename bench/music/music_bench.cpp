@@ -74,6 +74,40 @@ BENCHMARK(CpuShare)
     ->ArgNames({"mp3_mod_ahx"})
     ->Unit(benchmark::kMillisecond);
 
+// A headless run's sound: 120 s of each kind pulled through the null device as fast as
+// it can be made. Wall time above the CPU time it took is time spent waiting for the
+// decoder thread to notice that it is wanted.
+void HeadlessRender(benchmark::State& state) {
+    const Kind kind = Kind(state.range(0));
+    double wall = 0, cpu = 0;
+    for (auto _ : state) {
+        kel::testing::MusicRig rig;
+        if (!Start(rig, kind)) {
+            state.SkipWithError("the music did not start (is lame installed?)");
+            return;
+        }
+        const double cpuBefore = ProcessCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        for (int frame = 0; frame < 120 * 1000 / 21; ++frame) rig.device().AdvanceClock(21);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        wall += seconds;
+        cpu += ProcessCpuSeconds() - cpuBefore;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["wall_s"] = wall / double(state.iterations());
+    state.counters["cpu_s"] = cpu / double(state.iterations());
+    state.counters["waiting_percent"] = cpu < wall ? 100.0 * (wall - cpu) / wall : 0.0;
+}
+BENCHMARK(HeadlessRender)
+    ->Arg(kMp3)
+    ->Arg(kModule)
+    ->Arg(kAhx)
+    ->ArgNames({"mp3_mod_ahx"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+
 // From the PLAYMP3 call until its first 10 ms of audio are ready to hand to the device
 // (the device's own buffer, 1,024 frames or 23 ms, comes on top).
 void TimeToFirstSound(benchmark::State& state) {

@@ -171,7 +171,7 @@ struct MusicLibrary::Impl final : AudioSource {
             channel.used = true;
         }
         channel.live.store(true);
-        wake.notify_all();
+        Wake();
         return (channel.generation << kSlotBits) | uint32_t(slot + 1);
     }
 
@@ -290,8 +290,20 @@ struct MusicLibrary::Impl final : AudioSource {
                 std::lock_guard fill(filledMutex);
                 filled.notify_all();
             }
-            wake.wait_for(lock, kDecoderPeriod);
+            wake.wait_for(lock, kDecoderPeriod, [this] { return quit || wakeRequested; });
+            wakeRequested = false;
         }
+    }
+
+    // Asks the decoder to look at its channels now. The request is recorded under its
+    // mutex, so one made while it fills is seen when it next waits instead of being lost
+    // for a whole period. Never called with decodeMutex held.
+    void Wake() {
+        {
+            std::lock_guard lock(decodeMutex);
+            wakeRequested = true;
+        }
+        wake.notify_all();
     }
 
     bool MixInto(int32_t* mix, int32_t frames, std::chrono::milliseconds patience) override {
@@ -323,8 +335,8 @@ struct MusicLibrary::Impl final : AudioSource {
                 }
                 if (patience.count() <= 0) break;  // a real device plays the gap as silence
                 // Null device: wait for the decoder so the rendering is the same every run.
+                Wake();
                 std::unique_lock lock(filledMutex);
-                wake.notify_all();
                 const uint64_t seen = r + uint64_t(n);
                 if (!filled.wait_for(lock, patience, [&] {
                         return channel.written.load() != seen || EndIsFinal(channel);
@@ -345,6 +357,7 @@ struct MusicLibrary::Impl final : AudioSource {
 
     std::mutex decodeMutex;  // the decoder thread and the main thread; never the device
     std::condition_variable wake;
+    bool wakeRequested = false;  // under decodeMutex
     bool quit = false;
     std::thread decoder;
     std::mutex filledMutex;
@@ -398,7 +411,7 @@ bool MusicLibrary::ChannelSetFlags(uint32_t handle, uint32_t flags) {
     Channel* channel = impl_->Find(handle);
     if (!channel) return false;
     channel->flags.store(flags);
-    impl_->wake.notify_all();
+    impl_->Wake();
     return true;
 }
 
@@ -420,7 +433,7 @@ bool MusicLibrary::ChannelPlay(uint32_t handle, bool restart) {
     }
     channel->played.store(true);
     channel->activity.store(ChannelActivity::Playing);
-    impl_->wake.notify_all();
+    impl_->Wake();
     return true;
 }
 
