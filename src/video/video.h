@@ -1,8 +1,10 @@
 // Video files of a run: frames of 32-bit pixels (bytes B, G, R, A; the fourth is
 // ignored) and 16-bit stereo sound at 44,100 Hz in; an MP4 (H.264 in yuv420p and
 // AAC) or a WebM or Matroska file (VP9, or AV1 where the library lacks VP9, and
-// Opus) out, through FFmpeg's libraries. A build without them keeps this interface:
-// opening a file then fails with a message saying so.
+// Opus) out, through FFmpeg's libraries. Those live in a module of their own,
+// kel-video-ffmpeg.so, loaded by the first Open, so a run that writes no video never
+// loads them. A build without them, or a program whose module is missing, keeps this
+// interface: opening a file then fails with a message saying so.
 //
 // Frame N (from 0) shows from N x msPerFrame ms. The sound runs from 0 and is
 // padded with silence to the end of the last frame, so picture and sound end together.
@@ -23,7 +25,17 @@ enum class VideoContainer : uint8_t { Mp4, WebM, Matroska };
 // for other names.
 std::optional<VideoContainer> VideoContainerFromName(std::string_view path);
 
-// Whether this build links FFmpeg's libraries.
+// The writer module, loaded once and kept for the rest of the process.
+struct VideoModule;
+
+// The module this program uses, found beside the program's own file or in the
+// installed module folder relative to it (never where the environment points); null
+// with a one-line message saying what is missing and where it was looked for.
+const VideoModule* ProgramVideoModule(std::string& error);
+// The module in the file `path`; null with a one-line message naming it.
+const VideoModule* LoadVideoModule(const std::string& path, std::string& error);
+
+// Whether this program's module loads (and FFmpeg's libraries with it).
 bool VideoSupported();
 
 struct VideoSettings {
@@ -47,9 +59,13 @@ struct VideoStats {
 
 class VideoWriter {
   public:
-    // Creates the file, opens the codecs and writes the header. Null with a
-    // one-line message naming the file, the extension or the codec at fault.
+    // Creates the file, opens the codecs and writes the header, through the program's
+    // module. Null with a one-line message naming the file, the extension or the codec
+    // at fault, or the module that is missing.
     static std::unique_ptr<VideoWriter> Open(const VideoSettings& settings, std::string& error);
+    // The same through `module`.
+    static std::unique_ptr<VideoWriter> Open(const VideoModule& module,
+                                             const VideoSettings& settings, std::string& error);
     ~VideoWriter();
     VideoWriter(const VideoWriter&) = delete;
     VideoWriter& operator=(const VideoWriter&) = delete;

@@ -1,3 +1,5 @@
+// The video module, kel-video-ffmpeg.so: the writer proper over FFmpeg's libraries,
+// reached only through the table of video_module.h.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "video/video.h"
+#include "video/video_module.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -111,12 +114,10 @@ void ConfigureVideo(AVCodecContext* codec, const VideoCodecChoice& choice, int32
     }
 }
 
-}  // namespace
-
 // The caller hands pictures and sound over through fixed rings; one thread of the
 // writer's own converts and encodes them in order, so a run's frames are drawn while
 // earlier ones are encoded.
-struct VideoWriter::State {
+struct Writer {
     VideoSettings settings;
     std::string description;
     AVFormatContext* format = nullptr;
@@ -160,7 +161,7 @@ struct VideoWriter::State {
     std::atomic<int64_t> bytes{0};
     std::thread worker;
 
-    ~State() {
+    ~Writer() {
         StopWorker();
         if (format && format->pb) avio_closep(&format->pb);
         // A file without its index plays nowhere; do not leave it behind.
@@ -354,11 +355,7 @@ struct VideoWriter::State {
     }
 };
 
-bool VideoSupported() {
-    return true;
-}
-
-std::unique_ptr<VideoWriter> VideoWriter::Open(const VideoSettings& settings, std::string& error) {
+std::unique_ptr<Writer> OpenWriter(const VideoSettings& settings, std::string& error) {
     // The library's own chatter would break the one-line messages; ours carry its reasons.
     av_log_set_level(AV_LOG_QUIET);
     const std::optional<VideoContainer> container = VideoContainerFromName(settings.path);
@@ -410,8 +407,8 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const VideoSettings& settings, st
         return nullptr;
     }
 
-    auto state = std::make_unique<State>();
-    State& s = *state;
+    auto writer = std::make_unique<Writer>();
+    Writer& s = *writer;
     s.settings = settings;
     s.description =
         std::string(videoChoice->label) + " and " + choice.audio.label + " in " + choice.label;
@@ -540,29 +537,22 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const VideoSettings& settings, st
     }
     s.ring.assign(size_t(kRingFrames) * kInputChannels, 0);
     s.worker = std::thread([&s] { s.Work(); });
-    return std::unique_ptr<VideoWriter>(new VideoWriter(std::move(state)));
+    return writer;
 }
 
-VideoWriter::VideoWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
-
-VideoWriter::~VideoWriter() = default;
-
-bool VideoWriter::AddFrame(const uint32_t* pixels, int32_t stride) {
-    State& s = *state_;
+bool AddFrame(Writer& s, const uint32_t* pixels, int32_t stride) {
     if (s.finished) return false;
     if (!pixels || stride < s.settings.width) return s.Fail("a picture of the wrong size");
     return s.QueuePicture(pixels, stride);
 }
 
-bool VideoWriter::AddAudio(const int16_t* samples, int32_t frames) {
-    State& s = *state_;
+bool AddAudio(Writer& s, const int16_t* samples, int32_t frames) {
     if (s.finished) return false;
     if (frames < 0 || (frames > 0 && !samples)) return s.Fail("sound of a negative length");
     return s.QueueSound(samples, frames);
 }
 
-bool VideoWriter::Finish() {
-    State& s = *state_;
+bool Finish(Writer& s) {
     if (s.finished) return false;
     // The sound of a run that ended early stops short of its last frame.
     const int64_t due = int64_t(s.picturesQueued) * s.settings.msPerFrame * kInputRate / 1000;
@@ -594,22 +584,99 @@ bool VideoWriter::Finish() {
     return true;
 }
 
-const std::string& VideoWriter::Error() const {
-    return state_->error;
-}
-
-VideoStats VideoWriter::Stats() const {
-    State& s = *state_;
+KelVideoStats Stats(Writer& s) {
     std::lock_guard lock(s.mutex);
-    VideoStats stats;
+    KelVideoStats stats{};
     stats.frames = int64_t(s.picturesQueued);
     stats.audioFrames = int64_t(s.audioQueued);
     stats.bytes = s.finished ? s.finalBytes : s.bytes.load();
     return stats;
 }
 
-const std::string& VideoWriter::Description() const {
-    return state_->description;
+}  // namespace
+}  // namespace kel
+
+struct KelVideoFile {
+    std::unique_ptr<kel::Writer> writer;
+};
+
+// The table's functions. Nothing thrown crosses into the program: a failure is a message.
+namespace {
+
+KelVideoFile* Open(const KelVideoSettings* c, KelVideoSay say, void* context) {
+    std::string error;
+    try {
+        kel::VideoSettings settings;
+        settings.path = c->path ? c->path : "";
+        settings.width = c->width;
+        settings.height = c->height;
+        settings.msPerFrame = c->msPerFrame;
+        if (c->hasQuality) settings.quality = c->quality;
+        settings.videoEncoder = c->videoEncoder ? c->videoEncoder : "";
+        auto file = std::make_unique<KelVideoFile>();
+        file->writer = kel::OpenWriter(settings, error);
+        if (file->writer) return file.release();
+    } catch (const std::exception& e) {
+        error = std::string("cannot start the video writer: ") + e.what();
+    }
+    say(context, error.c_str());
+    return nullptr;
 }
 
-}  // namespace kel
+template <typename Call>
+int32_t Guarded(KelVideoFile* file, Call call) {
+    try {
+        return call(*file->writer) ? 1 : 0;
+    } catch (const std::exception& e) {
+        file->writer->Fail(std::string("the video writer failed: ") + e.what());
+        return 0;
+    }
+}
+
+int32_t AddFrame(KelVideoFile* file, const uint32_t* pixels, int32_t stride) {
+    return Guarded(file, [&](kel::Writer& s) { return kel::AddFrame(s, pixels, stride); });
+}
+
+int32_t AddAudio(KelVideoFile* file, const int16_t* samples, int32_t frames) {
+    return Guarded(file, [&](kel::Writer& s) { return kel::AddAudio(s, samples, frames); });
+}
+
+int32_t Finish(KelVideoFile* file) {
+    return Guarded(file, [](kel::Writer& s) { return kel::Finish(s); });
+}
+
+// Set once, under the lock, before a call reports the failure; never changed after.
+const char* Error(const KelVideoFile* file) {
+    return file->writer->error.c_str();
+}
+
+const char* Description(const KelVideoFile* file) {
+    return file->writer->description.c_str();
+}
+
+KelVideoStats Stats(const KelVideoFile* file) {
+    return kel::Stats(*file->writer);
+}
+
+void Close(KelVideoFile* file) {
+    delete file;
+}
+
+constexpr KelVideoModule kModule = {
+    kKelVideoInterface,
+    sizeof(KelVideoModule),
+    Open,
+    AddFrame,
+    AddAudio,
+    Finish,
+    Error,
+    Description,
+    Stats,
+    Close,
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const KelVideoModule* kel_video_module() {
+    return &kModule;
+}

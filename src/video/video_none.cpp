@@ -1,4 +1,5 @@
-// The writer of a build without FFmpeg's libraries: every file fails to open.
+// The writer of a build without FFmpeg's libraries (and so without the video module):
+// every file fails to open.
 #include "video/video.h"
 
 namespace kel {
@@ -8,14 +9,36 @@ struct VideoWriter::State {
     std::string description;
 };
 
+struct VideoModule {};
+
+namespace {
+
+constexpr const char* kWithout = "this kel was built without FFmpeg's libraries";
+
+}  // namespace
+
+const VideoModule* ProgramVideoModule(std::string& error) {
+    error = kWithout;
+    return nullptr;
+}
+
+const VideoModule* LoadVideoModule(const std::string&, std::string& error) {
+    error = kWithout;
+    return nullptr;
+}
+
 bool VideoSupported() {
     return false;
 }
 
 std::unique_ptr<VideoWriter> VideoWriter::Open(const VideoSettings& settings, std::string& error) {
-    error = "this kel was built without FFmpeg's libraries, so it cannot write \"" + settings.path +
-            "\"";
+    error = std::string(kWithout) + ", so it cannot write \"" + settings.path + "\"";
     return nullptr;
+}
+
+std::unique_ptr<VideoWriter> VideoWriter::Open(const VideoModule&, const VideoSettings& settings,
+                                               std::string& error) {
+    return Open(settings, error);
 }
 
 VideoWriter::VideoWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}

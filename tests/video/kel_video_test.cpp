@@ -31,10 +31,14 @@ struct KelRun {
     std::string errors;
 };
 
-KelRun RunKel(const fs::path& folder, const std::string& arguments) {
+// `kel` (the build's, unless named) with `arguments`; `before` is put in front of the
+// command, to set its folder or environment.
+KelRun RunKel(const fs::path& folder, const std::string& arguments,
+              const fs::path& kel = fs::path(KEL_BINARY_DIR) / "src" / "app" / "kel",
+              const std::string& before = "") {
     const fs::path errors = folder / "stderr.txt";
-    const std::string command = std::string(KEL_BINARY_DIR) + "/src/app/kel " + arguments + " 2>" +
-                                Quote(errors) + " >/dev/null </dev/null";
+    const std::string command =
+        before + Quote(kel) + " " + arguments + " 2>" + Quote(errors) + " >/dev/null </dev/null";
     const int raw = std::system(command.c_str());
     KelRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -89,7 +93,7 @@ int32_t BestLag(const std::vector<double>& original, const std::vector<double>& 
 }
 
 TEST(KelVideo, TheDemoInAVideoMatchesItsPicturesAndSound) {
-    if (!VideoSupported()) GTEST_SKIP() << "built without FFmpeg";
+    if (!testing::kVideoModuleBuilt) GTEST_SKIP() << "built without FFmpeg";
     ASSERT_TRUE(fs::exists(DemoData())) << "build the demo target first";
     ASSERT_TRUE(testing::HaveProgram("ffprobe") && testing::HaveProgram("ffmpeg"))
         << "scripts/setup.sh installs ffmpeg";
@@ -148,7 +152,7 @@ TEST(KelVideo, TheDemoInAVideoMatchesItsPicturesAndSound) {
 }
 
 TEST(KelVideo, FaultsStopTheRunBeforeItsFirstFrame) {
-    if (!VideoSupported()) GTEST_SKIP() << "built without FFmpeg";
+    if (!testing::kVideoModuleBuilt) GTEST_SKIP() << "built without FFmpeg";
     ASSERT_TRUE(fs::exists(DemoData())) << "build the demo target first";
     const fs::path folder = testing::VideoTestFolder();
     fs::create_directories(folder / "taken.mp4");
@@ -177,8 +181,73 @@ TEST(KelVideo, FaultsStopTheRunBeforeItsFirstFrame) {
     }
 }
 
+// A copy of the build's kel in a folder of its own finds the module beside itself or
+// where an installation keeps it, and nowhere else: not in the folder it runs in, not
+// where the environment points. Without one, or with one that is not its own, --video
+// stops the run in one line that names no path of the machine.
+TEST(KelVideo, OnlyTheModuleWhereKelLooksIsLoaded) {
+    if (!testing::kVideoModuleBuilt) GTEST_SKIP() << "built without FFmpeg";
+    ASSERT_TRUE(fs::exists(DemoData())) << "build the demo target first";
+    ASSERT_TRUE(testing::HaveProgram("ffprobe")) << "scripts/setup.sh installs ffmpeg";
+    const fs::path folder = testing::VideoTestFolder();
+    const fs::path name = fs::path(KEL_VIDEO_MODULE).filename();
+    const fs::path installed = fs::path(KEL_VIDEO_MODULE_FROM_PROGRAMS) / name;
+    // The build's module, in the folder kel runs in and where LD_LIBRARY_PATH points.
+    const fs::path decoy = folder / "decoy";
+    fs::create_directories(decoy);
+    fs::copy_file(KEL_VIDEO_MODULE, decoy / name);
+    std::ofstream(folder / "text.so") << "not a module\n";
+    struct Case {
+        std::string name;
+        fs::path where;  // relative to kel's folder; empty for none
+        fs::path module;
+        std::string says;  // empty: the video is written
+    };
+    const std::vector<Case> cases = {
+        {"none", "", "", "this kel has no video module (" + name.string()},
+        {"not-a-module", name, folder / "text.so",
+         "cannot load the video module " + name.string() + " beside the program: "},
+        {"other-interface", name, KEL_VIDEO_OTHER_INTERFACE, "is of another kel"},
+        {"no-entry-point", installed, KEL_VIDEO_NO_ENTRY_POINT,
+         "the video module " + installed.string() + " from the program's folder has no entry"},
+        {"beside", name, KEL_VIDEO_MODULE, ""},
+        {"installed", installed, KEL_VIDEO_MODULE, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = folder / c.name;
+        fs::create_directories(root / "bin");
+        fs::copy_file(fs::path(KEL_BINARY_DIR) / "src" / "app" / "kel", root / "bin" / "kel");
+        if (!c.where.empty()) {
+            const fs::path at = (root / "bin" / c.where).lexically_normal();
+            fs::create_directories(at.parent_path());
+            fs::copy_file(c.module, at);
+        }
+        const KelRun run =
+            RunKel(root,
+                   "--headless --frames 5 --data " + Quote(DemoData()) + " --video " +
+                       Quote(root / "run.mp4"),
+                   root / "bin" / "kel",
+                   "cd " + Quote(decoy) + " && LD_LIBRARY_PATH=" + Quote(decoy) + " ");
+        if (c.says.empty()) {
+            EXPECT_EQ(run.status, 0) << run.errors;
+            const auto streams = testing::ProbeStreams(root / "run.mp4");
+            const testing::ProbedStream* video = testing::StreamOfType(streams, "video");
+            ASSERT_NE(video, nullptr);
+            EXPECT_EQ(Number(*video, "nb_read_frames"), 5);
+            continue;
+        }
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.errors.rfind("kel: cannot write ", 0), 0u) << run.errors;
+        EXPECT_NE(run.errors.find(c.says), std::string::npos) << run.errors;
+        EXPECT_EQ(run.errors.find(root.string() + "/bin"), std::string::npos) << run.errors;
+        EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+        EXPECT_FALSE(fs::exists(root / "run.mp4"));
+    }
+}
+
 TEST(KelVideo, ABuildWithoutFfmpegRefusesInOneLine) {
-    if (VideoSupported()) GTEST_SKIP() << "this build links FFmpeg";
+    if (testing::kVideoModuleBuilt) GTEST_SKIP() << "this build has the video module";
     const fs::path folder = testing::VideoTestFolder();
     const KelRun run = RunKel(folder, "--headless --frames 5 --video " + Quote(folder / "run.mp4"));
     EXPECT_EQ(run.status, 1);

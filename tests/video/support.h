@@ -18,6 +18,9 @@
 
 namespace kel::testing {
 
+// Whether the build made the video module (it found FFmpeg's libraries).
+inline constexpr bool kVideoModuleBuilt = sizeof(KEL_VIDEO_MODULE) > 1;
+
 inline std::filesystem::path VideoTestFolder() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     auto folder = std::filesystem::path(KEL_BINARY_DIR) / "tests" / "video" /

@@ -54,6 +54,13 @@ VideoSettings SmallVideo(const fs::path& path, int32_t msPerFrame = 20) {
     return settings;
 }
 
+// Through the module the build made, loaded from where the build put it.
+std::unique_ptr<VideoWriter> OpenWriter(const VideoSettings& settings, std::string& error) {
+    const VideoModule* module = LoadVideoModule(KEL_VIDEO_MODULE, error);
+    if (!module) return nullptr;
+    return VideoWriter::Open(*module, settings, error);
+}
+
 // Writes `frames` frames with the sound of the first `soundFrames` of them, as a
 // headless run hands them over: a picture, then the sound of its time.
 bool WriteRun(VideoWriter& writer, int32_t frames, int32_t soundFrames, int32_t msPerFrame) {
@@ -91,7 +98,7 @@ TEST(VideoContainer, ComesFromTheExtension) {
 }
 
 TEST(VideoWriter, ABuildWithoutFfmpegSaysSo) {
-    if (VideoSupported()) GTEST_SKIP() << "this build links FFmpeg";
+    if (testing::kVideoModuleBuilt) GTEST_SKIP() << "this build has the video module";
     std::string error;
     EXPECT_EQ(VideoWriter::Open(SmallVideo("run.mp4"), error), nullptr);
     EXPECT_NE(error.find("without FFmpeg"), std::string::npos) << error;
@@ -99,7 +106,7 @@ TEST(VideoWriter, ABuildWithoutFfmpegSaysSo) {
 }
 
 TEST(VideoWriter, FaultsAreOneLineAndLeaveNoFile) {
-    if (!VideoSupported()) GTEST_SKIP() << "built without FFmpeg";
+    if (!testing::kVideoModuleBuilt) GTEST_SKIP() << "built without FFmpeg";
     const fs::path folder = VideoTestFolder();
     fs::create_directories(folder / "taken.mp4");
     struct Case {
@@ -124,7 +131,7 @@ TEST(VideoWriter, FaultsAreOneLineAndLeaveNoFile) {
         settings.quality = c.quality;
         settings.videoEncoder = c.encoder;
         std::string error;
-        EXPECT_EQ(VideoWriter::Open(settings, error), nullptr);
+        EXPECT_EQ(OpenWriter(settings, error), nullptr);
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
         if (c.says != "is outside" && c.says.find("quality") == std::string::npos &&
@@ -138,7 +145,7 @@ TEST(VideoWriter, FaultsAreOneLineAndLeaveNoFile) {
 }
 
 TEST(VideoWriter, EachContainerHoldsEveryFrameAndTheWholeSound) {
-    if (!VideoSupported()) GTEST_SKIP() << "built without FFmpeg";
+    if (!testing::kVideoModuleBuilt) GTEST_SKIP() << "built without FFmpeg";
     const fs::path folder = VideoTestFolder();
     struct Case {
         std::string name;
@@ -160,7 +167,7 @@ TEST(VideoWriter, EachContainerHoldsEveryFrameAndTheWholeSound) {
         VideoSettings settings = SmallVideo(folder / c.name, c.msPerFrame);
         settings.videoEncoder = c.encoder;
         std::string error;
-        const std::unique_ptr<VideoWriter> writer = VideoWriter::Open(settings, error);
+        const std::unique_ptr<VideoWriter> writer = OpenWriter(settings, error);
         if (!writer && error.find("has no") != std::string::npos) {
             std::printf("skipped %s: %s\n", c.name.c_str(), error.c_str());
             continue;
@@ -202,7 +209,7 @@ TEST(VideoWriter, EachContainerHoldsEveryFrameAndTheWholeSound) {
 }
 
 TEST(VideoWriter, SoundAndPicturesStayInStep) {
-    if (!VideoSupported()) GTEST_SKIP() << "built without FFmpeg";
+    if (!testing::kVideoModuleBuilt) GTEST_SKIP() << "built without FFmpeg";
     const fs::path folder = VideoTestFolder();
     // A white frame and a click at the same moment, 200 ms in, on a black and silent run.
     constexpr int32_t kPace = 20;
@@ -211,7 +218,7 @@ TEST(VideoWriter, SoundAndPicturesStayInStep) {
     for (const std::string name : {"run.mp4", "run.webm"}) {
         SCOPED_TRACE(name);
         std::string error;
-        const auto writer = VideoWriter::Open(SmallVideo(folder / name, kPace), error);
+        const auto writer = OpenWriter(SmallVideo(folder / name, kPace), error);
         ASSERT_NE(writer, nullptr) << error;
         int64_t soundDone = 0;
         for (int32_t f = 0; f < 25; ++f) {
@@ -246,10 +253,10 @@ TEST(VideoWriter, SoundAndPicturesStayInStep) {
 }
 
 TEST(VideoWriter, SilenceFillsTheSoundOfARunThatEndedEarly) {
-    if (!VideoSupported()) GTEST_SKIP() << "built without FFmpeg";
+    if (!testing::kVideoModuleBuilt) GTEST_SKIP() << "built without FFmpeg";
     const fs::path folder = VideoTestFolder();
     std::string error;
-    const auto writer = VideoWriter::Open(SmallVideo(folder / "run.mp4"), error);
+    const auto writer = OpenWriter(SmallVideo(folder / "run.mp4"), error);
     ASSERT_NE(writer, nullptr) << error;
     ASSERT_TRUE(WriteRun(*writer, 25, 24, 20)) << writer->Error();
     EXPECT_NEAR(testing::EndTime(folder / "run.mp4"), 0.5, 0.0005);
@@ -266,11 +273,11 @@ TEST(VideoWriter, SilenceFillsTheSoundOfARunThatEndedEarly) {
 }
 
 TEST(VideoWriter, AnUnfinishedFileIsRemoved) {
-    if (!VideoSupported()) GTEST_SKIP() << "built without FFmpeg";
+    if (!testing::kVideoModuleBuilt) GTEST_SKIP() << "built without FFmpeg";
     const fs::path folder = VideoTestFolder();
     {
         std::string error;
-        const auto writer = VideoWriter::Open(SmallVideo(folder / "run.webm"), error);
+        const auto writer = OpenWriter(SmallVideo(folder / "run.webm"), error);
         ASSERT_NE(writer, nullptr) << error;
         EXPECT_TRUE(fs::exists(folder / "run.webm"));
         const std::vector<uint32_t> picture = TestPicture(0);
@@ -280,10 +287,10 @@ TEST(VideoWriter, AnUnfinishedFileIsRemoved) {
 }
 
 TEST(VideoWriter, RefusesPicturesNarrowerThanTheVideo) {
-    if (!VideoSupported()) GTEST_SKIP() << "built without FFmpeg";
+    if (!testing::kVideoModuleBuilt) GTEST_SKIP() << "built without FFmpeg";
     const fs::path folder = VideoTestFolder();
     std::string error;
-    const auto writer = VideoWriter::Open(SmallVideo(folder / "run.mp4"), error);
+    const auto writer = OpenWriter(SmallVideo(folder / "run.mp4"), error);
     ASSERT_NE(writer, nullptr) << error;
     const std::vector<uint32_t> picture = TestPicture(0);
     EXPECT_FALSE(writer->AddFrame(picture.data(), kWidth - 1));
