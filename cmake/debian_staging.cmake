@@ -14,8 +14,9 @@ foreach(page IN LISTS pages)
   endif()
 endforeach()
 
-# The compiler's name and version in .comment serve no one at run time.
-file(GLOB programs "${stage}/*/bin/*")
+# The compiler's name and version in .comment serve no one at run time, in the
+# programs or in the video module.
+file(GLOB programs "${stage}/*/bin/*" "${stage}/*/lib*/kel/*.so" "${stage}/*/lib*/*/kel/*.so")
 foreach(program IN LISTS programs)
   execute_process(COMMAND "${CPACK_KEL_STRIP}" --remove-section=.comment "${program}"
     RESULT_VARIABLE rc)

@@ -67,12 +67,13 @@ function(kel_write_debian_copyright out)
 Upstream-Name: kel
 Upstream-Contact: ${KEL_MAINTAINER}
 Comment:
- The programs link shared libraries from other Debian packages, named in
- this package's Depends; each carries its own copyright file. The libraries
- and what their licences ask are listed in
- /usr/share/doc/kel/THIRD-PARTY.md. Where kel links Debian's FFmpeg, which
- Debian builds under the GPL version 2 or later, the program as a whole is
- distributed under those terms; KEL's own files stay under the licence below.
+ The programs and the video module link shared libraries from other Debian
+ packages, named in this package's Depends; each carries its own copyright
+ file. The libraries and what their licences ask are listed in
+ /usr/share/doc/kel/THIRD-PARTY.md. Where the video module kel-video-ffmpeg.so
+ links Debian's FFmpeg, which Debian builds under the GPL version 2 or later,
+ the module as a whole is distributed under those terms; KEL's own files stay
+ under the licence below.
 
 Files: *
 Copyright: 2026 KEL developers

@@ -3,7 +3,7 @@
 # test of the Debian package. Source it, then call
 #   check_installed PREFIX SOURCE WORK
 # with the source tree and an empty scratch folder that the caller removes.
-# Needs `identify` (ImageMagick) for the frame check.
+# Needs `identify` (ImageMagick) for the frame check and `ffprobe` for the video.
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -45,13 +45,21 @@ notice_of() {
   esac
 }
 
-# Every library a program links is named in THIRD-PARTY.md, and ahx2wav links
-# nothing but the runtime, as it says. Sanitizer builds link with
+# The video modules installed under PREFIX, one a line (none in a build without FFmpeg).
+video_modules() {
+  find "$1"/lib* -path '*/kel/kel-video-*.so' 2>/dev/null || true
+}
+
+# Every library a program or the video module links is named in THIRD-PARTY.md, and
+# ahx2wav links nothing but the runtime, as it says. Sanitizer builds link with
 # --no-as-needed, so there the tools also list libraries they never call.
 check_notices_cover_links() {
-  local prefix=$1 notices=$2 p lib section libs sanitized
-  for p in kel kelpack ahx2wav; do
-    libs=$(readelf -d "$prefix/bin/$p" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  local prefix=$1 notices=$2 p lib section libs sanitized file
+  local files=("$prefix/bin/kel" "$prefix/bin/kelpack" "$prefix/bin/ahx2wav")
+  while read -r file; do [ -z "$file" ] || files+=("$file"); done <<<"$(video_modules "$prefix")"
+  for file in "${files[@]}"; do
+    p=$(basename "$file")
+    libs=$(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
     sanitized=0
     grep -qE '^lib(asan|ubsan|tsan)\.' <<<"$libs" && sanitized=1
     while read -r lib; do
@@ -125,6 +133,25 @@ check_installed() {
     --frames 40 --png-at 40 --out "$work/frames" || fail "the installed kel did not play"
   [ "$(identify -format '%k' "$work/frames/frame-000040.png")" -gt 1 ] ||
     fail "the installed kel drew a frame of one colour"
+
+  # kel links none of FFmpeg: --video loads the installed video module, and FFmpeg with it.
+  if readelf -d "$prefix/bin/kel" | grep -qE '\[lib(avcodec|avformat|avutil|swscale|swresample)\.so'; then
+    fail "kel links FFmpeg's libraries itself instead of through its video module"
+  fi
+  LD_DEBUG=files SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "$prefix/bin/kel" --headless \
+    --dir "$work/show" --frames 5 >"$work/loaded.txt" 2>&1 || fail "the installed kel did not play"
+  ! grep -qE 'file=[^ ]*(kel-video-|libavcodec)' "$work/loaded.txt" ||
+    fail "kel loaded its video module or FFmpeg for a run without --video"
+  local said
+  if said=$(SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "$prefix/bin/kel" --headless \
+      --dir "$work/show" --frames 10 --video "$work/run.mp4" 2>&1); then
+    [ -n "$(video_modules "$prefix")" ] || fail "kel wrote a video without an installed video module"
+    [ "$(ffprobe -v error -count_frames -select_streams v -show_entries stream=codec_name,nb_read_frames \
+      -of csv=p=0 "$work/run.mp4")" = h264,10 ] || fail "the installed kel's video does not hold its 10 frames"
+  else
+    grep -q 'built without FFmpeg' <<<"$said" || fail "the installed kel could not write a video: $said"
+    [ -z "$(video_modules "$prefix")" ] || fail "a video module is installed beside a kel built without one"
+  fi
 
   # A bundle made by the installed kelpack plays with no kel.dat beside it.
   mkdir -p "$work/src" "$work/run"

@@ -18,6 +18,13 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libsdl2-2.0-0 libsdl2-image-2.0-0 libfreetype6 libfontconfig1 libopenmpt0 libmpg123-0; do
   [[ ", $depends," == *", $lib "* ]] || fail "Depends does not name $lib: $depends"
 done
+# The video module links FFmpeg's libraries, so a package that holds it depends on them.
+contents=$(dpkg-deb -c "$deb")
+if grep -q '/kel/kel-video-[^/]*\.so$' <<<"$contents"; then
+  for lib in libavcodec libavformat libavutil libswscale libswresample; do
+    [[ ", $depends," == *", $lib"[0-9]* ]] || fail "Depends does not name $lib, which the video module links: $depends"
+  done
+fi
 
 if dpkg-query -W -f='${Status}' kel 2>/dev/null | grep -q 'ok installed'; then
   fail "a kel package is installed already; this test does not replace it"
