@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config clang libclang-rt-14-dev
   libsdl2-dev libsdl2-image-dev libfreetype-dev libfontconfig-dev
-  libopenmpt-dev libmpg123-dev zlib1g-dev libpng-dev libtiff-dev
+  libopenmpt-dev libmpg123-dev zlib1g-dev libpng-dev libjpeg-dev libtiff-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wine fonts-dejavu-core lame sox

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 #include <SDL_image.h>
+#include <jerror.h>
+#include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
 
@@ -19,7 +21,7 @@ namespace kel {
 
 namespace {
 
-enum class PictureFormat { Unknown, Png, Jpeg, Gif, Bmp, Tiff };
+enum class PictureFormat { Unknown, Png, Gif, Bmp, Tiff };
 
 // How the decoder's pixels stand for colours.
 enum class Samples {
@@ -100,6 +102,7 @@ PictureFormat ProbeTiff(const uint8_t* b, size_t n, int64_t& w, int64_t& h) {
 
 // Reads the picture's size from its header, so that a small file cannot make the decoder
 // allocate gigabytes. Unknown when the bytes are no format we accept or the header is cut.
+// JPEG is not among them: its decoder reads the size itself before it allocates.
 PictureFormat ProbePicture(const uint8_t* b, size_t n, int64_t& w, int64_t& h, Samples& samples) {
     static constexpr uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (n >= 24 && std::memcmp(b, kPng, 8) == 0 && std::memcmp(b + 12, "IHDR", 4) == 0) {
@@ -142,33 +145,6 @@ PictureFormat ProbePicture(const uint8_t* b, size_t n, int64_t& w, int64_t& h, S
     if (n >= 8 && (std::memcmp(b, "II*\0", 4) == 0 || std::memcmp(b, "MM\0*", 4) == 0)) {
         samples = Samples::OverBlack;
         return ProbeTiff(b, n, w, h);
-    }
-    if (n >= 4 && b[0] == 0xFF && b[1] == 0xD8) {
-        size_t pos = 2;
-        while (pos + 4 <= n) {
-            if (b[pos] != 0xFF) return PictureFormat::Unknown;
-            const uint8_t marker = b[pos + 1];
-            if (marker == 0xFF) {  // fill byte
-                ++pos;
-                continue;
-            }
-            if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
-                pos += 2;
-                continue;
-            }
-            const size_t length = Be16(b + pos + 2);
-            const bool frameHeader = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
-                                     marker != 0xC8 && marker != 0xCC;
-            if (frameHeader) {
-                if (pos + 10 > n) return PictureFormat::Unknown;
-                h = Be16(b + pos + 5);
-                w = Be16(b + pos + 7);
-                if (b[pos + 9] == 4) samples = Samples::InvertedCmyk;
-                return PictureFormat::Jpeg;
-            }
-            if (length < 2) return PictureFormat::Unknown;
-            pos += 2 + length;
-        }
     }
     return PictureFormat::Unknown;
 }
@@ -413,12 +389,141 @@ Picture DecodePng(PngReader& reader, std::string* why) {
     return picture;
 }
 
+// JPEG is read with libjpeg directly into the picture's rows: through SDL2_image a large
+// photograph was decoded into a surface of its own and converted into another before it
+// reached ours. Its bytes come as they are needed, like a PNG's.
+struct JpegReader {
+    jpeg_source_mgr manager{};  // first: libjpeg hands its address back
+    const uint8_t* head = nullptr;
+    size_t headSize = 0;
+    const PictureReader* rest = nullptr;
+    size_t restSize = 0;
+    bool headGiven = false;
+    std::array<uint8_t, 16384> buffer{};
+};
+
+struct JpegFailure {
+    jpeg_error_mgr manager{};  // first: libjpeg hands its address back
+    std::jmp_buf jump{};
+    char message[JMSG_LENGTH_MAX] = {};
+};
+
+[[noreturn]] void JpegFail(j_common_ptr info) {
+    auto* failure = reinterpret_cast<JpegFailure*>(info->err);
+    info->err->format_message(info, failure->message);
+    std::longjmp(failure->jump, 1);
+}
+
+void JpegQuiet(j_common_ptr) {}
+void JpegNothing(j_decompress_ptr) {}
+
+boolean FillJpegBuffer(j_decompress_ptr info) {
+    auto* reader = reinterpret_cast<JpegReader*>(info->src);
+    if (!reader->headGiven && reader->headSize > 0) {
+        reader->headGiven = true;
+        reader->manager.next_input_byte = reader->head;
+        reader->manager.bytes_in_buffer = reader->headSize;
+        return TRUE;
+    }
+    reader->headGiven = true;
+    const size_t wanted = std::min(reader->restSize, reader->buffer.size());
+    const size_t got =
+        wanted > 0 && reader->rest ? (*reader->rest)(reader->buffer.data(), wanted) : 0;
+    if (got == 0) {
+        // A cut file is refused rather than shown half grey.
+        info->err->msg_code = JERR_INPUT_EOF;
+        info->err->error_exit(reinterpret_cast<j_common_ptr>(info));
+    }
+    reader->restSize -= got;
+    reader->manager.next_input_byte = reader->buffer.data();
+    reader->manager.bytes_in_buffer = got;
+    return TRUE;
+}
+
+void SkipJpegBytes(j_decompress_ptr info, long count) {
+    auto* reader = reinterpret_cast<JpegReader*>(info->src);
+    if (count <= 0) return;
+    auto left = static_cast<size_t>(count);
+    while (left > reader->manager.bytes_in_buffer) {
+        left -= reader->manager.bytes_in_buffer;
+        reader->manager.bytes_in_buffer = 0;
+        FillJpegBuffer(info);
+    }
+    reader->manager.next_input_byte += left;
+    reader->manager.bytes_in_buffer -= left;
+}
+
+// Reads the header and starts decoding as B, G, R, A bytes (or the four inks of a CMYK or
+// YCCK file); false on damage or a size past the limits. Only plain data lives here, as
+// libjpeg leaves by longjmp.
+bool StartJpeg(jpeg_decompress_struct& info, JpegFailure& failure, bool& inks) {
+    if (setjmp(failure.jump)) return false;
+    jpeg_read_header(&info, TRUE);
+    if (!SizeFits(info.image_width, info.image_height)) {
+        std::snprintf(failure.message, sizeof failure.message, "%u x %u pixels is too large",
+                      info.image_width, info.image_height);
+        return false;
+    }
+    inks = info.num_components == 4;
+    info.out_color_space = inks ? JCS_CMYK : JCS_EXT_BGRA;
+    jpeg_start_decompress(&info);
+    return info.output_width == info.image_width && info.output_height == info.image_height &&
+           info.output_components == 4;
+}
+
+bool ReadJpegRows(jpeg_decompress_struct& info, JpegFailure& failure, Surface& picture) {
+    if (setjmp(failure.jump)) return false;
+    while (info.output_scanline < info.output_height) {
+        auto* row =
+            reinterpret_cast<JSAMPROW>(picture.Row(static_cast<int32_t>(info.output_scanline)));
+        if (jpeg_read_scanlines(&info, &row, 1) != 1) return false;
+    }
+    return true;
+}
+
+uint32_t OpaquePixel(uint32_t p, Samples samples);
+
+bool IsJpeg(const uint8_t* bytes, size_t size) {
+    return size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
+}
+
+Picture DecodeJpeg(JpegReader& reader, std::string* why) {
+    reader.manager.init_source = JpegNothing;
+    reader.manager.fill_input_buffer = FillJpegBuffer;
+    reader.manager.skip_input_data = SkipJpegBytes;
+    reader.manager.resync_to_restart = jpeg_resync_to_restart;
+    reader.manager.term_source = JpegNothing;
+    JpegFailure failure;
+    jpeg_decompress_struct info{};
+    info.err = jpeg_std_error(&failure.manager);
+    failure.manager.error_exit = JpegFail;
+    failure.manager.output_message = JpegQuiet;  // never a nameless line on the console
+    jpeg_create_decompress(&info);
+    info.src = &reader.manager;
+    Picture picture;
+    bool inks = false;
+    if (StartJpeg(info, failure, inks)) {
+        picture = std::make_unique<Surface>(CreateDibSurface(
+            static_cast<int32_t>(info.output_width), static_cast<int32_t>(info.output_height)));
+        if (!picture->HasPixels() || !ReadJpegRows(info, failure, *picture)) picture.reset();
+    }
+    jpeg_destroy_decompress(&info);
+    if (!picture) {
+        if (why)
+            *why = std::string("damaged JPEG: ") +
+                   (failure.message[0] ? failure.message : "unreadable");
+        return nullptr;
+    }
+    if (inks) {
+        for (uint32_t& p : picture->pixels) p = OpaquePixel(p, Samples::InvertedCmyk);
+    }
+    return picture;
+}
+
 SDL_Surface* Decode(PictureFormat format, SDL_RWops* rw) {
     switch (format) {
         case PictureFormat::Png:
             return nullptr;  // DecodePng
-        case PictureFormat::Jpeg:
-            return IMG_LoadJPG_RW(rw);
         case PictureFormat::Gif:
             return IMG_LoadGIF_RW(rw);
         case PictureFormat::Bmp:
@@ -472,6 +577,10 @@ Picture DecodePicture(const uint8_t* bytes, size_t size, std::string* why) {
     };
     if (!bytes || size == 0) return refuse("the entry is empty");
     if (size > INT32_MAX) return refuse("the file is over 2 GB");
+    if (IsJpeg(bytes, size)) {
+        JpegReader reader{{}, bytes, size};
+        return DecodeJpeg(reader, why);
+    }
     int64_t w = 0, h = 0;
     Samples samples = Samples::StraightAlpha;
     const PictureFormat format = ProbePicture(bytes, size, w, h, samples);
@@ -492,17 +601,11 @@ Picture DecodePicture(const uint8_t* bytes, size_t size, std::string* why) {
     SDL_Surface* decoded = Decode(format, rw);
     SDL_RWclose(rw);
     if (!decoded) {
-        const char* kind = format == PictureFormat::Jpeg  ? "damaged JPEG: "
-                           : format == PictureFormat::Bmp ? "damaged BMP: "
-                                                          : "damaged TIFF: ";
+        const char* kind = format == PictureFormat::Bmp ? "damaged BMP: " : "damaged TIFF: ";
         return refuse(kind + std::string(SDL_GetError()));
     }
-    // A CMYK JPEG arrives as libjpeg's four bytes a pixel, whatever format SDL names.
-    const bool raw = samples == Samples::InvertedCmyk && decoded->format->BytesPerPixel == 4;
-    if (samples == Samples::InvertedCmyk && !raw) samples = Samples::StraightAlpha;
-    SDL_Surface* argb =
-        raw ? decoded : SDL_ConvertSurfaceFormat(decoded, SDL_PIXELFORMAT_ARGB8888, 0);
-    if (!raw) SDL_FreeSurface(decoded);
+    SDL_Surface* argb = SDL_ConvertSurfaceFormat(decoded, SDL_PIXELFORMAT_ARGB8888, 0);
+    SDL_FreeSurface(decoded);
     if (!argb) return nullptr;
     Picture picture;
     if (SizeFits(argb->w, argb->h) && SDL_LockSurface(argb) == 0) {
@@ -526,11 +629,15 @@ Picture DecodePictureFrom(const PictureReader& read, size_t size, std::string* w
     };
     if (size == 0) return refuse("the entry is empty");
     if (size > INT32_MAX) return refuse("the file is over 2 GB");
-    // A PNG's kind and size lie in its first 24 bytes, and libpng can take the rest as it
-    // comes: only its pixels are ever held. The other decoders want every byte at once.
+    // libpng and libjpeg take the bytes as they come: of a PNG or a JPEG only the pixels
+    // are ever held. The other decoders want every byte at once.
     std::array<uint8_t, 64> head{};
     const size_t headSize = std::min(size, head.size());
     if (read(head.data(), headSize) != headSize) return refuse("the entry could not be read");
+    if (IsJpeg(head.data(), headSize)) {
+        JpegReader reader{{}, head.data(), headSize, &read, size - headSize};
+        return DecodeJpeg(reader, why);
+    }
     int64_t w = 0, h = 0;
     Samples samples = Samples::StraightAlpha;
     if (ProbePicture(head.data(), headSize, w, h, samples) == PictureFormat::Png) {

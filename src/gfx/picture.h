@@ -27,9 +27,9 @@ Picture DecodePicture(const uint8_t* bytes, size_t size, std::string* why = null
 // many it gave, fewer only at the end of the bytes or on a read error.
 using PictureReader = std::function<size_t(uint8_t* out, size_t count)>;
 
-// DecodePicture for `size` bytes read in order from `read`. A PNG is decoded as its bytes
-// come, so a large one costs its pixels and not its file as well; other formats are read
-// whole first.
+// DecodePicture for `size` bytes read in order from `read`. A PNG or a JPEG is decoded as
+// its bytes come, so a large one costs its pixels and not its file as well; other formats
+// are read whole first.
 Picture DecodePictureFrom(const PictureReader& read, size_t size, std::string* why = nullptr);
 
 }  // namespace kel

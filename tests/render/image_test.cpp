@@ -361,7 +361,9 @@ TEST(DecodePicture, RefusesWhatItCannotOrShouldNotDecode) {
 
 TEST(DecodePictureFrom, GivesWhatTheWholeBytesGive) {
     std::mt19937 random(7);
-    const auto noisy = Png(300, 300, [&random](int, int) { return 0xFF000000u | random(); });
+    const PixelFn noise = [&random](int, int) { return 0xFF000000u | random(); };
+    const auto noisy = Png(300, 300, noise);
+    const auto noisyJpeg = Encode(MakeSdlSurface(300, 300, noise), "jpg");
     const auto png = Png(5, 3, [](int x, int y) { return uint32_t(x * 50) << 24 | uint32_t(y); });
     const PixelFn pattern = [](int x, int y) {
         return 0xFF000000u | uint32_t(x * 40) << 16 | uint32_t(y * 60) << 8 | 0x30;
@@ -371,6 +373,7 @@ TEST(DecodePictureFrom, GivesWhatTheWholeBytesGive) {
         std::vector<uint8_t> bytes;
     } const cases[] = {
         {"noisy png", noisy},
+        {"noisy jpeg", noisyJpeg},
         {"png with alpha", png},
         {"bmp", Encode(MakeSdlSurface(5, 3, pattern), "bmp")},
         {"jpeg", Encode(MakeSdlSurface(16, 8, pattern), "jpg")},
@@ -387,15 +390,20 @@ TEST(DecodePictureFrom, GivesWhatTheWholeBytesGive) {
         ASSERT_TRUE(streamed);
         EXPECT_EQ(streamed->width, whole->width);
         EXPECT_EQ(streamed->pixels, whole->pixels);
-        // A PNG is read as it is decoded, never asked for all at once.
-        if (c.name == std::string("noisy png")) EXPECT_LT(largestRequest, c.bytes.size() / 4);
+        // A PNG or a JPEG is read as it is decoded, never asked for all at once.
+        if (std::string(c.name).rfind("noisy", 0) == 0) {
+            EXPECT_LT(largestRequest, c.bytes.size() / 4);
+        }
     }
     // A file that stops before the size it was given for ends in a reason, not in pixels.
-    for (const size_t available : {size_t{0}, size_t{40}, noisy.size() / 2, noisy.size() - 100}) {
-        SCOPED_TRACE(available);
-        std::string why;
-        EXPECT_FALSE(DecodePictureFrom(ReaderOver(noisy, available), noisy.size(), &why));
-        EXPECT_FALSE(why.empty());
+    for (const auto* bytes : {&noisy, &noisyJpeg}) {
+        for (const size_t available :
+             {size_t{0}, size_t{40}, bytes->size() / 2, bytes->size() - 100}) {
+            SCOPED_TRACE(available);
+            std::string why;
+            EXPECT_FALSE(DecodePictureFrom(ReaderOver(*bytes, available), bytes->size(), &why));
+            EXPECT_FALSE(why.empty());
+        }
     }
 }
 
@@ -468,7 +476,7 @@ std::vector<uint8_t> WithAdobeTransform(std::vector<uint8_t> jpeg, uint8_t trans
     return {};
 }
 
-TEST(DecodePicture, TiffAndCmykJpegAgreeWithImageMagick) {
+TEST(DecodePicture, TiffAndJpegAgreeWithImageMagick) {
     if (!Magick::Available()) GTEST_SKIP() << "ImageMagick is not installed";
     Magick magick;
     // Colour ramps, a few saturated bands and a half-transparent corner.
@@ -493,6 +501,14 @@ TEST(DecodePicture, TiffAndCmykJpegAgreeWithImageMagick) {
         {"tiff cmyk", magick.Write(png, "-alpha off -colorspace CMYK", "tif"), 1},
         {"jpeg ycck", cmykJpeg, 2},
         {"jpeg cmyk", WithAdobeTransform(cmykJpeg, 0), 2},
+        {"jpeg", magick.Write(png, "-alpha off -quality 95", "jpg"), 1},
+        {"jpeg progressive", magick.Write(png, "-alpha off -quality 95 -interlace JPEG", "jpg"), 1},
+        {"jpeg grey", magick.Write(png, "-alpha off -colorspace Gray -quality 95", "jpg"), 1},
+        {"jpeg 4:2:0 with restarts",
+         magick.Write(png,
+                      "-alpha off -quality 80 -sampling-factor 2x2 -define jpeg:restart-interval=1",
+                      "jpg"),
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
