@@ -109,8 +109,9 @@ int64_t CopyRows(Surface& target, const Span& span, const Surface& source) {
     return int64_t{span.w} * span.h;
 }
 
-// Copies, row by row, the target spans that either surface marked since the last repaint.
-int64_t CopyDamagedSpans(Surface& target, const Span& span, const Surface& source) {
+// Copies, row by row, the target spans that either surface marked since the last repaint;
+// `box` grows around what was copied.
+int64_t CopyDamagedSpans(Surface& target, const Span& span, const Surface& source, PixelRect& box) {
     const SurfaceDamage& own = target.damage;
     const SurfaceDamage& from = source.damage;
     const int32_t shift = own.spanShift;
@@ -147,6 +148,7 @@ int64_t CopyDamagedSpans(Surface& target, const Span& span, const Surface& sourc
             std::memcpy(dst + left, src + (left - span.x + span.sx),
                         static_cast<size_t>(right - left) * sizeof(uint32_t));
             copied += right - left;
+            box = Union(box, PixelRect{left, span.y + row, right - left, 1});
             dirty &= end >= 32 ? 0u : ~0u << end;
         }
     }
@@ -280,8 +282,12 @@ int64_t RepaintFrom(Surface& target, int32_t x, int32_t y, int32_t w, int32_t h,
                        source.damage.rows.size() == static_cast<size_t>(source.height) &&
                        last.x == span.x && last.y == span.y && last.sx == span.sx &&
                        last.sy == span.sy && last.w == span.w && last.h == span.h;
+    PixelRect box;
     const int64_t copied =
-        known ? CopyDamagedSpans(target, span, source) : CopyRows(target, span, source);
+        known ? CopyDamagedSpans(target, span, source, box) : CopyRows(target, span, source);
+    if (!known) box = {span.x, span.y, span.w, span.h};
+    // What the copy restored is a change like any other write, for TakeChanges.
+    MarkDamage(target, box.x, box.y, box.w, box.h);
 #if !defined(NDEBUG)
     // A write that bypassed the operations here without MarkDamage would leave stale pixels.
     for (int32_t row = 0; row < span.h; ++row) {

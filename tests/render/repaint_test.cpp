@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "gfx/surface.h"
 #include "gfx/text.h"
@@ -53,6 +54,8 @@ TEST(RepaintFrom, AgreesWithBitBltOverRandomWrites) {
         {0, 0, 300, 200, 61, 30}, {10, 5, 200, 100, 0, 0},  {-20, -10, 400, 300, 200, 100},
     };
     int64_t saved = 0;
+    std::vector<uint32_t> taken = fast.page.pixels;  // the page when its changes were last taken
+    RectList changes;
     for (int step = 0; step < 600; ++step) {
         const int32_t x = static_cast<int32_t>(random() % 460) - 80;
         const int32_t y = static_cast<int32_t>(random() % 320) - 60;
@@ -106,6 +109,18 @@ TEST(RepaintFrom, AgreesWithBitBltOverRandomWrites) {
         }
         ASSERT_EQ(fast.page.pixels, plain.page.pixels) << "step " << step << " op " << what;
         ASSERT_EQ(fast.background.pixels, plain.background.pixels) << "step " << step;
+        // Every pixel of the page that changed, a repaint's too, lies in what TakeChanges gives.
+        if (!TakeChanges(fast.page, changes)) {
+            for (int32_t py = 0; py < fast.page.height; ++py) {
+                for (int32_t px = 0; px < fast.page.width; ++px) {
+                    const size_t i = static_cast<size_t>(py) * fast.page.width + px;
+                    if (taken[i] == fast.page.pixels[i]) continue;
+                    ASSERT_TRUE(changes.Intersects({px, py, 1, 1}))
+                        << "step " << step << " op " << what << " pixel " << px << ", " << py;
+                }
+            }
+        }
+        taken = fast.page.pixels;
         if (step % 50 == 0) {
             // A background replaced whole, as a new surface.
             const Surface fresh = Noise(420, 260, random);
