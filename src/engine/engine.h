@@ -206,6 +206,20 @@ struct WordEntry {
     int32_t colour = 0;
 };
 
+// What the last layout pass was, so that a forced pass which could only draw the page
+// again as it stands is left out.
+struct LayoutMemory {
+    const Document* document = nullptr;
+    int32_t page = -1;
+    uint32_t commandsAfter = 0;  // Engine::commandsRun as it ended
+    // A forced pass whose tags only lay the page out and which changed none of its text:
+    // run again over the same inputs, it comes out the same.
+    bool repeatable = false;
+    // Where the background was written since the pass copied it.
+    bool backgroundAll = true;
+    RectList backgroundWritten;
+};
+
 // ---- status line and countdown -------------------------------------------------
 
 struct StatusArea {
@@ -415,6 +429,7 @@ struct Engine {
 
     // Command interpreter.
     TimedScript timedScript;
+    uint32_t commandsRun = 0;  // every command counts, wherever it came from
 
     // Buttons.
     std::array<Button, kButtonLimit> buttons{};
@@ -448,6 +463,7 @@ struct Engine {
     uint8_t pageBreakRequested = 0;
     std::array<WordEntry, kWordBufferSize> wordBuffer{};
     PageEntry spareStyle;  // the running style while the last page table entry is laid out
+    LayoutMemory lastLayout;
 
     // Status line and countdown.
     StatusArea statusArea;

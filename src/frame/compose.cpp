@@ -187,12 +187,37 @@ void Present(Engine& engine, const RectList* changed) {
                              std::span<const FrameRect>(m.presented, static_cast<size_t>(count)));
 }
 
-// The frame composed layer by layer over the whole back buffer, noting where each
-// layer wrote for the frames after it.
+// The layers from the page up composed whole over the back buffer as it stands, noting
+// where each wrote for the frames after it, and the whole frame presented.
+void ComposeFromPage(Engine& engine, int32_t flags) {
+    FrameMemory& m = engine.frameMemory;
+    if (flags & kEffectText) {
+        const Rect& page = engine.pageArea.window;
+        TakeChanges(engine.pageSurface, m.taken);
+        DrawFadingLayer(engine.backBuffer, page.left, page.top, engine.pageSurface,
+                        engine.pageFadeLevel);
+        TakeWritten(engine);
+        char countdown[kCountdownTextSize];
+        FormatCountdown(engine.countdownArea, CurrentTime(engine), countdown);
+        DrawCountdown(engine);
+        RememberCountdown(engine, countdown);
+        m.countdown = TakeWritten(engine);
+        TakeChanges(engine.statusSurface, m.taken);
+        DrawStatusStrip(engine);
+        TakeWritten(engine);
+    }
+    if (flags & kEffectJumpy) DrawJumpyText(engine);
+    m.jumpy = TakeWritten(engine);
+    if (flags & kEffectSlideshow) DrawSlideshow(engine);
+    m.slideshow = TakeWritten(engine);
+    if (engine.overFrame) engine.overFrame(engine, engine.backBuffer);
+    Present(engine, nullptr);
+}
+
+// The frame composed layer by layer over the whole back buffer.
 void ComposeWholeFrame(Engine& engine, int32_t flags, bool redraw) {
     FrameMemory& m = engine.frameMemory;
     const bool text = (flags & kEffectText) != 0;
-    const Rect& page = engine.pageArea.window;
     if (text) {
         const Surface* base = &engine.backgroundSurface;
         // Without a status text the status fade never runs, so it cannot hold the fade path
@@ -216,25 +241,11 @@ void ComposeWholeFrame(Engine& engine, int32_t flags, bool redraw) {
     if (text) {
         LayoutPage(engine, redraw);
         DrawButtonFaces(engine, false, redraw);
-        TakeChanges(engine.pageSurface, m.taken);
-        DrawFadingLayer(engine.backBuffer, page.left, page.top, engine.pageSurface,
-                        engine.pageFadeLevel);
-        TakeWritten(engine);
-        char countdown[kCountdownTextSize];
-        FormatCountdown(engine.countdownArea, CurrentTime(engine), countdown);
-        DrawCountdown(engine);
-        RememberCountdown(engine, countdown);
-        m.countdown = TakeWritten(engine);
-        TakeChanges(engine.statusSurface, m.taken);
-        DrawStatusStrip(engine);
-        TakeWritten(engine);
+        // The page's commands drew on the back buffer (CLS): outside the layers it no longer
+        // holds the background, which the next frame would take it to.
+        if (!TakeWritten(engine).Empty()) m.valid = false;
     }
-    if (flags & kEffectJumpy) DrawJumpyText(engine);
-    m.jumpy = TakeWritten(engine);
-    if (flags & kEffectSlideshow) DrawSlideshow(engine);
-    m.slideshow = TakeWritten(engine);
-    if (engine.overFrame) engine.overFrame(engine, engine.backBuffer);
-    Present(engine, nullptr);
+    ComposeFromPage(engine, flags);
 }
 
 // The frame composed only where something changed since the last one: the rectangles
@@ -283,9 +294,14 @@ bool ComposeChangedParts(Engine& engine, int32_t flags, bool redraw,
 
     LayoutPage(engine, redraw);
     DrawButtonFaces(engine, false, redraw);
-    // A command of the page that drew on the back buffer itself (CLS, say) spoils what is
-    // known about it: the next frame is composed whole.
-    if (!TakeWritten(engine).Empty()) m.valid = false;
+    // A command of the page that drew on the back buffer itself (CLS or SETENGINE, over all
+    // of it) spoils what is known about it: the rest of this frame and the next are
+    // composed whole.
+    if (!TakeWritten(engine).Empty()) {
+        m.valid = false;
+        ComposeFromPage(engine, flags);
+        return true;
+    }
     if (TakeChanges(engine.pageSurface, m.taken)) {
         written.Add(pageRect);
     } else {
@@ -345,10 +361,13 @@ void ComposeFrame(Engine& engine) {
     const int32_t flags = engine.effectFlags;
     const bool text = (flags & kEffectText) != 0;
     bool redraw = false;
+    bool mayRepeat = false;  // the page is laid out again only because global faces were drawn
     if (text) {
         const Document* doc = CurrentDocument(engine);
         // Without a document, every frame counts as a first showing.
-        redraw = DrawButtonFaces(engine, true, !doc || doc->shown == 0) || m.layOutAgain;
+        const bool firstShowing = !doc || doc->shown == 0;
+        redraw = DrawButtonFaces(engine, true, firstShowing) || m.layOutAgain;
+        mayRepeat = redraw && !m.layOutAgain && !firstShowing && !PageFacesChanged(engine);
         m.layOutAgain = engine.firstPageButton > 0 && doc && !doc->laidOut;
     }
     // What others wrote since the last frame: into the back buffer (CLS, SETENGINE) and
@@ -357,6 +376,10 @@ void ComposeFrame(Engine& engine) {
     const bool foreignWrites = backAll || !m.taken.Empty();
     RectList background;
     const bool backgroundAll = TakeChanges(engine.backgroundSurface, background);
+    NoteBackgroundChanges(engine, background, backgroundAll);
+    // Global faces drawn away from the page leave a forced pass nothing to change. Frames
+    // composed whole, the reference, lay the page out regardless.
+    if (mayRepeat && !m.fullFrames && ForcedLayoutWouldRepeat(engine)) redraw = false;
 
     const bool statusShown = engine.currentStatusText != nullptr;
     const bool fading =

@@ -9,6 +9,7 @@
 #include "gfx/surface.h"
 #include "gfx/text.h"
 #include "script/document.h"
+#include "script/script.h"
 #include "tag/tag.h"
 
 namespace kel {
@@ -90,6 +91,8 @@ class Pass {
     int32_t available_ = 0;
     bool didNotFit_ = false;
     bool full_ = false;  // ended by a word that fits on the next line: justified
+    // Forced, with only tags that lay out again and no line break turned into a space.
+    bool repeatable_ = false;
 };
 
 const char* Pass::Run(bool forceRedraw) {
@@ -106,6 +109,11 @@ const char* Pass::Run(bool forceRedraw) {
     } else if (!forceRedraw) {
         return nullptr;
     }
+    repeatable_ = d_.laidOut != 0;
+    LayoutMemory& memory = e_.lastLayout;
+    memory.repeatable = false;
+    memory.backgroundAll = false;
+    memory.backgroundWritten.Clear();
 
     pageWidth_ = e_.pageArea.page.right;
     pageHeight_ = e_.pageArea.page.bottom;
@@ -139,6 +147,10 @@ const char* Pass::Run(bool forceRedraw) {
     d_.laidOut = 1;
     // The last entry's spare style records no following page.
     style_->start = Exhausted() || style_ == &e_.spareStyle ? nullptr : scan_;
+    memory.document = &d_;
+    memory.page = page;
+    memory.commandsAfter = e_.commandsRun;
+    memory.repeatable = repeatable_;
     return style_->start;
 }
 
@@ -215,6 +227,7 @@ bool Pass::Step() {
     const bool afterOpen = scan_ > textStart_ && scan_[-1] == '<' && !atEnd_;
     if (*scan_ == '<' || afterOpen) {
         const char* tag = *scan_ == '<' ? scan_ : scan_ - 1;
+        if (!OnlyLaysOutAgain(tag)) repeatable_ = false;
         s_.runTag(e_, tag, placed_, pendingLength);
         scan_ = const_cast<char*>(SkipTag(scan_));
         if (style_->columns != 0) columnWidth_ = ColumnWidth(pageWidth_, style_->columns);
@@ -233,6 +246,7 @@ bool Pass::Step() {
         wordStart[pendingLength - 1] != ' ' && wordStart[pendingLength] == '\r') {
         const_cast<char*>(wordStart)[pendingLength] = ' ';
         ++pendingLength;
+        repeatable_ = false;
     }
 
     // Spaces right after a tag stand for the gap before the next word: one gap, so none
@@ -445,6 +459,27 @@ const char* LayoutPage(Engine& engine, bool forceRedraw, const LayoutServices& s
     if (document == nullptr) return nullptr;
     Pass pass(engine, *document, services);
     return pass.Run(forceRedraw);
+}
+
+bool ForcedLayoutWouldRepeat(Engine& engine) {
+    const Document* document = CurrentDocument(engine);
+    const LayoutMemory& last = engine.lastLayout;
+    if (document == nullptr || !document->laidOut || !last.repeatable) return false;
+    if (last.document != document || last.page != document->page ||
+        last.commandsAfter != engine.commandsRun)
+        return false;
+    const Surface& page = engine.pageSurface;
+    if (page.damage.all || page.damage.repaintedFrom != &engine.backgroundSurface) return false;
+    const Rect& window = engine.pageArea.window;
+    const PixelRect under{window.left, window.top, engine.pageArea.page.right,
+                          engine.pageArea.page.bottom};
+    return !last.backgroundAll && !last.backgroundWritten.Intersects(under);
+}
+
+void NoteBackgroundChanges(Engine& engine, const RectList& changes, bool all) {
+    LayoutMemory& memory = engine.lastLayout;
+    memory.backgroundAll = memory.backgroundAll || all;
+    if (!memory.backgroundAll) memory.backgroundWritten.Add(changes);
 }
 
 const char* LayoutPage(Engine& engine, bool forceRedraw) {

@@ -37,6 +37,14 @@ const LayoutServices& DefaultLayoutServices();
 const char* LayoutPage(Engine& engine, bool forceRedraw);
 const char* LayoutPage(Engine& engine, bool forceRedraw, const LayoutServices& services);
 
+// True when a forced pass over the current page would draw it exactly as the last pass
+// left it and change nothing else: that pass was forced too, with only tags that lay out
+// again, no command has run since, and the background under the page is as it copied it.
+bool ForcedLayoutWouldRepeat(Engine& engine);
+// What the background gained since the last TakeChanges, told once a frame by the frame
+// composition, which takes them; the next pass forgets it.
+void NoteBackgroundChanges(Engine& engine, const RectList& changes, bool all);
+
 // Indents of a line box (top, bottom) against the document's pictures that float
 // left (align 1) or right (align 2); unmatched indents keep their values.
 void FlowIndents(int32_t& left, int32_t& right, int32_t leftBound, int32_t rightBound, int32_t top,

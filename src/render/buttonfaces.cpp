@@ -49,6 +49,14 @@ bool FaceChanged(const Button& button) {
 
 }  // namespace
 
+bool PageFacesChanged(const Engine& engine) {
+    const int32_t count = std::clamp(engine.buttonCount, 0, kButtonLimit);
+    for (int32_t i = std::clamp(engine.firstPageButton, 0, count); i < count; ++i) {
+        if (FaceChanged(engine.buttons[i])) return true;
+    }
+    return false;
+}
+
 bool DrawButtonFaces(Engine& engine, bool globalPass, bool forceAll) {
     const int32_t count = std::clamp(engine.buttonCount, 0, kButtonLimit);
     if (count == 0) return false;

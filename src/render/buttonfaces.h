@@ -13,4 +13,7 @@ namespace kel {
 // the PageSurface; true when at least one button was drawn.
 bool DrawButtonFaces(Engine& engine, bool globalPass, bool forceAll);
 
+// True when the frame or hover of a page button changed since its face was last drawn.
+bool PageFacesChanged(const Engine& engine);
+
 }  // namespace kel

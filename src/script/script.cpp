@@ -379,6 +379,7 @@ void RunCommand(Engine& engine, const char* tag, bool inlineMode, WordEntry* wor
                 int32_t wordsPlaced, int32_t* pendingLength, ResourceTable& resources,
                 TextEncoding encoding) {
     if (!tag) return;
+    ++engine.commandsRun;
     Document* document = CurrentDocument(engine);
     if (inlineMode && document) encoding = document->encoding;
     const Command c{engine, tag, document, encoding};
@@ -467,6 +468,25 @@ void RunCommand(Engine& engine, const char* tag, bool inlineMode, WordEntry* wor
             break;
         default:
             break;
+    }
+}
+
+bool OnlyLaysOutAgain(const char* tag) {
+    const int32_t code = LookupCommand(tag);
+    if (StartsSomething(code)) return true;  // skipped by forced passes
+    switch (code) {
+        case kNoCommand:
+        case kFont:
+        case kButton:
+        case kImage:
+        case kArticle:
+        case kSetPos:
+        case kNextPage:
+        case kCText:
+        case kPlayAhx:  // first visits only
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -17,6 +17,12 @@ namespace kel {
 void RunCommand(Engine& engine, const char* tag, bool inlineMode, WordEntry* wordBuffer,
                 int32_t wordsPlaced, int32_t* pendingLength, ResourceTable& resources,
                 TextEncoding encoding = TextEncoding::Windows1252);
+// True when the tag, met again by a forced layout pass of a page already shown, writes
+// only to the PageSurface and the pass's own state (the running style, the pen, the
+// captions' places), the same way each time. Tags such as CLS, PAUSE or SETENGINE act
+// on every pass.
+bool OnlyLaysOutAgain(const char* tag);
+
 // A script's call: not inline.
 void RunCommand(Engine& engine, const char* tag, ResourceTable& resources,
                 TextEncoding encoding = TextEncoding::Windows1252);

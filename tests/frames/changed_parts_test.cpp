@@ -72,8 +72,10 @@ Run Play(const StartOptions& start, const std::string& input, int32_t frames, bo
     return {platform.shown, platform.presented};
 }
 
-// Both runs frame by frame; the first frame that differs is reported.
-void ExpectSameFrames(const StartOptions& start, const std::string& input, int32_t frames) {
+// Both runs frame by frame; the first frame that differs is reported. With `presentsLess`
+// the changed-parts run must also present clearly fewer pixels.
+void ExpectSameFrames(const StartOptions& start, const std::string& input, int32_t frames,
+                      bool presentsLess = true) {
     const Run whole = Play(start, input, frames, true);
     const Run changed = Play(start, input, frames, false);
     ASSERT_EQ(whole.shown.size(), changed.shown.size());
@@ -81,6 +83,7 @@ void ExpectSameFrames(const StartOptions& start, const std::string& input, int32
     for (size_t i = 0; i < whole.shown.size(); ++i) {
         ASSERT_EQ(whole.shown[i], changed.shown[i]) << "frame " << i + 1 << " differs";
     }
+    if (!presentsLess) return;
     int64_t wholePixels = 0, changedPixels = 0;
     for (const int64_t n : whole.presented) wholePixels += n;
     for (const int64_t n : changed.presented) changedPixels += n;
@@ -190,6 +193,75 @@ TEST(ChangedParts, EveryEffectShowsWhatWholeFramesShow) {
         "330 move 640 1016\n";
     ExpectSameFrames(start, input, 520);
     fs::remove_all(folder);
+}
+
+// A page laid out again because a global face was drawn: left out when that pass could
+// only draw the page as it stands, run when the face lies on the page, the page's own tags
+// act on every pass, a timed script ran a command since, or a caption's hover changed.
+TEST(ChangedParts, PagesUnderGlobalFacesDrawnAgainShowWhatWholeFramesShow) {
+    struct Case {
+        const char* name;
+        const char* globals;  // buttons besides the beacon cycling in the corner
+        const char* page;
+        const char* timed;
+        const char* input;
+        bool presentsLess;  // false: the page's own commands spoil the back buffer each pass
+    };
+    const Case cases[] = {
+        {"face on the page",
+         "<BUTTON abs x=420 y=300 src=strip.bmp frames=4 fframe=1 lframe=4 p2=40 p3=40 "
+         "transparent=FF00FF class=0 text=\"On the page\">\r\n",
+         "Words the cycling face lies over, and more words beside it.", "", "1 move 640 1016\n",
+         true},
+        {"page that clears the screen", "", "<CLS>Words over a cleared screen.", "",
+         "1 move 640 1016\n", false},
+        {"page that moves the timed script on", "",
+         "<PAUSE delay=3>Words of a page that pauses the script.",
+         "<IMAGE src=a.bmp x=10 y=200>\r\n<IMAGE src=a.bmp x=200 y=200>\r\n", "1 move 640 1016\n",
+         true},
+        {"timed script drawing on the page", "", "Words the timed script draws beside.",
+         "<IMAGE src=a.bmp x=10 y=300>\r\n<FONT color=FF4040>\r\n<IMAGE src=a.bmp x=300 "
+         "y=300>\r\n",
+         "1 move 640 1016\n", true},
+        {"caption hovered", "",
+         "<BUTTON text=caption class=1 q=1 color=FFD278 activecolor=FFFFFF> first, words after "
+         "it.",
+         "",
+         "1 move 640 1016\n60 move 320 150\n61 move 322 151\n90 move 640 1016\n"
+         "120 move 321 152\n150 move 640 1016\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = fs::path(KEL_BINARY_DIR) / "tests" / "frames" / "faces";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const std::string timed = std::string("first line waits\r\n") + c.timed;
+        const std::vector<std::pair<std::string, std::string>> entries = {
+            {"bg.bmp", testing::MakeBmp(1280, 1024,
+                                        [](int32_t x, int32_t y) {
+                                            return static_cast<uint32_t>((x & 0xFF) << 16 |
+                                                                         (y & 0xFF) << 8 | 0x40);
+                                        })},
+            {"strip.bmp", Strip(4, 120, 32)},
+            {"a.bmp", testing::SolidBmp(60, 40, 0xC03020)},
+            {"config.txt",
+             std::string("<SETPAGEBORDERS left=300 right=1000 top=140 bottom=830>\r\n"
+                         "<BACKGROUND src=bg.bmp>\r\n"
+                         "<STATUS x=300 y=852 width=700 height=26 color=FFD278>\r\n"
+                         "<SETENGINE text>\r\n"
+                         "<BUTTON abs x=1098 y=6 src=strip.bmp frames=4 fframe=1 lframe=4 p2=40 "
+                         "p3=40 transparent=FF00FF class=0>\r\n") +
+                 c.globals + "<SCRIPT text=timed.txt delay=20>\r\n"},
+            {"timed.txt", timed},
+            {"kel.txt", std::string("<ARTICLE status=\"Reading\">") + c.page},
+        };
+        ASSERT_TRUE(testing::WriteDataFile(folder / "kel.dat", testing::InputsOf(entries)));
+        StartOptions start;
+        start.dataFile = (folder / "kel.dat").string();
+        ExpectSameFrames(start, c.input, 200, c.presentsLess);
+        fs::remove_all(folder);
+    }
 }
 
 // A page of text over a background, the countdown's text at (30, 852).
