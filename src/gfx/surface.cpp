@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace kel {
@@ -50,25 +50,60 @@ inline uint32_t Div255(uint32_t v) {
     return (v + 1 + (v >> 8)) >> 8;
 }
 
+#if defined(__x86_64__)
+// Eight channels widened to 16 bits: (s * a + d * (255 - a) + 127) / 255 as the high half
+// of (v + 1) * 257, exact for every v below 65535.
+inline __m128i BlendLanes(__m128i s, __m128i d, __m128i a, __m128i inv) {
+    const __m128i v = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(s, a), _mm_mullo_epi16(d, inv)),
+                                    _mm_set1_epi16(128));
+    return _mm_mulhi_epu16(v, _mm_set1_epi16(257));
+}
+
+// The same over sixteen channels, for processors that have AVX2.
+__attribute__((target("avx2"))) inline __m256i BlendLanesAvx2(__m256i s, __m256i d, __m256i a,
+                                                              __m256i inv) {
+    const __m256i v =
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(s, a), _mm256_mullo_epi16(d, inv)),
+                         _mm256_set1_epi16(128));
+    return _mm256_mulhi_epu16(v, _mm256_set1_epi16(257));
+}
+
+// Returns the pixels done.
+__attribute__((target("avx2"))) int32_t BlendRowAvx2(uint32_t* dst, const uint32_t* src,
+                                                     int32_t count, uint32_t alpha) {
+    const __m256i a = _mm256_set1_epi16(static_cast<int16_t>(alpha));
+    const __m256i inv = _mm256_set1_epi16(static_cast<int16_t>(255 - alpha));
+    const __m256i zero = _mm256_setzero_si256();
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+        // Unpacking and packing both work within 128-bit halves, so the order holds.
+        const __m256i lo =
+            BlendLanesAvx2(_mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi8(d, zero), a, inv);
+        const __m256i hi =
+            BlendLanesAvx2(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi8(d, zero), a, inv);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_packus_epi16(lo, hi));
+    }
+    return i;
+}
+#endif
+
 void BlendRow(uint32_t* dst, const uint32_t* src, int32_t count, uint32_t alpha) {
     int32_t i = 0;
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) i = BlendRowAvx2(dst, src, count, alpha);
     const __m128i a = _mm_set1_epi16(static_cast<int16_t>(alpha));
     const __m128i inv = _mm_set1_epi16(static_cast<int16_t>(255 - alpha));
-    const __m128i bias = _mm_set1_epi16(127);
-    const __m128i one = _mm_set1_epi16(1);
     const __m128i zero = _mm_setzero_si128();
-    auto blend = [&](__m128i s, __m128i d) {
-        __m128i v =
-            _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(s, a), _mm_mullo_epi16(d, inv)), bias);
-        v = _mm_add_epi16(_mm_add_epi16(v, one), _mm_srli_epi16(v, 8));
-        return _mm_srli_epi16(v, 8);
-    };
     for (; i + 4 <= count; i += 4) {
         const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
-        const __m128i lo = blend(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero));
-        const __m128i hi = blend(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero));
+        const __m128i lo =
+            BlendLanes(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero), a, inv);
+        const __m128i hi =
+            BlendLanes(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero), a, inv);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(lo, hi));
     }
 #endif

@@ -64,8 +64,9 @@ TEST(Surface, ByteOrderIsBgra) {
     EXPECT_EQ(ColorRefFromScriptColour(0x112233), 0x332211u);
 }
 
-// Every pair (source, destination) of channel values, for several alphas, through the
-// vector path (wide rows) and the scalar path (a rectangle 3 pixels wide).
+// Every pair (source, destination) of channel values, for every alpha, through each path:
+// rows of 8-pixel steps (AVX2 where the processor has it), of 4-pixel steps and pixel by
+// pixel, and their tails (13 = 8 + 4 + 1).
 TEST(AlphaBlend, EveryChannelPairMatchesTheFormula) {
     Surface src = CreateDibSurface(256, 256);
     Surface base = CreateDibSurface(256, 256);
@@ -83,9 +84,9 @@ TEST(AlphaBlend, EveryChannelPairMatchesTheFormula) {
         }
         return out;
     };
-    for (uint32_t alpha : {0u, 1u, 8u, 127u, 128u, 248u, 254u, 255u}) {
+    for (uint32_t alpha = 0; alpha < 256; ++alpha) {
         SCOPED_TRACE("alpha " + std::to_string(alpha));
-        for (int32_t width : {256, 3}) {
+        for (int32_t width : {256, 13, 6, 3}) {
             Surface dst = base;
             AlphaBlend(dst, 0, 0, width, 256, src, 0, 0, static_cast<uint8_t>(alpha));
             for (int32_t y = 0; y < 256; ++y) {
