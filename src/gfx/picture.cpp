@@ -26,7 +26,6 @@ enum class PictureFormat { Unknown, Png, Gif, Bmp, Tiff };
 // How the decoder's pixels stand for colours.
 enum class Samples {
     StraightAlpha,  // colour and coverage apart: composed over black here
-    OverBlack,      // already composed over black (libtiff premultiplies): alpha dropped
     InvertedCmyk,   // four bytes of a CMYK or YCCK JPEG as libjpeg gives them, 255 = no ink
 };
 
@@ -103,7 +102,7 @@ PictureFormat ProbeTiff(const uint8_t* b, size_t n, int64_t& w, int64_t& h) {
 // Reads the picture's size from its header, so that a small file cannot make the decoder
 // allocate gigabytes. Unknown when the bytes are no format we accept or the header is cut.
 // JPEG is not among them: its decoder reads the size itself before it allocates.
-PictureFormat ProbePicture(const uint8_t* b, size_t n, int64_t& w, int64_t& h, Samples& samples) {
+PictureFormat ProbePicture(const uint8_t* b, size_t n, int64_t& w, int64_t& h) {
     static constexpr uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (n >= 24 && std::memcmp(b, kPng, 8) == 0 && std::memcmp(b + 12, "IHDR", 4) == 0) {
         w = Be32(b + 16);
@@ -143,7 +142,6 @@ PictureFormat ProbePicture(const uint8_t* b, size_t n, int64_t& w, int64_t& h, S
         return PictureFormat::Unknown;
     }
     if (n >= 8 && (std::memcmp(b, "II*\0", 4) == 0 || std::memcmp(b, "MM\0*", 4) == 0)) {
-        samples = Samples::OverBlack;
         return ProbeTiff(b, n, w, h);
     }
     return PictureFormat::Unknown;
@@ -520,24 +518,74 @@ Picture DecodeJpeg(JpegReader& reader, std::string* why) {
     return picture;
 }
 
-SDL_Surface* Decode(PictureFormat format, SDL_RWops* rw) {
-    switch (format) {
-        case PictureFormat::Png:
-            return nullptr;  // DecodePng
-        case PictureFormat::Gif:
-            return IMG_LoadGIF_RW(rw);
-        case PictureFormat::Bmp:
-            return IMG_LoadBMP_RW(rw);
-        case PictureFormat::Tiff:
-            // libtiff prints its warnings and errors on the console unless told otherwise
-            // (process-wide, and every call sets the same): no nameless line for an audience.
-            TIFFSetWarningHandler(nullptr);
-            TIFFSetErrorHandler(nullptr);
-            return IMG_LoadTIF_RW(rw);
-        case PictureFormat::Unknown:
-            break;
+// TIFF is read with libtiff directly into the picture's rows, from the bytes in memory:
+// through SDL2_image it came in a surface of its own first.
+struct TiffBytes {
+    const uint8_t* bytes = nullptr;
+    uint64_t size = 0;
+    uint64_t position = 0;
+};
+
+tmsize_t ReadTiffBytes(thandle_t handle, void* out, tmsize_t count) {
+    auto* in = static_cast<TiffBytes*>(handle);
+    if (count <= 0 || in->position >= in->size) return 0;
+    const uint64_t n = std::min<uint64_t>(uint64_t(count), in->size - in->position);
+    std::memcpy(out, in->bytes + in->position, size_t(n));
+    in->position += n;
+    return tmsize_t(n);
+}
+
+tmsize_t WriteNoTiffBytes(thandle_t, void*, tmsize_t) {
+    return 0;
+}
+
+toff_t SeekTiffBytes(thandle_t handle, toff_t offset, int whence) {
+    auto* in = static_cast<TiffBytes*>(handle);
+    const uint64_t base = whence == SEEK_CUR ? in->position : whence == SEEK_END ? in->size : 0;
+    if (offset > UINT64_MAX - base) return toff_t(-1);
+    in->position = base + offset;  // past the end is allowed; reads there give nothing
+    return in->position;
+}
+
+int CloseTiffBytes(thandle_t) {
+    return 0;
+}
+
+toff_t TiffBytesSize(thandle_t handle) {
+    return static_cast<TiffBytes*>(handle)->size;
+}
+
+// libtiff composes over black as it converts (associated alpha): the alpha is dropped.
+Picture DecodeTiff(const uint8_t* bytes, size_t size, int64_t width, int64_t height,
+                   std::string* why) {
+    // libtiff prints its warnings and errors on the console unless told otherwise
+    // (process-wide, and every call sets the same): no nameless line for an audience.
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);
+    TiffBytes in{bytes, size};
+    TIFF* tiff = TIFFClientOpen("picture", "rm", &in, ReadTiffBytes, WriteNoTiffBytes,
+                                SeekTiffBytes, CloseTiffBytes, TiffBytesSize, nullptr, nullptr);
+    Picture picture;
+    uint32_t w = 0, h = 0;
+    // The probe read the first directory's size; libtiff must agree with it.
+    if (tiff && TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w) == 1 &&
+        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h) == 1 && w == width && h == height) {
+        picture = std::make_unique<Surface>(CreateDibSurface(int32_t(w), int32_t(h)));
+        if (!picture->HasPixels() || TIFFReadRGBAImageOriented(tiff, w, h, picture->pixels.data(),
+                                                               ORIENTATION_TOPLEFT, 0) != 1) {
+            picture.reset();
+        }
     }
-    return nullptr;
+    if (tiff) TIFFClose(tiff);
+    if (!picture) {
+        if (why) *why = "damaged TIFF";
+        return nullptr;
+    }
+    // Bytes R, G, B, A as libtiff packs them; ours are B, G, R, A.
+    for (uint32_t& p : picture->pixels) {
+        p = 0xFF000000u | TIFFGetR(p) << 16 | TIFFGetG(p) << 8 | TIFFGetB(p);
+    }
+    return picture;
 }
 
 // One opaque pixel from a decoded one; `p` as it lies in memory for the CMYK case (the
@@ -545,8 +593,6 @@ SDL_Surface* Decode(PictureFormat format, SDL_RWops* rw) {
 uint32_t OpaquePixel(uint32_t p, Samples samples) {
     const auto scaled = [](uint32_t value, uint32_t by) { return (value * by + 127) / 255; };
     switch (samples) {
-        case Samples::OverBlack:
-            return 0xFF000000u | p;
         case Samples::InvertedCmyk: {
             const auto* bytes = reinterpret_cast<const uint8_t*>(&p);
             const uint32_t k = bytes[3];
@@ -568,6 +614,28 @@ std::string TooLarge(int64_t w, int64_t h) {
            std::to_string(kMaxSurfaceSide) + " pixels a side and 4096 x 4096 in all";
 }
 
+// The decoder's surface converted straight into a picture's pixels, which SDL sees as an
+// ARGB8888 surface of its own: no converted copy of the whole picture in between. A
+// colour-keyed surface (whose key a conversion turns into alpha) goes the long way.
+Picture ConvertedIntoPicture(SDL_Surface* decoded) {
+    if (!SizeFits(decoded->w, decoded->h)) return nullptr;
+    auto picture = std::make_unique<Surface>(CreateDibSurface(decoded->w, decoded->h));
+    if (!picture->HasPixels()) return nullptr;
+    SDL_Surface* source = decoded;
+    if (SDL_HasColorKey(decoded)) {
+        source = SDL_ConvertSurfaceFormat(decoded, SDL_PIXELFORMAT_ARGB8888, 0);
+        if (!source) return nullptr;
+    }
+    SDL_Surface* target =
+        SDL_CreateRGBSurfaceWithFormatFrom(picture->pixels.data(), picture->width, picture->height,
+                                           32, picture->width * 4, SDL_PIXELFORMAT_ARGB8888);
+    const bool copied = target && SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE) == 0 &&
+                        SDL_BlitSurface(source, nullptr, target, nullptr) == 0;
+    SDL_FreeSurface(target);
+    if (source != decoded) SDL_FreeSurface(source);
+    return copied ? std::move(picture) : nullptr;
+}
+
 }  // namespace
 
 Picture DecodePicture(const uint8_t* bytes, size_t size, std::string* why) {
@@ -582,8 +650,7 @@ Picture DecodePicture(const uint8_t* bytes, size_t size, std::string* why) {
         return DecodeJpeg(reader, why);
     }
     int64_t w = 0, h = 0;
-    Samples samples = Samples::StraightAlpha;
-    const PictureFormat format = ProbePicture(bytes, size, w, h, samples);
+    const PictureFormat format = ProbePicture(bytes, size, w, h);
     if (format == PictureFormat::Unknown) {
         return refuse("not a PNG, JPEG, GIF, BMP or TIFF picture, or its header is damaged");
     }
@@ -596,29 +663,18 @@ Picture DecodePicture(const uint8_t* bytes, size_t size, std::string* why) {
         PngReader reader{bytes, size, nullptr, size};
         return DecodePng(reader, why);
     }
+    if (format == PictureFormat::Tiff) return DecodeTiff(bytes, size, w, h, why);
     SDL_RWops* rw = SDL_RWFromConstMem(bytes, static_cast<int>(size));
     if (!rw) return refuse(SDL_GetError());
-    SDL_Surface* decoded = Decode(format, rw);
+    SDL_Surface* decoded = IMG_LoadBMP_RW(rw);  // what is left: BMP
     SDL_RWclose(rw);
     if (!decoded) {
-        const char* kind = format == PictureFormat::Bmp ? "damaged BMP: " : "damaged TIFF: ";
-        return refuse(kind + std::string(SDL_GetError()));
+        return refuse("damaged BMP: " + std::string(SDL_GetError()));
     }
-    SDL_Surface* argb = SDL_ConvertSurfaceFormat(decoded, SDL_PIXELFORMAT_ARGB8888, 0);
+    Picture picture = ConvertedIntoPicture(decoded);
     SDL_FreeSurface(decoded);
-    if (!argb) return nullptr;
-    Picture picture;
-    if (SizeFits(argb->w, argb->h) && SDL_LockSurface(argb) == 0) {
-        picture = std::make_unique<Surface>(CreateDibSurface(argb->w, argb->h));
-        for (int32_t y = 0; y < argb->h; ++y) {
-            const auto* src = reinterpret_cast<const uint32_t*>(
-                static_cast<const uint8_t*>(argb->pixels) + static_cast<size_t>(y) * argb->pitch);
-            uint32_t* dst = picture->Row(y);
-            for (int32_t x = 0; x < argb->w; ++x) dst[x] = OpaquePixel(src[x], samples);
-        }
-        SDL_UnlockSurface(argb);
-    }
-    SDL_FreeSurface(argb);
+    if (!picture) return refuse(std::string("cannot convert it: ") + SDL_GetError());
+    for (uint32_t& p : picture->pixels) p = OpaquePixel(p, Samples::StraightAlpha);
     return picture;
 }
 
@@ -639,8 +695,7 @@ Picture DecodePictureFrom(const PictureReader& read, size_t size, std::string* w
         return DecodeJpeg(reader, why);
     }
     int64_t w = 0, h = 0;
-    Samples samples = Samples::StraightAlpha;
-    if (ProbePicture(head.data(), headSize, w, h, samples) == PictureFormat::Png) {
+    if (ProbePicture(head.data(), headSize, w, h) == PictureFormat::Png) {
         if (!SizeFits(w, h)) return refuse(TooLarge(w, h));
         PngReader reader{head.data(), headSize, &read, size};
         return DecodePng(reader, why);
