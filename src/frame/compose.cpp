@@ -32,17 +32,19 @@ void CopyWhole(Surface& target, const Surface& source) {
                 target.pixels.size() * sizeof(uint32_t));
 }
 
-// Copies the whole source into the target except two rectangles, which keep what the
-// target held.
-void CopyAround(Surface& target, const Surface& source, const PixelRect& keepA,
-                const PixelRect& keepB) {
+// Copies the source into the target inside `area` except two rectangles, which keep what
+// the target held.
+void CopyAround(Surface& target, const Surface& source, const PixelRect& area,
+                const PixelRect& keepA, const PixelRect& keepB) {
     if (target.pixels.size() != source.pixels.size() || target.width != source.width) return;
-    MarkAllDamaged(target);
-    const PixelRect whole{0, 0, target.width, target.height};
+    PixelRect within;
+    if (!Intersect(area, PixelRect{0, 0, target.width, target.height}, within)) return;
+    MarkDamage(target, within.x, within.y, within.w, within.h);
     PixelRect a, b;
-    const bool hasA = Intersect(keepA, whole, a);
-    const bool hasB = Intersect(keepB, whole, b);
-    for (int32_t y = 0; y < target.height; ++y) {
+    const bool hasA = Intersect(keepA, within, a);
+    const bool hasB = Intersect(keepB, within, b);
+    const int32_t right = within.x + within.w;
+    for (int32_t y = within.y; y < within.y + within.h; ++y) {
         // The kept spans of this row, left to right.
         int32_t spans[2][2];
         int32_t count = 0;
@@ -53,14 +55,13 @@ void CopyAround(Surface& target, const Surface& source, const PixelRect& keepA,
         if (count == 2 && spans[1][0] < spans[0][0]) std::swap(spans[0], spans[1]);
         uint32_t* dst = target.Row(y);
         const uint32_t* src = source.Row(y);
-        int32_t x = 0;
+        int32_t x = within.x;
         for (int32_t i = 0; i < count; ++i) {
             if (spans[i][0] > x)
                 std::memcpy(dst + x, src + x, size_t(spans[i][0] - x) * sizeof(uint32_t));
             x = std::max(x, spans[i][1]);
         }
-        if (x < target.width)
-            std::memcpy(dst + x, src + x, size_t(target.width - x) * sizeof(uint32_t));
+        if (x < right) std::memcpy(dst + x, src + x, size_t(right - x) * sizeof(uint32_t));
     }
 }
 
@@ -188,8 +189,9 @@ void Present(Engine& engine, const RectList* changed) {
 }
 
 // The layers from the page up composed whole over the back buffer as it stands, noting
-// where each wrote for the frames after it, and the whole frame presented.
-void ComposeFromPage(Engine& engine, int32_t flags) {
+// where each wrote for the frames after it, and the frame presented: whole, or only
+// `written` and what these layers wrote.
+void ComposeFromPage(Engine& engine, int32_t flags, RectList* written = nullptr) {
     FrameMemory& m = engine.frameMemory;
     if (flags & kEffectText) {
         const Rect& page = engine.pageArea.window;
@@ -211,13 +213,29 @@ void ComposeFromPage(Engine& engine, int32_t flags) {
     if (flags & kEffectSlideshow) DrawSlideshow(engine);
     m.slideshow = TakeWritten(engine);
     if (engine.overFrame) engine.overFrame(engine, engine.backBuffer);
-    Present(engine, nullptr);
+    if (written == nullptr) {
+        Present(engine, nullptr);
+        return;
+    }
+    if (flags & kEffectText) {
+        written->Add(PageRect(engine));
+        written->Add(m.countdown);
+        written->Add(StatusRect(engine));
+    }
+    written->Add(m.jumpy);
+    written->Add(m.slideshow);
+    Present(engine, written);
 }
 
-// The frame composed layer by layer over the whole back buffer.
-void ComposeWholeFrame(Engine& engine, int32_t flags, bool redraw) {
+// The frame composed layer by layer over the whole back buffer. With `backgroundChanges`
+// the back buffer holds the last frame as composed, and a fading frame copies the
+// background only where that frame's layers wrote and the background changed since: the
+// rest already holds it.
+void ComposeWholeFrame(Engine& engine, int32_t flags, bool redraw,
+                       const RectList* backgroundChanges = nullptr) {
     FrameMemory& m = engine.frameMemory;
     const bool text = (flags & kEffectText) != 0;
+    RectList* written = nullptr;
     if (text) {
         const Surface* base = &engine.backgroundSurface;
         // Without a status text the status fade never runs, so it cannot hold the fade path
@@ -228,9 +246,21 @@ void ComposeWholeFrame(Engine& engine, int32_t flags, bool redraw) {
             // While a fade runs, the page and status rectangles start from what the
             // previous frame showed there, so the blends accumulate: the background is
             // copied around them, in place of a detour through the scratch surface.
-            const StatusArea& status = engine.statusArea;
-            CopyAround(engine.backBuffer, engine.backgroundSurface,
-                       {status.x, status.y, status.width, status.height}, PageRect(engine));
+            const StatusArea& area = engine.statusArea;
+            const PixelRect status{area.x, area.y, area.width, area.height};
+            const PixelRect page = PageRect(engine);
+            if (backgroundChanges == nullptr) {
+                CopyAround(engine.backBuffer, engine.backgroundSurface, kFrameRect, status, page);
+            } else {
+                written = &m.written;
+                *written = *backgroundChanges;
+                written->Add(m.scroller);
+                written->Add(m.countdown);
+                written->Add(m.jumpy);
+                written->Add(m.slideshow);
+                for (const PixelRect& r : *written)
+                    CopyAround(engine.backBuffer, engine.backgroundSurface, r, status, page);
+            }
         } else {
             CopyWhole(engine.backBuffer, *base);
         }
@@ -238,14 +268,18 @@ void ComposeWholeFrame(Engine& engine, int32_t flags, bool redraw) {
     TakeWritten(engine);
     if (flags & kEffectScroll) DrawScroller(engine);
     m.scroller = TakeWritten(engine);
+    if (written != nullptr) written->Add(m.scroller);
     if (text) {
         LayoutPage(engine, redraw);
         DrawButtonFaces(engine, false, redraw);
         // The page's commands drew on the back buffer (CLS): outside the layers it no longer
         // holds the background, which the next frame would take it to.
-        if (!TakeWritten(engine).Empty()) m.valid = false;
+        if (!TakeWritten(engine).Empty()) {
+            m.valid = false;
+            written = nullptr;
+        }
     }
-    ComposeFromPage(engine, flags);
+    ComposeFromPage(engine, flags, written);
 }
 
 // The frame composed only where something changed since the last one: the rectangles
@@ -384,14 +418,15 @@ void ComposeFrame(Engine& engine) {
     const bool statusShown = engine.currentStatusText != nullptr;
     const bool fading =
         engine.pageFadeLevel < kFadeOpaque || (statusShown && engine.statusFadeLevel < kFadeOpaque);
-    const bool steady = !m.fullFrames && m.valid && text && flags == m.flags && !foreignWrites &&
-                        !backgroundAll && !fading && !m.fading &&
-                        SameRect(m.page, PageRect(engine)) &&
-                        SameRect(m.status, StatusRect(engine)) && m.statusShown == statusShown &&
-                        engine.backBuffer.HasPixels() && !engine.overFrame;
+    // The back buffer holds the last frame as composed, and the layers lie where they did.
+    const bool known = !m.fullFrames && m.valid && text && flags == m.flags && !foreignWrites &&
+                       !backgroundAll && SameRect(m.page, PageRect(engine)) &&
+                       SameRect(m.status, StatusRect(engine)) && m.statusShown == statusShown &&
+                       engine.backBuffer.HasPixels() && !engine.overFrame;
+    const bool steady = known && !fading && !m.fading;
     m.valid = true;
     if (!steady || !ComposeChangedParts(engine, flags, redraw, background)) {
-        ComposeWholeFrame(engine, flags, redraw);
+        ComposeWholeFrame(engine, flags, redraw, known ? &background : nullptr);
     }
     m.flags = flags;
     m.page = PageRect(engine);

@@ -195,6 +195,60 @@ TEST(ChangedParts, EveryEffectShowsWhatWholeFramesShow) {
     fs::remove_all(folder);
 }
 
+// Fades run while the effects cross the page and status rectangles, which keep what the
+// last frame showed while the background is copied back only where layers were.
+TEST(ChangedParts, FadesUnderEffectsCrossingThePageShowWhatWholeFramesShow) {
+    const fs::path folder = fs::path(KEL_BINARY_DIR) / "tests" / "frames" / "crossing";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {"bg.bmp", testing::MakeBmp(1280, 1024,
+                                    [](int32_t x, int32_t y) {
+                                        return static_cast<uint32_t>(((x / 4) & 0xFF) << 16 |
+                                                                     (y & 0xFF) << 8 | 0x20);
+                                    })},
+        {"strip.bmp", Strip(4, 120, 32)},
+        {"a.bmp", testing::SolidBmp(160, 120, 0xC03020)},
+        {"b.bmp", testing::SolidBmp(200, 90, 0x20C040)},
+        {"config.txt",
+         "<SETPAGEBORDERS left=300 right=1000 top=140 bottom=830>\r\n"
+         "<BACKGROUND src=bg.bmp>\r\n"
+         "<STATUS x=300 y=852 width=700 height=26 color=FFD278>\r\n"
+         "<TIME x=250 y=124 color=FFFFFF at=2027-08-20T18:00:00+02:00>\r\n"
+         "<SETENGINE text scroll jumpy slideshow>\r\n"
+         "<BUTTON abs x=30 y=140 src=strip.bmp frames=4 fframe=1 lframe=4 p2=25 "
+         "transparent=FF00FF class=1 q=1 text=\"Next\" status=\"Next page\">\r\n"
+         "<BUTTON abs x=1098 y=6 src=strip.bmp frames=4 fframe=1 lframe=4 p2=40 p3=40 "
+         "transparent=FF00FF class=0>\r\n"
+         "<SCROLL text=scroller.txt x=900 y=300 sizex=220 sizey=300 lineheight=22 speed=1 "
+         "color=C8C8FF>\r\n"
+         "<JUMPY text=ticker.txt x=0 y=800 sizex=1280 sizey=96 speed=2 charwidth=20 gforce=4 "
+         "gforcex=640 color=FFD278>\r\n"
+         "<SLIDESHOW text=slides.txt x=850 y=100 sizex=200 sizey=160 delay=400 repeat "
+         "deletebackground color=102030>\r\n"},
+        {"scroller.txt", "A line\r\n\r\nAnother line\r\nAnd more\r\n"},
+        {"ticker.txt", "Letters bounce over the status strip   "},
+        {"slides.txt", "a.bmp\r\nb.bmp\r\n"},
+        {"kel.txt",
+         "<ARTICLE status=\"First page\">Words on the first page under the effects.<NEXTPAGE>"
+         "<ARTICLE status=\"Second page\">The second page.<NEXTPAGE>The third page."},
+    };
+    ASSERT_TRUE(testing::WriteDataFile(folder / "kel.dat", testing::InputsOf(entries)));
+    StartOptions start;
+    start.dataFile = (folder / "kel.dat").string();
+    // Page turns restart the fades; the hover redraws a global face while they run.
+    const std::string input =
+        "1 move 640 1016\n"
+        "10 move 60 156\n"
+        "50 click 900 500\n"
+        "60 move 640 1016\n"
+        "100 click 900 500\n"
+        "110 move 60 156\n"
+        "150 click 400 500\n";
+    ExpectSameFrames(start, input, 220);
+    fs::remove_all(folder);
+}
+
 // A page laid out again because a global face was drawn: left out when that pass could
 // only draw the page as it stands, run when the face lies on the page, the page's own tags
 // act on every pass, a timed script ran a command since, or a caption's hover changed.
