@@ -40,10 +40,13 @@ fs::path DemoData() {
 class CopyingPlatform : public HeadlessPlatform {
   public:
     void Present(const FrameView& frame, std::span<const FrameRect> changed = {}) override {
+        const int64_t before = Log().presentedPixels;
         HeadlessPlatform::Present(frame, changed);
+        lastPresented = Log().presentedPixels - before;
         if (!Screen().empty()) screen = Screen().data();
     }
     const uint32_t* screen = nullptr;
+    int64_t lastPresented = 0;  // pixels the last present copied
 };
 
 struct DemoEngine {
@@ -76,13 +79,32 @@ struct DemoEngine {
     }
 };
 
-// Pixels a frame with both fades running really moves: the background into the back
-// buffer around the page and status rectangles, the page and status blends over what
-// the last frame left there, and the present of the whole frame.
-size_t MovedPixels(const Engine& engine) {
-    const size_t page = engine.pageSurface.pixels.size();
-    const size_t status = engine.statusSurface.pixels.size();
-    return (kFramePixels - page - status) + (page + status) + kFramePixels;
+int64_t Area(const PixelRect& r) {
+    return r.Empty() ? 0 : int64_t{r.w} * r.h;
+}
+
+int64_t Overlap(const PixelRect& a, const PixelRect& b) {
+    PixelRect inside;
+    return Intersect(a, b, inside) ? Area(inside) : 0;
+}
+
+// Pixels a frame with both fades running really moves: the background copied back under
+// where the last frame's layers and the redrawn global face lie (the rest of the back
+// buffer still holds it), outside the page and status rectangles; the page and status
+// blends over what the last frame left there; and the present of what changed.
+size_t MovedPixels(const Engine& engine, int64_t presented) {
+    const FrameMemory& m = engine.frameMemory;
+    const Button& face = engine.buttons[0];
+    RectList restored;
+    for (const PixelRect& r :
+         {m.scroller, m.countdown, m.jumpy, m.slideshow,
+          PixelRect{face.imageX, face.imageY, face.frameWidth, face.frameHeight}})
+        restored.Add(r);
+    const PixelRect page = m.page;
+    const PixelRect status = m.status;
+    int64_t copied = 0;
+    for (const PixelRect& r : restored) copied += Area(r) - Overlap(r, page) - Overlap(r, status);
+    return static_cast<size_t>(copied + Area(page) + Area(status) + presented);
 }
 
 // Bare copies of `pixels` per frame, in pieces of at most a frame, from buffer to buffer.
@@ -132,7 +154,7 @@ void BM_DemoBusiestFrame(benchmark::State& state) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
         double(frames);
     // The floor is the bytes this frame really moves, not five whole frames.
-    const size_t moved = MovedPixels(engine);
+    const size_t moved = MovedPixels(engine, demo.platform.lastPresented);
     const double floorSeconds = SecondsOfMoves(200, moved) / 200.0;
     state.counters["moved_frames"] = double(moved) / double(kFramePixels);
     state.counters["floor_ms"] = floorSeconds * 1e3;
