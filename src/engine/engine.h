@@ -326,6 +326,9 @@ struct SlideshowState {
     // thread waited for) with the state.
     std::future<Picture> next;
     char nextName[kTokenCapacity] = {};
+    // The slide last replaced, given back to the system on a thread of its own: freeing
+    // 64 MB costs a frame a few milliseconds.
+    std::future<void> released;
 };
 
 // ---- what the last frame drew ---------------------------------------------------

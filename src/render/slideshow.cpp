@@ -40,6 +40,15 @@ void PrefetchNext(Engine& engine, SlideshowState& show) {
     });
 }
 
+// Small pictures are freed at once; a thread is worth it only for large ones.
+void ReleaseAside(SlideshowState& show, Picture picture) {
+    constexpr size_t kWorthAThread = size_t{4} << 20;  // bytes of pixels
+    if (!picture || picture->pixels.size() * sizeof(uint32_t) < kWorthAThread) return;
+    // Waits for the one before, long done by the time a slide changes again.
+    show.released =
+        std::async(std::launch::async, [old = std::move(picture)]() mutable { old.reset(); });
+}
+
 // The picture named `name`: decoded ahead when it was the one asked for, else now.
 Picture TakePicture(Engine& engine, SlideshowState& show, const char* name) {
     if (show.next.valid()) {
@@ -89,7 +98,7 @@ void DrawSlideshow(Engine& engine, Surface& target) {
                 show.fadingOut = 1;  // fades out from the level it reached
                 fadeFirst = true;
             } else {
-                show.slide.reset();
+                ReleaseAside(show, std::move(show.slide));
             }
         }
         if (!fadeFirst) {
