@@ -127,8 +127,9 @@ double SecondsOfMoves(int frames, size_t pixels) {
 }
 
 // The first document with every effect on: a global button's face drawn again on every
-// frame (as while one animates), which lays the page out again, scroller, slideshow, jumpy
-// text, countdown, and both fades held mid-way so every blend runs.
+// frame (as while one animates; it lies beside the page, so the page is not laid out
+// again for it), scroller, slideshow, jumpy text, countdown, and both fades held mid-way
+// so every blend runs.
 void BM_DemoBusiestFrame(benchmark::State& state) {
     DemoEngine demo;
     std::string error;
