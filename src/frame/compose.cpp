@@ -245,7 +245,7 @@ void ComposeWholeFrame(Engine& engine, int32_t flags, bool redraw,
         if (engine.pageFadeLevel < kFadeOpaque || statusFading) {
             // While a fade runs, the page and status rectangles start from what the
             // previous frame showed there, so the blends accumulate: the background is
-            // copied around them, in place of a detour through the scratch surface.
+            // copied around them.
             const StatusArea& area = engine.statusArea;
             const PixelRect status{area.x, area.y, area.width, area.height};
             const PixelRect page = PageRect(engine);
