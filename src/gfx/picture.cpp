@@ -413,6 +413,19 @@ struct JpegFailure {
 }
 
 void JpegQuiet(j_common_ptr) {}
+
+// A progressive file may repeat its scans without end, each a pass over the whole
+// picture: far more than any encoder writes (ten or so) is refused rather than decoded
+// for minutes.
+constexpr int kMaxJpegScans = 200;
+
+void LimitJpegScans(j_common_ptr info) {
+    const auto* decoder = reinterpret_cast<j_decompress_ptr>(info);
+    if (!info->is_decompressor || decoder->input_scan_number <= kMaxJpegScans) return;
+    auto* failure = reinterpret_cast<JpegFailure*>(info->err);
+    std::snprintf(failure->message, sizeof failure->message, "more than %d scans", kMaxJpegScans);
+    std::longjmp(failure->jump, 1);
+}
 void JpegNothing(j_decompress_ptr) {}
 
 boolean FillJpegBuffer(j_decompress_ptr info) {
@@ -497,6 +510,9 @@ Picture DecodeJpeg(JpegReader& reader, std::string* why) {
     failure.manager.error_exit = JpegFail;
     failure.manager.output_message = JpegQuiet;  // never a nameless line on the console
     jpeg_create_decompress(&info);
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = LimitJpegScans;
+    info.progress = &progress;
     info.src = &reader.manager;
     Picture picture;
     bool inks = false;

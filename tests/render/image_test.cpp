@@ -522,6 +522,38 @@ TEST(DecodePicture, TiffAndJpegAgreeWithImageMagick) {
     }
 }
 
+// The bytes of a JPEG with its last scan (segment and data, up to the end marker) given
+// `extra` more times.
+std::vector<uint8_t> WithRepeatedLastScan(const std::vector<uint8_t>& jpeg, int extra) {
+    size_t lastScan = 0;
+    for (size_t i = 2; i + 1 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) lastScan = i;
+    }
+    const size_t end = jpeg.size() - 2;  // the end marker
+    if (lastScan == 0 || jpeg[end] != 0xFF || jpeg[end + 1] != 0xD9) return {};
+    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(end));
+    for (int k = 0; k < extra; ++k) {
+        out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(lastScan),
+                   jpeg.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+TEST(DecodePicture, AProgressiveJpegOfEndlessScansIsRefused) {
+    if (!Magick::Available()) GTEST_SKIP() << "ImageMagick is not installed";
+    Magick magick;
+    const auto png = Png(64, 48, [](int x, int y) { return 0xFF000000u | uint32_t(x * 4 + y); });
+    const auto progressive = magick.Write(png, "-quality 90 -interlace JPEG", "jpg");
+    const auto aFewMore = WithRepeatedLastScan(progressive, 5);
+    const auto endless = WithRepeatedLastScan(progressive, 250);
+    ASSERT_FALSE(aFewMore.empty());
+    EXPECT_TRUE(DecodePicture(aFewMore.data(), aFewMore.size()));
+    std::string why;
+    EXPECT_FALSE(DecodePicture(endless.data(), endless.size(), &why));
+    EXPECT_NE(why.find("scans"), std::string::npos) << why;
+}
+
 // A 2 x 2 TIFF: red, green, blue, white; its directory at 20, entry k at 22 + 12 k.
 std::vector<uint8_t> HandTiff() {
     const uint32_t colours[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
