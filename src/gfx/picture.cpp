@@ -426,6 +426,7 @@ void LimitJpegScans(j_common_ptr info) {
     std::snprintf(failure->message, sizeof failure->message, "more than %d scans", kMaxJpegScans);
     std::longjmp(failure->jump, 1);
 }
+
 void JpegNothing(j_decompress_ptr) {}
 
 boolean FillJpegBuffer(j_decompress_ptr info) {
