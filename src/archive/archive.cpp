@@ -304,9 +304,10 @@ std::unique_ptr<uint8_t[]> FolderSource::Load(std::string_view name, size_t& siz
 std::unique_ptr<EntryReader> FolderSource::OpenReader(std::string_view name) const {
     const std::optional<std::string> path = FindFile(name);
     if (!path) return nullptr;
-    const std::optional<uint64_t> fileSize = FileHandle(*path).Size();
-    if (!fileSize || *fileSize > UINT32_MAX) return nullptr;
-    auto reader = std::make_unique<EntryReader>(*path, 0, *fileSize);
+    std::error_code ec;
+    const uintmax_t fileSize = std::filesystem::file_size(*path, ec);
+    if (ec || fileSize > UINT32_MAX) return nullptr;
+    auto reader = std::make_unique<EntryReader>(*path, 0, uint64_t(fileSize));
     return reader->IsOpen() ? std::move(reader) : nullptr;
 }
 

@@ -282,6 +282,27 @@ Picture DecodeGif(const uint8_t* b, size_t n, int32_t width, int32_t height) {
     return nullptr;
 }
 
+// One opaque pixel from a decoded one; `p` as it lies in memory for the CMYK case (the
+// four bytes libjpeg wrote) and as ARGB8888 otherwise.
+uint32_t OpaquePixel(uint32_t p, Samples samples) {
+    const auto scaled = [](uint32_t value, uint32_t by) { return (value * by + 127) / 255; };
+    switch (samples) {
+        case Samples::InvertedCmyk: {
+            const auto* bytes = reinterpret_cast<const uint8_t*>(&p);
+            const uint32_t k = bytes[3];
+            return 0xFF000000u | scaled(bytes[0], k) << 16 | scaled(bytes[1], k) << 8 |
+                   scaled(bytes[2], k);
+        }
+        case Samples::StraightAlpha:
+            break;
+    }
+    const uint32_t a = p >> 24;
+    if (a == 255) return p;
+    // Over opaque black: each colour scaled by its coverage.
+    return 0xFF000000u | scaled((p >> 16) & 0xFF, a) << 16 | scaled((p >> 8) & 0xFF, a) << 8 |
+           scaled(p & 0xFF, a);
+}
+
 // PNG is read with libpng directly rather than through SDL2_image, which leaves libpng's
 // console messages on: a damaged file must not print a nameless line for the audience.
 // The transformations are SDL2_image's: 8 bits a channel, palettes and grey expanded,
@@ -375,15 +396,7 @@ Picture DecodePng(PngReader& reader, std::string* why) {
                 std::string("damaged PNG: ") + (reader.message[0] ? reader.message : "unreadable");
         return nullptr;
     }
-    // Over opaque black: each colour scaled by its coverage.
-    for (uint32_t& p : picture->pixels) {
-        const uint32_t a = p >> 24;
-        if (a == 255) continue;
-        const uint32_t r = (((p >> 16) & 0xFF) * a + 127) / 255;
-        const uint32_t g = (((p >> 8) & 0xFF) * a + 127) / 255;
-        const uint32_t b = ((p & 0xFF) * a + 127) / 255;
-        p = 0xFF000000u | (r << 16) | (g << 8) | b;
-    }
+    for (uint32_t& p : picture->pixels) p = OpaquePixel(p, Samples::StraightAlpha);
     return picture;
 }
 
@@ -493,8 +506,6 @@ bool ReadJpegRows(jpeg_decompress_struct& info, JpegFailure& failure, Surface& p
     return true;
 }
 
-uint32_t OpaquePixel(uint32_t p, Samples samples);
-
 bool IsJpeg(const uint8_t* bytes, size_t size) {
     return size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
 }
@@ -603,27 +614,6 @@ Picture DecodeTiff(const uint8_t* bytes, size_t size, int64_t width, int64_t hei
         p = 0xFF000000u | TIFFGetR(p) << 16 | TIFFGetG(p) << 8 | TIFFGetB(p);
     }
     return picture;
-}
-
-// One opaque pixel from a decoded one; `p` as it lies in memory for the CMYK case (the
-// four bytes libjpeg wrote) and as ARGB8888 otherwise.
-uint32_t OpaquePixel(uint32_t p, Samples samples) {
-    const auto scaled = [](uint32_t value, uint32_t by) { return (value * by + 127) / 255; };
-    switch (samples) {
-        case Samples::InvertedCmyk: {
-            const auto* bytes = reinterpret_cast<const uint8_t*>(&p);
-            const uint32_t k = bytes[3];
-            return 0xFF000000u | scaled(bytes[0], k) << 16 | scaled(bytes[1], k) << 8 |
-                   scaled(bytes[2], k);
-        }
-        case Samples::StraightAlpha:
-            break;
-    }
-    const uint32_t a = p >> 24;
-    if (a == 255) return p;
-    // Over opaque black: each colour scaled by its coverage.
-    return 0xFF000000u | scaled((p >> 16) & 0xFF, a) << 16 | scaled((p >> 8) & 0xFF, a) << 8 |
-           scaled(p & 0xFF, a);
 }
 
 std::string TooLarge(int64_t w, int64_t h) {
