@@ -208,6 +208,7 @@ void LeaveFullScreen(Engine& engine) {
 
 void PaintFrame(Engine& engine) {
     if (!TickGate(engine, TickAfter(engine.frameClock, kFrameInterval), engine.frameClock)) return;
+    BeginStep(engine, static_cast<uint32_t>(engine.frameClock));
     StepTimedScript(engine);
     ComposeFrame(engine);
     HandleButtons(engine);
@@ -216,6 +217,7 @@ void PaintFrame(Engine& engine) {
         engine.closeRequested = false;
         HandleWindowEvent(engine, {EventKind::Command, 0, 0, 0, kCommandExit});
     }
+    EndStep(engine);
 }
 
 void RunMessageLoop(Engine& engine, FolderWatcher* watcher) {

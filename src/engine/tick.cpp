@@ -14,7 +14,22 @@ bool TickGate(uint32_t tick, int32_t deadline, int32_t& stamp) {
 }
 
 bool TickGate(Engine& engine, int32_t deadline, int32_t& stamp) {
-    return engine.platform && TickGate(engine.platform->Tick(), deadline, stamp);
+    if (!engine.stepRunning && engine.platform == nullptr) return false;
+    return TickGate(StepTick(engine), deadline, stamp);
+}
+
+uint32_t StepTick(const Engine& engine) {
+    if (engine.stepRunning) return engine.stepTick;
+    return engine.platform != nullptr ? engine.platform->Tick() : 0;
+}
+
+void BeginStep(Engine& engine, uint32_t tick) {
+    engine.stepTick = tick;
+    engine.stepRunning = true;
+}
+
+void EndStep(Engine& engine) {
+    engine.stepRunning = false;
 }
 
 }  // namespace kel

@@ -89,7 +89,7 @@ void DrawSlideshow(Engine& engine, Surface& target) {
     if (show.cursor == nullptr) show.cursor = TextOf(show.text);
     if (!show.next.valid()) PrefetchNext(engine, show);
 
-    const uint32_t now = engine.platform != nullptr ? engine.platform->Tick() : 0;
+    const uint32_t now = StepTick(engine);
     const bool due = TickGate(now, TickAfter(show.lastChange, show.delay), show.lastChange);
     if (due || (show.fadingOut && show.alpha == 0)) {
         bool fadeFirst = false;
@@ -136,7 +136,7 @@ bool SlideshowWillChange(const Engine& engine) {
     const SlideshowState& show = engine.slideshow;
     if (!show.text) return false;
     if (show.cursor == nullptr) return true;
-    const uint32_t now = engine.platform != nullptr ? engine.platform->Tick() : 0;
+    const uint32_t now = StepTick(engine);
     int32_t stamp = show.lastChange;  // a copy: the gate is only asked
     if (TickGate(now, TickAfter(show.lastChange, show.delay), stamp)) return true;
     if (show.fadingOut) return true;  // fading out, or replaced on the next call

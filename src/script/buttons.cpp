@@ -43,8 +43,8 @@ bool CopyString(Engine& engine, const char* tag, const char* name, char (&field)
     return true;
 }
 
-int32_t Now(Engine& engine) {
-    return engine.platform != nullptr ? static_cast<int32_t>(engine.platform->Tick()) : 0;
+int32_t Now(const Engine& engine) {
+    return static_cast<int32_t>(StepTick(engine));
 }
 
 // The next free record, zeroed; none when all 64 are in use (a 65th is refused).
@@ -217,7 +217,7 @@ void HandleButtons(Engine& engine) {
 }
 
 void AnimateButtons(Engine& engine) {
-    const uint32_t tick = engine.platform != nullptr ? engine.platform->Tick() : 0;
+    const uint32_t tick = StepTick(engine);
     const int32_t count = std::clamp(engine.buttonCount, 0, kButtonLimit);
     for (int32_t i = 0; i < count; ++i) {
         Button& b = engine.buttons[i];

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/tick.h"
 #include "gfx/encoding.h"
 #include "gfx/surface.h"
 #include "gfx/text.h"
@@ -282,7 +283,7 @@ void RunSlideshow(const Command& c) {
     Engine& e = c.engine;
     SlideshowState& s = e.slideshow;
     Restart(s, std::move(text));  // without a list the show stays empty but keeps its box
-    const int64_t now = e.platform ? int64_t{e.platform->Tick()} : 0;
+    const int64_t now = int64_t{StepTick(e)};
     s.x = box.x;
     s.y = box.y;
     s.sizex = box.sizex;
