@@ -76,10 +76,14 @@ void ReportAllocations(benchmark::State& state, int64_t before) {
 
 void BM_BareTextFrame(benchmark::State& state) {
     Stage stage;
-    for (int i = 0; i < 5; ++i) ComposeFrame(stage.engine);
+    for (int i = 0; i < 5; ++i) {
+        StepLayers(stage.engine);
+        ComposeFrame(stage.engine);
+    }
     const int64_t before = testing::heapAllocations.load();
     for (auto _ : state) {
         stage.NextTick();
+        StepLayers(stage.engine);
         ComposeFrame(stage.engine);
         benchmark::DoNotOptimize(stage.platform.screen);
     }
@@ -115,6 +119,7 @@ void BM_ScrollerOverSlideshow(benchmark::State& state) {
     show.lastChange = static_cast<int32_t>(stage.platform.Tick()) - show.delay;
     for (int i = 0; i < 20; ++i) {
         stage.NextTick();
+        StepScroller(e);
         DrawScroller(e);
     }
     const int64_t before = testing::heapAllocations.load();
@@ -122,6 +127,7 @@ void BM_ScrollerOverSlideshow(benchmark::State& state) {
     for (auto _ : state) {
         stage.NextTick();
         const Surface* slide = show.slide.get();
+        StepScroller(e);
         DrawScroller(e);
         loads += show.slide.get() != slide;
         benchmark::DoNotOptimize(e.backBuffer.pixels.data());
@@ -151,10 +157,11 @@ void BM_JumpyLine200Letters(benchmark::State& state) {
     j.gforce = 3;
     j.gforcex = 400;
     j.colour = 0xFFFF00;
-    for (int i = 0; i < 250; ++i) DrawJumpyText(e);
+    for (int i = 0; i < 250; ++i) StepJumpyText(e);
     const int64_t before = testing::heapAllocations.load();
     int64_t letters = 0;
     for (auto _ : state) {
+        StepJumpyText(e);
         DrawJumpyText(e);
         letters += LettersInFlight(e);
         benchmark::DoNotOptimize(e.backBuffer.pixels.data());
@@ -198,6 +205,7 @@ void BM_SlideChange4096(benchmark::State& state) {
     while (!show.slide) {
         if (show.next.valid()) show.next.wait();
         stage.NextTick();
+        StepLayers(e);
         ComposeFrame(e);
     }
     double worst = 0;
@@ -207,6 +215,7 @@ void BM_SlideChange4096(benchmark::State& state) {
             const Surface* before = show.slide.get();
             stage.NextTick();
             const auto start = std::chrono::steady_clock::now();
+            StepLayers(e);
             ComposeFrame(e);
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -123,6 +123,7 @@ class CopyingPlatform : public HeadlessPlatform {
 [[gnu::noinline]] void SteadyFrame(Engine& engine, int32_t fadeLevel) {
     engine.pageFadeLevel = fadeLevel;
     engine.statusFadeLevel = fadeLevel;
+    StepLayers(engine);
     ComposeFrame(engine);
 }
 
@@ -144,7 +145,9 @@ void TextFrame(benchmark::State& state, bool globalButton, int32_t fadeLevel = 2
     }
     engine.firstPageButton = engine.buttonCount;
     OpenDocument(engine, "doc.txt", 0);
+    StepLayers(engine);
     ComposeFrame(engine);  // the fresh pass: pictures loaded, glyphs cached
+    StepLayers(engine);
     ComposeFrame(engine);
 
     const int64_t before = testing::heapAllocations.load();

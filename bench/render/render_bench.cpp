@@ -70,6 +70,7 @@ void BM_TextFrameBothFades(benchmark::State& state) {
     for (auto _ : state) {
         engine.pageFadeLevel = 128;
         engine.statusFadeLevel = 128;
+        StepLayers(engine);
         ComposeFrame(engine);
         benchmark::DoNotOptimize(platform.screen);
     }
@@ -126,6 +127,7 @@ void BM_StartUpToFirstFrame(benchmark::State& state) {
         BuildSurfaces(engine);
         engine.firstPageButton = engine.buttonCount;
         OpenDocument(engine, "kel.txt", 0);
+        StepLayers(engine);
         ComposeFrame(engine);
         benchmark::DoNotOptimize(platform.screen);
     }

@@ -108,9 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (int frame = 0; frame < 200; ++frame) {
         platform.SetTick(platform.Tick() + 21);
+        kel::StepScroller(e);
         kel::DrawScroller(e);
         if (frame == 100) kel::LoadScrollerText(e, "i.txt");
         if (frame == 150) kel::LoadScrollerText(e, "missing.txt");
+        kel::StepJumpyText(e);
         kel::DrawJumpyText(e);
         kel::DrawSlideshow(e);
     }

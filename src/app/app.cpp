@@ -210,6 +210,7 @@ void PaintFrame(Engine& engine) {
     if (!TickGate(engine, TickAfter(engine.frameClock, kFrameInterval), engine.frameClock)) return;
     BeginStep(engine, static_cast<uint32_t>(engine.frameClock));
     StepTimedScript(engine);
+    StepLayers(engine);
     ComposeFrame(engine);
     HandleButtons(engine);
     AnimateButtons(engine);

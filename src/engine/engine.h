@@ -301,6 +301,15 @@ struct JumpyLetter {
     int32_t colour = 0;
 };
 
+// A letter as the last jumpy step left it to be shown: the draw puts exactly this.
+struct ShownLetter {
+    int32_t x = 0;  // window x and baseline y
+    int32_t y = 0;
+    char32_t character = 0;
+    int16_t font = 0;
+    int32_t colour = 0;
+};
+
 struct SlideshowState {
     TextBuffer text;
     const char* cursor = nullptr;
@@ -456,6 +465,9 @@ struct Engine {
     int32_t effectFlags = 0;
     int32_t pageFadeLevel = 0;
     int32_t statusFadeLevel = 0;
+    // The levels the last step left for the draw; each step shows one and raises the other.
+    int32_t pageFadeShown = 0;
+    int32_t statusFadeShown = 0;
     Picture pendingBackground;
     FrameMemory frameMemory;
 
@@ -481,6 +493,8 @@ struct Engine {
     ScrollerState scroller;
     JumpyState jumpy;
     std::array<JumpyLetter, kLetterTableSize> letterTable{};
+    std::array<ShownLetter, kLetterTableSize> shownLetters{};  // what the draw puts
+    int32_t shownLetterCount = 0;
     SlideshowState slideshow;
 
     // Music.

@@ -65,14 +65,20 @@ void CopyAround(Surface& target, const Surface& source, const PixelRect& area,
     }
 }
 
-// Copies the layer at fade level `level`, or blends it and steps the level.
-void DrawFadingLayer(Surface& target, int32_t x, int32_t y, const Surface& layer, int32_t& level) {
+// Copies the layer at fade level `level`, or blends it.
+void DrawFadingLayer(Surface& target, int32_t x, int32_t y, const Surface& layer, int32_t level) {
     if (level >= kFadeOpaque) {
         BitBlt(target, x, y, layer.width, layer.height, layer, 0, 0);
         return;
     }
     AlphaBlend(target, x, y, layer.width, layer.height, layer, 0, 0, static_cast<uint8_t>(level));
-    level += kFadeStep;
+}
+
+// The level this step shows; the next step shows the one after it.
+int32_t StepFade(int32_t& level) {
+    const int32_t shown = level;
+    if (level < kFadeOpaque) level += kFadeStep;
+    return shown;
 }
 
 }  // namespace
@@ -101,7 +107,18 @@ void BuildSurfaces(Engine& engine) {
 void DrawStatusStrip(Engine& engine) {
     if (!engine.currentStatusText) return;
     DrawFadingLayer(engine.backBuffer, engine.statusArea.x, engine.statusArea.y,
-                    engine.statusSurface, engine.statusFadeLevel);
+                    engine.statusSurface, engine.statusFadeShown);
+}
+
+void StepLayers(Engine& engine) {
+    const int32_t flags = engine.effectFlags;
+    if (flags & kEffectScroll) StepScroller(engine);
+    if (flags & kEffectText) {
+        engine.pageFadeShown = StepFade(engine.pageFadeLevel);
+        // The strip fades only once it has a text.
+        if (engine.currentStatusText) engine.statusFadeShown = StepFade(engine.statusFadeLevel);
+    }
+    if (flags & kEffectJumpy) StepJumpyText(engine);
 }
 
 namespace {
@@ -197,7 +214,7 @@ void ComposeFromPage(Engine& engine, int32_t flags, RectList* written = nullptr)
         const Rect& page = engine.pageArea.window;
         TakeChanges(engine.pageSurface, m.taken);
         DrawFadingLayer(engine.backBuffer, page.left, page.top, engine.pageSurface,
-                        engine.pageFadeLevel);
+                        engine.pageFadeShown);
         TakeWritten(engine);
         char countdown[kCountdownTextSize];
         FormatCountdown(engine.countdownArea, CurrentTime(engine), countdown);
@@ -241,8 +258,8 @@ void ComposeWholeFrame(Engine& engine, int32_t flags, bool redraw,
         // Without a status text the status fade never runs, so it cannot hold the fade path
         // (and a black strip) open for ever.
         const bool statusFading =
-            engine.currentStatusText != nullptr && engine.statusFadeLevel < kFadeOpaque;
-        if (engine.pageFadeLevel < kFadeOpaque || statusFading) {
+            engine.currentStatusText != nullptr && engine.statusFadeShown < kFadeOpaque;
+        if (engine.pageFadeShown < kFadeOpaque || statusFading) {
             // While a fade runs, the page and status rectangles start from what the
             // previous frame showed there, so the blends accumulate: the background is
             // copied around them.
@@ -417,7 +434,7 @@ void ComposeFrame(Engine& engine) {
 
     const bool statusShown = engine.currentStatusText != nullptr;
     const bool fading =
-        engine.pageFadeLevel < kFadeOpaque || (statusShown && engine.statusFadeLevel < kFadeOpaque);
+        engine.pageFadeShown < kFadeOpaque || (statusShown && engine.statusFadeShown < kFadeOpaque);
     // The back buffer holds the last frame as composed, and the layers lie where they did.
     const bool known = !m.fullFrames && m.valid && text && flags == m.flags && !foreignWrites &&
                        !backgroundAll && SameRect(m.page, PageRect(engine)) &&

@@ -12,7 +12,12 @@ namespace kel {
 // the pending background picture into the BackgroundSurface (consuming it).
 void BuildSurfaces(Engine& engine);
 
-// Composes one frame into the BackBuffer and presents it.
+// Advances every layer that EffectFlags shows by one step: the scroller, the page and
+// status fades, the jumpy text. Draws nothing on the back buffer.
+void StepLayers(Engine& engine);
+
+// Composes the layers as the last step left them into the BackBuffer and presents it.
+// Lays the page out when it changed or a redraw is forced.
 void ComposeFrame(Engine& engine);
 
 // The status layer step of ComposeFrame.

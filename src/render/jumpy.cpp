@@ -1,5 +1,6 @@
 #include "render/jumpy.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -132,29 +133,41 @@ int32_t LettersInFlight(const Engine& engine) {
     return count;
 }
 
-void DrawJumpyText(Engine& engine, Surface& target) {
+void StepJumpyText(Engine& engine) {
     JumpyState& state = engine.jumpy;
+    engine.shownLetterCount = 0;
     if (!state.text) return;
     if (state.cursor == nullptr) state.cursor = TextOf(state.text);
     ReleaseStep(engine);
 
-    SetTextAlign(target, TextAlign::Baseline);
     const Surface* background =
         engine.backgroundSurface.HasPixels() ? &engine.backgroundSurface : nullptr;
     int32_t inFlight = LettersInFlight(engine);
     for (int32_t i = 0; i < inFlight;) {
         JumpyLetter& letter = engine.letterTable[i];
-        SelectStyleFont(engine, target, letter.font, StyleRecord::SurfaceOnly);
-        SetStyleColour(engine, target, static_cast<uint32_t>(letter.colour),
-                       StyleRecord::SurfaceOnly);
+        // Shown where it was before this step's move, also in the step that removes it.
         const LetterPoint at = LetterPosition(letter, state);
-        TextOutLetter(target, at.x, at.y, letter.character);
+        engine.shownLetters[engine.shownLetterCount++] = {at.x, at.y, letter.character, letter.font,
+                                                          letter.colour};
         if (MoveLetter(letter, state, background)) {
             ++i;
         } else {
             RemoveLetter(engine, i, inFlight);
             --inFlight;
         }
+    }
+}
+
+void DrawJumpyText(Engine& engine, Surface& target) {
+    if (!engine.jumpy.text) return;
+    SetTextAlign(target, TextAlign::Baseline);
+    const int32_t count = std::min(engine.shownLetterCount, kLetterTableSize);
+    for (int32_t i = 0; i < count; ++i) {
+        const ShownLetter& letter = engine.shownLetters[i];
+        SelectStyleFont(engine, target, letter.font, StyleRecord::SurfaceOnly);
+        SetStyleColour(engine, target, static_cast<uint32_t>(letter.colour),
+                       StyleRecord::SurfaceOnly);
+        TextOutLetter(target, letter.x, letter.y, letter.character);
     }
 }
 

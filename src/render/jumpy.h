@@ -38,8 +38,10 @@ LetterPoint LetterPosition(const JumpyLetter& letter, const JumpyState& state);
 // Number of letters in flight: the entries before the first free one.
 int32_t LettersInFlight(const Engine& engine);
 
-// One frame: the release step, then every letter drawn onto `target` and moved.
-// Does nothing while there is no text.
+// One step: the release, then every letter noted where this step shows it and moved.
+// While there is no text nothing moves and nothing is shown.
+void StepJumpyText(Engine& engine);
+// The letters as the last step left them, drawn onto `target`; moves nothing.
 void DrawJumpyText(Engine& engine, Surface& target);
 // The same onto the back buffer, as the frame composition calls it.
 void DrawJumpyText(Engine& engine);

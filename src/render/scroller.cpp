@@ -189,7 +189,7 @@ void ComposeOutput(Engine& engine, ScrollerState& s, int32_t width, int32_t heig
 
 }  // namespace
 
-void DrawScroller(Engine& engine, Surface& target) {
+void StepScroller(Engine& engine) {
     ScrollerState& s = engine.scroller;
     if (!s.text) return;
     // A line height of 0 or less leaves no room for a line: the scroller shows nothing.
@@ -216,7 +216,18 @@ void DrawScroller(Engine& engine, Surface& target) {
     if (s.countdown <= 0) TakeLine(engine, s, width, height);
     // A tag line's speed counts from the frame that read it.
     ScrollWork(s, std::clamp<int32_t>(s.speed, 0, height), height);
+}
 
+void DrawScroller(Engine& engine, Surface& target) {
+    ScrollerState& s = engine.scroller;
+    if (!s.text || s.lineHeight <= 0) return;
+    const int32_t width = s.textBox.right;
+    const int32_t height = s.textBox.bottom;
+    // Not stepped yet, or a box refused: nothing to show.
+    if (!s.workSurface.HasPixels() || s.workSurface.width != width ||
+        s.workSurface.height != height) {
+        return;
+    }
     ComposeOutput(engine, s, width, height);
     BitBlt(target, s.x, s.y, width, height - s.lineHeight, s.outputSurface, 0, 0);
 }

@@ -15,7 +15,11 @@ namespace kel {
 inline constexpr uint32_t kScrollerEmpty = 0x0A0A0A0Au;
 inline constexpr int32_t kScrollerFadeRows = 64;
 
-// One frame of the scroller onto `target`. Does nothing while there is no text.
+// One step of the scroller: a line taken when one is due, the work surface moved on.
+// Does nothing while there is no text.
+void StepScroller(Engine& engine);
+// The scroller as the last step left it, over the background and the slideshow, onto
+// `target`; moves nothing.
 void DrawScroller(Engine& engine, Surface& target);
 // The same onto the back buffer, as the frame composition calls it.
 void DrawScroller(Engine& engine);

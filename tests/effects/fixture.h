@@ -7,6 +7,8 @@
 
 #include "engine/engine.h"
 #include "platform/platform.h"
+#include "render/jumpy.h"
+#include "render/scroller.h"
 #include "tests/support/entries.h"
 
 namespace kel::testing {
@@ -30,6 +32,16 @@ class EffectsFixture {
     MemorySource source;
     std::unique_ptr<Engine> engine;
 };
+
+// One step and its draw, as one call per step period runs them.
+inline void JumpyFrame(Engine& engine) {
+    StepJumpyText(engine);
+    DrawJumpyText(engine);
+}
+inline void ScrollerFrame(Engine& engine) {
+    StepScroller(engine);
+    DrawScroller(engine);
+}
 
 inline uint32_t Rgb(uint32_t pixel) {
     return pixel & 0x00FFFFFFu;

@@ -29,6 +29,7 @@ class Presentation : public EffectsFixture {
     void Frame() {
         SetTick(Tick() + 21);
         StepTimedScript(*engine);
+        StepLayers(*engine);
         ComposeFrame(*engine);
     }
     uint32_t Screen(int32_t x, int32_t y) {

@@ -13,6 +13,7 @@ namespace kel {
 namespace {
 
 using testing::EffectsFixture;
+using testing::JumpyFrame;
 using testing::MakeText;
 using testing::Rgb;
 
@@ -180,7 +181,7 @@ TEST(JumpyRelease, OneLetterEveryCharwidthOverSpeedFrames) {
         std::vector<int32_t> releases;
         for (int32_t frame = 1; frame <= 40; ++frame) {
             const int32_t before = LettersInFlight(*f.engine);
-            DrawJumpyText(*f.engine);
+            JumpyFrame(*f.engine);
             if (LettersInFlight(*f.engine) > before) releases.push_back(frame);
         }
         ASSERT_GE(releases.size(), 3u) << c.speed << "/" << c.charwidth;
@@ -204,7 +205,7 @@ TEST(JumpyRelease, TagsChangeSettingsAndLeaveAOneLetterGap) {
     settings.charwidth = 10;
     StartJumpy(*f.engine, "A<x color=FF0000 font=3 gforce=4>BC<x speed=5 charwidth=20>D",
                std::move(settings));
-    for (int i = 0; i < 20; ++i) DrawJumpyText(*f.engine);
+    for (int i = 0; i < 20; ++i) JumpyFrame(*f.engine);
     const auto& table = f.engine->letterTable;
     ASSERT_EQ(LettersInFlight(*f.engine), 3);
     EXPECT_EQ(table[0].character, 'A');
@@ -218,7 +219,7 @@ TEST(JumpyRelease, TagsChangeSettingsAndLeaveAOneLetterGap) {
     EXPECT_FLOAT_EQ(table[1].x - table[0].x, 20.0f);
     EXPECT_FLOAT_EQ(table[2].x - table[1].x, 10.0f);
 
-    for (int i = 0; i < 20; ++i) DrawJumpyText(*f.engine);
+    for (int i = 0; i < 20; ++i) JumpyFrame(*f.engine);
     EXPECT_EQ(f.engine->jumpy.speed, 5);
     EXPECT_EQ(f.engine->jumpy.charwidth, 20);
     EXPECT_EQ(f.engine->jumpy.gforce, 4);
@@ -227,7 +228,7 @@ TEST(JumpyRelease, TagsChangeSettingsAndLeaveAOneLetterGap) {
 TEST(JumpyRelease, TheTextRepeatsAndLineBreaksAreLetters) {
     EffectsFixture f;
     StartJumpy(*f.engine, "a\nb", Box(100, 500, 600, 40));
-    for (int i = 0; i < 5; ++i) DrawJumpyText(*f.engine);
+    for (int i = 0; i < 5; ++i) JumpyFrame(*f.engine);
     std::string released;
     for (int i = 0; i < LettersInFlight(*f.engine); ++i) {
         released += static_cast<char>(f.engine->letterTable[i].character);
@@ -249,8 +250,8 @@ TEST(JumpyDraw, LineEndsFlyAsGapsWithoutABox) {
     StartJumpy(*withLineEnd.engine, "Ab\r\n", settings());
     StartJumpy(*withSpaces.engine, "Ab  ", settings());
     for (int frame = 0; frame < 60; ++frame) {
-        DrawJumpyText(*withLineEnd.engine);
-        DrawJumpyText(*withSpaces.engine);
+        JumpyFrame(*withLineEnd.engine);
+        JumpyFrame(*withSpaces.engine);
     }
     EXPECT_EQ(LettersInFlight(*withLineEnd.engine), LettersInFlight(*withSpaces.engine));
     EXPECT_EQ(withLineEnd.engine->backBuffer.pixels, withSpaces.engine->backBuffer.pixels);
@@ -266,7 +267,7 @@ TEST(JumpyRelease, RemovalKeepsTheOrderOfRelease) {
     settings.gforce = 3;
     StartJumpy(*f.engine, "abcdefghijklmnopqrstuvwxyz", std::move(settings));
     for (int i = 0; i < 200; ++i) {
-        DrawJumpyText(*f.engine);
+        JumpyFrame(*f.engine);
         const auto& table = f.engine->letterTable;
         const int32_t n = LettersInFlight(*f.engine);
         for (int32_t k = 1; k < n; ++k) {
@@ -287,10 +288,10 @@ TEST(JumpyRelease, AFullTableSkipsTheReleaseAndKeepsTheLetter) {
     JumpyState settings = Box(100, 500, 600, 40);
     settings.speed = 0;  // nothing ever leaves
     StartJumpy(*f.engine, "xy", std::move(settings));
-    for (int i = 0; i < kLetterTableSize + 10; ++i) DrawJumpyText(*f.engine);
+    for (int i = 0; i < kLetterTableSize + 10; ++i) JumpyFrame(*f.engine);
     EXPECT_EQ(LettersInFlight(*f.engine), kLetterTableSize);
     const char* waiting = f.engine->jumpy.cursor;
-    DrawJumpyText(*f.engine);
+    JumpyFrame(*f.engine);
     EXPECT_EQ(f.engine->jumpy.cursor, waiting);
 }
 
@@ -300,7 +301,7 @@ TEST(JumpyDraw, EarlierLettersFlyOnWithTheirOwnColourAfterANewJumpy) {
     settings.colour = 0x00FF00;
     settings.charwidth = 30;
     StartJumpy(*f.engine, "HHHH", std::move(settings));
-    for (int i = 0; i < 40; ++i) DrawJumpyText(*f.engine);
+    for (int i = 0; i < 40; ++i) JumpyFrame(*f.engine);
     const int32_t before = LettersInFlight(*f.engine);
     ASSERT_GT(before, 1);
 
@@ -308,7 +309,7 @@ TEST(JumpyDraw, EarlierLettersFlyOnWithTheirOwnColourAfterANewJumpy) {
     next.colour = 0x0000FF;
     StartJumpy(*f.engine, "H", std::move(next));
     std::fill(f.engine->backBuffer.pixels.begin(), f.engine->backBuffer.pixels.end(), 0u);
-    DrawJumpyText(*f.engine);
+    JumpyFrame(*f.engine);
     // Old letters keep their colour; they now move with the new box's settings.
     EXPECT_EQ(f.engine->letterTable[0].colour, 0x00FF00);
     EXPECT_EQ(f.engine->letterTable[before].colour, 0x0000FF);
@@ -324,7 +325,7 @@ TEST(JumpyDraw, DrawsWhereTheLetterWasBeforeItsMove) {
     JumpyState settings = Box(300, 400, 200, 100);
     settings.colour = 0xFFFFFF;
     StartJumpy(*f.engine, "M", std::move(settings));
-    DrawJumpyText(*f.engine);
+    JumpyFrame(*f.engine);
     // Released at the right edge, baseline 30 above the resting line at row 500.
     const Surface& back = f.engine->backBuffer;
     int32_t left = kClientWidth, bottom = -1;
@@ -343,10 +344,10 @@ TEST(JumpyDraw, DrawsWhereTheLetterWasBeforeItsMove) {
 TEST(JumpyDraw, NothingMovesWithoutText) {
     EffectsFixture f;
     StartJumpy(*f.engine, "AB", Box(100, 500, 600, 40));
-    for (int i = 0; i < 3; ++i) DrawJumpyText(*f.engine);
+    for (int i = 0; i < 3; ++i) JumpyFrame(*f.engine);
     const float x = f.engine->letterTable[0].x;
     f.engine->jumpy = JumpyState{};  // a JUMPY whose text could not be loaded
-    DrawJumpyText(*f.engine);
+    JumpyFrame(*f.engine);
     EXPECT_FLOAT_EQ(f.engine->letterTable[0].x, x);
 }
 
@@ -376,7 +377,7 @@ TEST(JumpyDraw, BadSettingsNeverCrashOrHang) {
         settings.gforce = c.gforce;
         settings.gforcex = c.gforcex;
         StartJumpy(*f.engine, c.text, std::move(settings));
-        for (int i = 0; i < 300; ++i) DrawJumpyText(*f.engine);
+        for (int i = 0; i < 300; ++i) JumpyFrame(*f.engine);
         EXPECT_LE(LettersInFlight(*f.engine), kLetterTableSize);
     }
 }

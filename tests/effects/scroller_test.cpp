@@ -16,6 +16,7 @@ namespace {
 using testing::EffectsFixture;
 using testing::MakeBmp;
 using testing::Rgb;
+using testing::ScrollerFrame;
 using testing::SolidBmp;
 
 constexpr int32_t kBoxX = 100;
@@ -54,7 +55,7 @@ std::vector<int32_t> BandTops(const Surface& work) {
 }
 
 void Frames(EffectsFixture& f, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) DrawScroller(*f.engine);
+    for (int32_t i = 0; i < count; ++i) ScrollerFrame(*f.engine);
 }
 
 TEST(Scroller, TheFirstFrameTakesTheFirstLineIntoTheHiddenBand) {
@@ -71,7 +72,7 @@ TEST(Scroller, TheFirstFrameTakesTheFirstLineIntoTheHiddenBand) {
         EffectsFixture f;
         StartScroller(f, c.text, 300, 200);
         ASSERT_TRUE(f.engine->scroller.text) << c.text;
-        DrawScroller(*f.engine);
+        ScrollerFrame(*f.engine);
         const ScrollerState& s = f.engine->scroller;
         ASSERT_TRUE(s.workSurface.HasPixels());
         const size_t next = std::string(c.text).find('\n') + 1;
@@ -114,14 +115,14 @@ TEST(Scroller, LinesFollowEachOtherOneLineHeightApartAndEmptyLinesLeaveGaps) {
 TEST(Scroller, ASpeedTagDoublesTheRateFromItsOwnFrame) {
     EffectsFixture f;
     StartScroller(f, "<a speed=4>\nX\nX\n", 200, 300);
-    DrawScroller(*f.engine);  // the tag line: 26 rows to go at 4 per frame
+    ScrollerFrame(*f.engine);  // the tag line: 26 rows to go at 4 per frame
     EXPECT_EQ(f.engine->scroller.speed, 4);
     EXPECT_EQ(f.engine->scroller.countdown, 26);
     Frames(f, 7);  // 26 - 7 * 4 <= 0: the first X
     std::vector<int32_t> tops = BandTops(f.engine->scroller.workSurface);
     ASSERT_EQ(tops.size(), 1u);
     const int32_t first = tops[0];
-    DrawScroller(*f.engine);
+    ScrollerFrame(*f.engine);
     tops = BandTops(f.engine->scroller.workSurface);
     ASSERT_EQ(tops.size(), 1u);
     EXPECT_EQ(first - tops[0], 4);
@@ -178,7 +179,7 @@ TEST(Scroller, PicturesAreFedInBandsOfOneLineHeight) {
 // A work pixel poked two rows below `row` reaches `row` after the frame's move.
 uint32_t ShownAfterPoke(EffectsFixture& f, int32_t row, uint32_t pixel, int32_t column = 5) {
     f.engine->scroller.workSurface.At(column, row + 2) = pixel;
-    DrawScroller(*f.engine);
+    ScrollerFrame(*f.engine);
     return f.engine->backBuffer.At(kBoxX + column, kBoxY + row);
 }
 
@@ -206,7 +207,7 @@ TEST(Scroller, FadesScaleTheColourBytesOfDrawnPixels) {
     for (const Case& c : cases) {
         EffectsFixture f;
         StartScroller(f, "\n", 50, c.height);
-        DrawScroller(*f.engine);
+        ScrollerFrame(*f.engine);
         // Colour bytes only: where the middle copy came first, the fourth byte is text's 0.
         // Columns in the middle and at the right edge of the row.
         for (int32_t column : {5, 49}) {
@@ -226,7 +227,7 @@ TEST(Scroller, DrawnPixelsReplaceTheBackgroundAndOnlyVisibleRowsAreShown) {
     }
     std::fill(f.engine->backBuffer.pixels.begin(), f.engine->backBuffer.pixels.end(), 0xFF0000FFu);
     StartScroller(f, "\n", 60, 300);
-    DrawScroller(*f.engine);
+    ScrollerFrame(*f.engine);
     EXPECT_EQ(ShownAfterPoke(f, 150, 0x00FFFFFFu), 0x00FFFFFFu);
     const Surface& back = f.engine->backBuffer;
     EXPECT_EQ(back.At(kBoxX + 6, kBoxY + 150),
@@ -236,7 +237,7 @@ TEST(Scroller, DrawnPixelsReplaceTheBackgroundAndOnlyVisibleRowsAreShown) {
               f.engine->backgroundSurface.At(kBoxX + 6, kBoxY + 300 - 26 - 1));
     EXPECT_EQ(back.At(kBoxX + 6, kBoxY + 300 - 26), 0xFF0000FFu);
     f.engine->scroller.workSurface.At(5, 300 - 10) = 0x00FFFFFFu;
-    DrawScroller(*f.engine);
+    ScrollerFrame(*f.engine);
     for (int32_t row = 300 - 26; row < 300; ++row) {
         ASSERT_EQ(back.At(kBoxX + 5, kBoxY + row), 0xFF0000FFu);
     }
@@ -246,12 +247,12 @@ TEST(Scroller, BackmoveRunsTheVisibleRowsDownAndLeavesTheHiddenBand) {
     EffectsFixture f;
     constexpr int32_t kH = 200, kL = 26;
     StartScroller(f, "<a backmove=52>\nX\n<a>\n\n", 80, kH);
-    DrawScroller(*f.engine);
+    ScrollerFrame(*f.engine);
     Surface& work = f.engine->scroller.workSurface;
     EXPECT_EQ(f.engine->scroller.countdown, 52);
     work.At(1, 50) = 0x00010203u;
     work.At(1, kH - 10) = 0x00040506u;
-    DrawScroller(*f.engine);
+    ScrollerFrame(*f.engine);
     EXPECT_EQ(work.At(1, 52), 0x00010203u);
     EXPECT_EQ(work.At(1, 50), kScrollerEmpty);
     EXPECT_EQ(work.At(1, kH - 10), 0x00040506u);
@@ -260,7 +261,7 @@ TEST(Scroller, BackmoveRunsTheVisibleRowsDownAndLeavesTheHiddenBand) {
     Frames(f, 24);
     EXPECT_EQ(*f.engine->scroller.cursor, 'X');
     EXPECT_EQ(work.At(1, 100), 0x00010203u);
-    DrawScroller(*f.engine);  // frame 27
+    ScrollerFrame(*f.engine);  // frame 27
     EXPECT_EQ(*f.engine->scroller.cursor, '<');
     EXPECT_EQ(work.At(1, 102), 0x00010203u);
     const std::vector<uint32_t> band(work.Row(kH - kL), work.Row(kH));
@@ -269,10 +270,10 @@ TEST(Scroller, BackmoveRunsTheVisibleRowsDownAndLeavesTheHiddenBand) {
     EXPECT_EQ(std::vector<uint32_t>(work.Row(kH - kL), work.Row(kH)), band);
     EXPECT_EQ(work.At(1, 152), 0x00010203u);
     // Frame 53 takes the tag line without backmove and runs forward again.
-    DrawScroller(*f.engine);
+    ScrollerFrame(*f.engine);
     EXPECT_EQ(f.engine->scroller.backmove, 0);
     EXPECT_EQ(work.At(1, 150), 0x00010203u);
-    DrawScroller(*f.engine);
+    ScrollerFrame(*f.engine);
     EXPECT_EQ(work.At(1, 148), 0x00010203u);
 }
 
@@ -339,7 +340,7 @@ TEST(Scroller, TheSlideshowIsTheBackdropAndFadesTwiceAsFast) {
     RunScriptText(*f.engine, "<SLIDESHOW text=list.txt x=10 y=10 sizex=20 sizey=20>\n");
     f.SetTick(f.Tick() + 21);
     // As the composition draws them: the scroller, later the slideshow itself.
-    DrawScroller(*f.engine);
+    ScrollerFrame(*f.engine);
     DrawSlideshow(*f.engine);
     EXPECT_EQ(f.engine->slideshow.alpha, 16);
     const uint32_t at8 = ((255u * 8 + 127) / 255) << 8;

@@ -25,6 +25,16 @@
 namespace kel {
 namespace {
 
+// One step and its draw, as one call per step period runs them.
+void JumpyFrame(Engine& e) {
+    StepJumpyText(e);
+    DrawJumpyText(e);
+}
+void ScrollerFrame(Engine& e) {
+    StepScroller(e);
+    DrawScroller(e);
+}
+
 using testing::Entries;
 using testing::ReferenceFace;
 using testing::ScriptFixture;
@@ -253,8 +263,8 @@ TEST(Utf8Pages, BadSequencesInAMarkedTextAreHarmless) {
     const PageEntry& entry = *CurrentPageEntry(e);
     ShowStatusText(e, entry.status, entry.statusEncoding);
     for (int frame = 0; frame < 40; ++frame) {
-        DrawJumpyText(e);
-        DrawScroller(e);
+        JumpyFrame(e);
+        ScrollerFrame(e);
     }
     // Only the two real letters ink the page.
     Surface only = CreateDibSurface(620, 600);
@@ -360,11 +370,11 @@ TEST(Utf8Effects, JumpyReleasesOneLetterPerCodePoint) {
         e.backBuffer = CreateDibSurface(kClientWidth, kClientHeight);
         RunCommand(e, "<JUMPY text=ticker.txt x=0 y=100 sizex=600 sizey=40 charwidth=0>",
                    *e.globalResources);
-        for (size_t frame = 0; frame < c.letters.size(); ++frame) DrawJumpyText(e);
+        for (size_t frame = 0; frame < c.letters.size(); ++frame) JumpyFrame(e);
         ASSERT_EQ(LettersInFlight(e), int32_t(c.letters.size())) << c.label;
         for (size_t i = 0; i < c.letters.size(); ++i)
             EXPECT_EQ(e.letterTable[i].character, c.letters[i]) << c.label << " letter " << i;
-        DrawJumpyText(e);  // the text starts again
+        JumpyFrame(e);  // the text starts again
         EXPECT_EQ(e.letterTable[c.letters.size()].character, c.letters[0]) << c.label;
     }
     // A mark with nothing after it is an empty text: nothing flies.
@@ -372,7 +382,7 @@ TEST(Utf8Effects, JumpyReleasesOneLetterPerCodePoint) {
     Engine& e = script.engine();
     e.backBuffer = CreateDibSurface(kClientWidth, kClientHeight);
     RunCommand(e, "<JUMPY text=ticker.txt>", *e.globalResources);
-    for (int frame = 0; frame < 5; ++frame) DrawJumpyText(e);
+    for (int frame = 0; frame < 5; ++frame) JumpyFrame(e);
     EXPECT_EQ(LettersInFlight(e), 0);
 }
 

@@ -51,6 +51,11 @@ class ComposeTest : public ::testing::Test {
         BuildSurfaces(engine);
         engine.effectFlags = kEffectText;
     }
+    // One step of the layers and the frame drawn from it.
+    void Frame() {
+        StepLayers(engine);
+        ComposeFrame(engine);
+    }
 };
 
 TEST_F(ComposeTest, BackgroundAtTheOriginAndThePageOverIt) {
@@ -59,7 +64,7 @@ TEST_F(ComposeTest, BackgroundAtTheOriginAndThePageOverIt) {
     FillRect(engine.pageSurface, 0, 0, 320, 200, 0xFF224466u);
     engine.pageFadeLevel = kFadeOpaque;
     engine.statusFadeLevel = kFadeOpaque;
-    ComposeFrame(engine);
+    Frame();
     ASSERT_EQ(platform.Log().presents, 1);
     const Picture expected = Gradient(600, 500);
     struct Probe {
@@ -89,7 +94,7 @@ TEST_F(ComposeTest, PageFadeTakes32FramesThenCopiesExactly) {
     FillRect(engine.pageSurface, 0, 0, 320, 200, oldPage);
     engine.pageFadeLevel = kFadeOpaque;
     engine.statusFadeLevel = kFadeOpaque;
-    ComposeFrame(engine);
+    Frame();
     ASSERT_EQ(Shown(platform, 200, 100), oldPage);
 
     FillRect(engine.pageSurface, 0, 0, 320, 200, newPage);
@@ -100,7 +105,7 @@ TEST_F(ComposeTest, PageFadeTakes32FramesThenCopiesExactly) {
         // Something drawn over the page last frame (jumpy text, say) is part of the base.
         engine.backBuffer.At(101, 81) = 0x00FFFFFFu;
         const uint32_t under = engine.backBuffer.At(101, 81);
-        ComposeFrame(engine);
+        Frame();
         expected = Blend(newPage, expected, 8 * frame);
         EXPECT_EQ(Shown(platform, 200, 100), expected);
         EXPECT_EQ(Shown(platform, 101, 81), Blend(newPage, under, 8 * frame));
@@ -110,14 +115,14 @@ TEST_F(ComposeTest, PageFadeTakes32FramesThenCopiesExactly) {
             EXPECT_EQ(Shown(platform, 200, 100), oldPage);
         }
     }
-    ComposeFrame(engine);
+    Frame();
     EXPECT_EQ(Shown(platform, 200, 100), newPage);
     EXPECT_EQ(Shown(platform, 101, 81), newPage);
     EXPECT_EQ(engine.pageFadeLevel, kFadeOpaque);
     // Once opaque, the base is the background again: stray pixels outside go away.
     engine.backBuffer.At(50, 50) = 0x12345678u;
     MarkDamage(engine.backBuffer, 50, 50, 1, 1);  // a write past the surface operations
-    ComposeFrame(engine);
+    Frame();
     EXPECT_EQ(Shown(platform, 50, 50), 0xFF000000u);
 }
 
@@ -130,7 +135,7 @@ TEST_F(ComposeTest, StatusFadeRestartsAlone) {
     engine.currentStatusText = text;
     engine.pageFadeLevel = kFadeOpaque;
     engine.statusFadeLevel = kFadeOpaque;
-    ComposeFrame(engine);
+    Frame();
     ASSERT_EQ(Shown(platform, 110, 310), oldStrip);
 
     FillRect(engine.statusSurface, 0, 0, 320, 24, newStrip);
@@ -140,7 +145,7 @@ TEST_F(ComposeTest, StatusFadeRestartsAlone) {
     for (int frame = 0; frame < 32; ++frame) {
         SCOPED_TRACE("frame " + std::to_string(frame + 1));
         engine.backBuffer.At(700, 700) = 0x01020304u;  // outside both rectangles
-        ComposeFrame(engine);
+        Frame();
         expected = Blend(newStrip, expected, 8 * frame);
         EXPECT_EQ(Shown(platform, 110, 310), expected);
         EXPECT_EQ(Shown(platform, 200, 100), 0xFF336699u);
@@ -148,7 +153,7 @@ TEST_F(ComposeTest, StatusFadeRestartsAlone) {
         EXPECT_EQ(engine.pageFadeLevel, kFadeOpaque);
         EXPECT_EQ(engine.statusFadeLevel, 8 * (frame + 1));
     }
-    ComposeFrame(engine);
+    Frame();
     EXPECT_EQ(Shown(platform, 110, 310), newStrip);
 }
 
@@ -159,7 +164,7 @@ TEST_F(ComposeTest, NoStatusTextNoStrip) {
     BitBlt(engine.backBuffer, 0, 0, kClientWidth, kClientHeight, engine.backgroundSurface, 0, 0);
     engine.pageFadeLevel = kFadeOpaque;
     engine.statusFadeLevel = 0;
-    for (int i = 0; i < 3; ++i) ComposeFrame(engine);
+    for (int i = 0; i < 3; ++i) Frame();
     EXPECT_EQ(Shown(platform, 110, 310), Gradient(1280, 1024)->At(110, 310));
     EXPECT_EQ(engine.statusFadeLevel, 0);
 }
@@ -169,7 +174,7 @@ TEST_F(ComposeTest, WithoutStatusTextTheStripAreaShowsTheBackground) {
     // The back buffer starts black; no status text is ever set, so no status fade runs.
     engine.pageFadeLevel = kFadeOpaque;
     engine.statusFadeLevel = 0;
-    ComposeFrame(engine);
+    Frame();
     const Picture background = Gradient(1280, 1024);
     for (const auto& [x, y] : {std::pair{100, 300}, std::pair{250, 312}, std::pair{419, 323}}) {
         EXPECT_EQ(Shown(platform, x, y), background->At(x, y)) << x << "," << y;
@@ -181,7 +186,7 @@ TEST_F(ComposeTest, WithoutTextTheBackBufferIsKept) {
     engine.effectFlags = 0;
     FillRect(engine.backBuffer, 0, 0, kClientWidth, kClientHeight, 0xFF000000u);  // CLS
     engine.backBuffer.At(5, 5) = 0x00ABCDEFu;
-    for (int i = 0; i < 3; ++i) ComposeFrame(engine);
+    for (int i = 0; i < 3; ++i) Frame();
     EXPECT_EQ(platform.Log().presents, 3);
     EXPECT_EQ(Shown(platform, 5, 5), 0x00ABCDEFu);
     EXPECT_EQ(Shown(platform, 6, 5), 0xFF000000u);
@@ -194,7 +199,7 @@ TEST_F(ComposeTest, ExitPresentsTheFrameThenAsksToClose) {
     Build(nullptr);
     engine.effectFlags = kEffectExit;
     engine.backBuffer.At(3, 4) = 0x00112233u;
-    ComposeFrame(engine);
+    Frame();
     EXPECT_EQ(platform.Log().presents, 1);
     EXPECT_EQ(Shown(platform, 3, 4), 0x00112233u);
     EXPECT_TRUE(engine.closeRequested);
@@ -234,7 +239,10 @@ TEST(BuildSurfaces, SizesFromTheConfiguration) {
         // Fading frames over such surfaces stay inside them.
         engine.effectFlags = kEffectText | kEffectScroll | kEffectJumpy | kEffectSlideshow;
         engine.currentStatusText = "x";
-        for (int i = 0; i < 3; ++i) ComposeFrame(engine);
+        for (int i = 0; i < 3; ++i) {
+            StepLayers(engine);
+            ComposeFrame(engine);
+        }
         EXPECT_EQ(platform.Log().presents, 3);
     }
 }
@@ -294,6 +302,7 @@ TEST(ComposeFromScripts, BackgroundFadeAndCls) {
     ASSERT_EQ(engine.pageSurface.width, 800);
     ASSERT_EQ(engine.pageSurface.height, 700);
     for (int frame = 1; frame <= 33; ++frame) {
+        StepLayers(engine);
         ComposeFrame(engine);
         EXPECT_EQ(engine.pageFadeLevel, std::min(8 * frame, kFadeOpaque));
     }
@@ -310,6 +319,7 @@ TEST(ComposeFromScripts, BackgroundFadeAndCls) {
 
     // With the text engine off, CLS leaves a black frame.
     RunScriptText(engine, "<SETENGINE>\n<CLS>\n");
+    StepLayers(engine);
     ComposeFrame(engine);
     for (const Probe& p : outside) EXPECT_EQ(Shown(platform, p.x, p.y) & 0xFFFFFFu, 0u);
     EXPECT_EQ(Shown(platform, 600, 500) & 0xFFFFFFu, 0u);

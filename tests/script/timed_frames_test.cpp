@@ -41,6 +41,7 @@ void StartUp(Engine& engine) {
 void Frame(testing::ScriptFixture& fixture, int frame) {
     fixture.platform().SetTick(100000 + uint32_t(frame) * kMsPerFrame);
     StepTimedScript(fixture.engine());
+    StepLayers(fixture.engine());
     ComposeFrame(fixture.engine());
 }
 
