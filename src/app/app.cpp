@@ -18,7 +18,6 @@ namespace kel {
 
 namespace {
 
-constexpr int32_t kFrameInterval = 20;  // the gate opens 21 ms after the last frame
 constexpr uint32_t kAllModeFields = kModeBitsPerPixel | kModeWidth | kModeHeight;
 
 // savedWindowStyle's values; 0 means none saved yet.
@@ -206,12 +205,16 @@ void LeaveFullScreen(Engine& engine) {
     engine.platform->LeaveFullScreen();
 }
 
-void PaintFrame(Engine& engine) {
-    if (!TickGate(engine, TickAfter(engine.frameClock, kFrameInterval), engine.frameClock)) return;
-    BeginStep(engine, static_cast<uint32_t>(engine.frameClock));
+namespace {
+
+// One step of the engine at `tick`: the timed script, the layers' steps, the composition
+// when `draw`, the buttons, the close request. A step that closes the window draws,
+// so its last frame is shown.
+void RunStep(Engine& engine, uint32_t tick, bool draw) {
+    BeginStep(engine, tick);
     StepTimedScript(engine);
     StepLayers(engine);
-    ComposeFrame(engine);
+    if (draw || (engine.effectFlags & kEffectExit) != 0) ComposeFrame(engine);
     HandleButtons(engine);
     AnimateButtons(engine);
     if (engine.closeRequested) {
@@ -221,21 +224,58 @@ void PaintFrame(Engine& engine) {
     EndStep(engine);
 }
 
-void RunMessageLoop(Engine& engine, FolderWatcher* watcher) {
+bool GoesOn(const Engine& engine) {
+    return engine.platform->WindowOpen() && !engine.restartRequested;
+}
+
+}  // namespace
+
+int32_t RunDueSteps(Engine& engine, uint32_t now) {
+    // The same gate as TickGate's, so a call every 21 ms steps exactly when a frame did.
+    const auto ahead = static_cast<int32_t>(
+        now - static_cast<uint32_t>(TickAfter(engine.frameClock, kStepPeriod - 1)));
+    if (ahead <= 0) return 0;
+    const auto behind = static_cast<int32_t>(now - static_cast<uint32_t>(engine.frameClock));
+    int32_t steps = behind / kStepPeriod;
+    // The clock starts at the first step, wherever the tick count stands then; a caller
+    // further behind than the cap drops the rest and goes on from now.
+    if (!engine.frameClockStarted || steps > kMaxStepsPerFrame || steps < 1) {
+        steps = std::clamp(engine.frameClockStarted ? steps : 1, 1, kMaxStepsPerFrame);
+        engine.frameClock = TickAfter(static_cast<int32_t>(now), -steps * kStepPeriod);
+        engine.frameClockStarted = true;
+    }
+    int32_t ran = 0;
+    while (ran < steps) {
+        engine.frameClock = TickAfter(engine.frameClock, kStepPeriod);
+        ++ran;
+        RunStep(engine, static_cast<uint32_t>(engine.frameClock), ran == steps);
+        if (!GoesOn(engine)) break;
+    }
+    return ran;
+}
+
+uint32_t NextStepDue(const Engine& engine) {
+    return static_cast<uint32_t>(TickAfter(engine.frameClock, kStepPeriod));
+}
+
+void PaintFrame(Engine& engine) {
+    if (engine.platform) RunDueSteps(engine, engine.platform->Tick());
+}
+
+bool RunFrame(Engine& engine, uint32_t now, FolderWatcher* watcher) {
     Platform& platform = *engine.platform;
     PlatformEvent event;
-    while (platform.WindowOpen()) {
-        // Events after a restart request belong to the fresh engine.
-        while (platform.WindowOpen() && !engine.restartRequested && platform.PollEvent(event)) {
-            HandleWindowEvent(engine, event);
-        }
-        if (watcher && FolderChanged(*watcher, platform.Tick())) engine.restartRequested = true;
-        if (!platform.WindowOpen() || engine.restartRequested) break;
-        PaintFrame(engine);
-        if (!platform.WindowOpen()) break;
-        platform.WaitForFrame(
-            static_cast<uint32_t>(TickAfter(engine.frameClock, kFrameInterval + 1)));
-    }
+    // Events after a restart request belong to the fresh engine.
+    while (GoesOn(engine) && platform.PollEvent(event)) HandleWindowEvent(engine, event);
+    if (watcher && FolderChanged(*watcher, now)) engine.restartRequested = true;
+    if (!GoesOn(engine)) return false;
+    RunDueSteps(engine, now);
+    return GoesOn(engine);
+}
+
+void RunMessageLoop(Engine& engine, FolderWatcher* watcher) {
+    Platform& platform = *engine.platform;
+    while (RunFrame(engine, platform.Tick(), watcher)) platform.WaitForFrame(NextStepDue(engine));
     if (!platform.WindowOpen() && engine.fullScreenActive) platform.RestoreDesktopMode();
 }
 

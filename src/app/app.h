@@ -45,10 +45,27 @@ void ShutDown(Engine& engine);
 // The window procedure: records input, goes back on the right button, switches
 // display modes, closes the window on command 105.
 void HandleWindowEvent(Engine& engine, const PlatformEvent& event);
-// A paint: one frame when the frame clock's gate opens.
+// The frame clock: the engine advances in steps of 21 ms of the tick, whatever the rate
+// at which it is called; a caller that falls further behind than the cap drops the rest.
+inline constexpr int32_t kStepPeriod = 21;
+inline constexpr int32_t kMaxStepsPerFrame = 5;
+
+// One frame at tick `now`, never waiting: the queued input, then every step due by `now`
+// (at most kMaxStepsPerFrame), and one composition and present after the last of them
+// when any ran. False when the presentation does not go on: the window is gone, a
+// restart is asked for, or the watched folder changed. A native loop sleeps until
+// NextStepDue between calls; a browser's animation frame calls it as it comes.
+bool RunFrame(Engine& engine, uint32_t now, FolderWatcher* watcher = nullptr);
+// The steps due by `now`, the last one drawn; returns how many ran. RunFrame without the
+// input.
+int32_t RunDueSteps(Engine& engine, uint32_t now);
+// The tick at which the next step falls due.
+uint32_t NextStepDue(const Engine& engine);
+// A paint: the steps due by the platform's tick.
 void PaintFrame(Engine& engine);
-// Events and frames until the window is gone; the desktop mode is back afterwards. Also
-// ends, the window still open, when a restart is asked for or the watched folder changes.
+// Frames until the window is gone, sleeping in the platform until each next step is due;
+// the desktop mode is back afterwards. Also ends, the window still open, when a restart
+// is asked for or the watched folder changes.
 void RunMessageLoop(Engine& engine, FolderWatcher* watcher = nullptr);
 
 // Leaves full screen for the window; only meaningful while full screen is active.

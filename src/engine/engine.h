@@ -420,9 +420,10 @@ struct Engine {
     WindowStyle windowStyle = WindowStyle::Borderless;  // as the window was created
     TextBuffer configText;  // the configuration script; global buttons point into it
     TextEncoding configEncoding = TextEncoding::Windows1252;
-    int32_t frameClock = 0;    // tick at which the last frame started
-    uint32_t stepTick = 0;     // the running step's tick (engine/tick.h: StepTick)
-    bool stepRunning = false;  // between BeginStep and EndStep
+    int32_t frameClock = 0;          // tick of the last step
+    bool frameClockStarted = false;  // a step has run: the clock counts from it
+    uint32_t stepTick = 0;           // the running step's tick (engine/tick.h: StepTick)
+    bool stepRunning = false;        // between BeginStep and EndStep
     MousePosition mousePosition;
     int32_t clickState = 0;
     int32_t lastKey = 0;

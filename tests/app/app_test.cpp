@@ -270,16 +270,20 @@ TEST_F(AppTest, TheLoopEndsInTheDesktopModeWhenLeftInFullScreen) {
     EXPECT_EQ(platform->Log().desktopRestores, 1);
 }
 
-TEST_F(AppTest, FramesRunOnTheGateOfTheFrameClock) {
+TEST_F(AppTest, StepsRunEvery21MillisecondsOfTheClockWhateverThePace) {
     struct Case {
         uint32_t msPerFrame;
         int32_t frames;
-        int32_t lastFrameOffset;  // tick of the last frame run, from the first
+        int32_t lastFrameOffset;  // tick of the last step run, from the first
     };
     const Case cases[] = {
-        {21, 5, 4 * 21},  // every pass runs a frame
-        {10, 7, 60},      // passes at 0, 10, ..., 60 ms: frames at 0, 30 and 60
-        {7, 7, 42},       // frames at 0, 21 and 42
+        {21, 5, 4 * 21},  // every pass runs a step
+        {10, 7, 42},      // passes at 0, 10, ..., 60 ms: steps at 0, 21 and 42
+        {7, 7, 42},       // steps at 0, 21 and 42
+        {16, 8, 105},     // passes up to 112 ms: steps at 0, 21, ..., 105
+        {40, 4, 105},     // late passes catch up: 1 step at 40, 2 at 80, 2 at 120
+        {100, 3, 189},    // 4 steps at 100 ms, then the cap of 5 at 200
+        {2000, 2, 2000},  // a stall: 5 steps, and the clock goes on from the pass
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.msPerFrame);
