@@ -1,20 +1,34 @@
 // Audio cost per kind of music, and how soon a PLAYMP3 is heard.
 //
-// CPU share: the process CPU time (decoder thread, AHX pump and the mixing, on
-// every thread) spent to produce one second of audio through the null device,
-// pulled in 21 ms frames as a headless run does; that is the share of one core
-// the music takes while it plays in real time.
+// CPU share: the process CPU time spent to produce one second of audio through
+// the null device, pulled in 21 ms frames as a headless run does; that is the share
+// of one core the music takes while it plays in real time. Every sample is decoded
+// or rendered inside the device's callback, so this is also the callback's cost.
+//
+// CallbackTime: the demo's own music (the packed demo's MP3, module and AHX tune),
+// one callback for 10 ms of audio at a time, each timed: the median, the 99th
+// percentile and the worst of 6,000 callbacks (a minute of music). Run it on one
+// core: taskset -c 0 bench_music --benchmark_filter=CallbackTime
+//
+// TuneChange: what a page change with AHX music playing costs the frame thread.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <new>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "fixtures.h"
 #include "music/music.h"
+#include "platform/audio.h"
 #include "script/document.h"
 #include "song.h"
 
@@ -74,9 +88,105 @@ BENCHMARK(CpuShare)
     ->ArgNames({"mp3_mod_ahx"})
     ->Unit(benchmark::kMillisecond);
 
+// The demo's music files, as the build stages them for its data file.
+kel::testing::Bytes DemoMusic(const char* name) {
+    std::ifstream in(std::string(KEL_BINARY_DIR) + "/demo/stage/music/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void CallbackTime(benchmark::State& state) {
+    const Kind kind = Kind(state.range(0));
+    kel::testing::MusicRig rig;
+    const char* names[] = {"pad.mp3", "harbour.mod", "theme.ahx"};
+    const kel::testing::Bytes bytes = DemoMusic(names[kind]);
+    if (bytes.empty()) {
+        state.SkipWithError("no demo music: build the demo first");
+        return;
+    }
+    rig.entries().Put(names[kind], bytes);
+    if (!rig.Open("page.txt")) return;
+    const bool started =
+        kind == kAhx ? kel::PlayAhx(rig.engine(), names[kind]) == 1
+                     : kel::PlayLibraryMusic(
+                           rig.engine(), names[kind], kel::OwnMusic::Replace,
+                           kind == kModule ? kel::MusicKind::Module : kel::MusicKind::Stream) != 0;
+    if (!started) {
+        state.SkipWithError("the music did not start");
+        return;
+    }
+    constexpr int kCallbacks = 6000;
+    std::vector<double> times;
+    times.reserve(kCallbacks);
+    renderAllocations = 0;
+    for (auto _ : state) {
+        times.clear();
+        for (int i = 0; i < kCallbacks; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            inRender = true;
+            rig.device().AdvanceClock(10);
+            inRender = false;
+            times.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                    .count());
+        }
+    }
+    std::sort(times.begin(), times.end());
+    state.counters["p50_us"] = times[times.size() / 2];
+    state.counters["p99_us"] = times[times.size() * 99 / 100];
+    state.counters["max_us"] = times.back();
+    state.counters["render_allocations"] = double(renderAllocations.load());
+}
+BENCHMARK(CallbackTime)
+    ->Arg(kMp3)
+    ->Arg(kModule)
+    ->Arg(kAhx)
+    ->ArgNames({"mp3_mod_ahx"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// A page change with AHX music playing, on the frame thread: PLAYAHX of the demo's tune
+// again (which stops the one playing) while SDL's audio thread (its dummy driver) plays
+// it. Each call is timed; between calls the callback runs on.
+void TuneChange(benchmark::State& state) {
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    std::string error;
+    std::unique_ptr<kel::AudioDevice> device = kel::CreateSdlAudioDevice(error);
+    const kel::testing::Bytes tune = DemoMusic("theme.ahx");
+    if (!device || tune.empty()) {
+        state.SkipWithError(device ? "no demo music: build the demo first" : error.c_str());
+        return;
+    }
+    kel::testing::MemorySource entries;
+    entries.Put("page.txt", "<p>");
+    entries.Put("theme.ahx", tune);
+    std::vector<double> times;
+    {
+        kel::Engine engine(nullptr, &entries);
+        engine.audio = device.get();
+        engine.music = kel::CreateMusicSystem(device.get());
+        kel::OpenDocument(engine, "page.txt", 0);
+        kel::PlayAhx(engine, "theme.ahx");
+        for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
+            kel::PlayAhx(engine, "theme.ahx");
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            state.SetIterationTime(seconds);
+            times.push_back(seconds * 1e6);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        kel::ShutDownMusic(engine);
+        kel::PopAllDocuments(engine);
+    }
+    std::sort(times.begin(), times.end());
+    state.counters["p50_us"] = times[times.size() / 2];
+    state.counters["p99_us"] = times[times.size() * 99 / 100];
+    state.counters["max_us"] = times.back();
+}
+BENCHMARK(TuneChange)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(400);
+
 // A headless run's sound: 120 s of each kind pulled through the null device as fast as
-// it can be made. Wall time above the CPU time it took is time spent waiting for the
-// decoder thread to notice that it is wanted.
+// it can be made. Wall time above the CPU time it took would be time spent waiting.
 void HeadlessRender(benchmark::State& state) {
     const Kind kind = Kind(state.range(0));
     double wall = 0, cpu = 0;

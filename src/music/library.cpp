@@ -6,11 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 #include "music/music.h"
 #include "platform/audio.h"
@@ -21,9 +17,7 @@ namespace {
 
 constexpr int32_t kChannelSlots = 63;  // handle bits 0-5 hold slot + 1
 constexpr uint32_t kSlotBits = 6;
-constexpr uint64_t kRingFrames = 16384;  // about 370 ms ahead of the device
 constexpr int32_t kDecodeChunk = 1024;
-constexpr auto kDecoderPeriod = std::chrono::milliseconds(10);
 
 // The bytes a stream decodes from, read through mpg123's reader hooks.
 struct MemoryReader {
@@ -51,32 +45,43 @@ off_t SeekMemory(void* handle, off_t offset, int whence) {
     return target;
 }
 
+// Who may touch a channel's decoder: nobody, the device's callback, or the frame
+// thread. Each side only tries; the one that finds it taken leaves the work for later.
+enum : uint8_t { kFree, kMixer, kOwner };
+
+bool Take(std::atomic<uint8_t>& guard, uint8_t who) {
+    uint8_t expected = kFree;
+    return guard.compare_exchange_strong(expected, who);
+}
+
 }  // namespace
 
 struct Channel {
-    // Owned by the main thread; the decoder reads them under the decode lock.
+    // The frame thread's: which handle names the slot.
     bool used = false;
+    bool retiring = false;  // freed while the callback held it: released once it lets go
     bool isModule = false;
     uint32_t generation = 0;
+
+    // Whoever holds `guard`.
     std::unique_ptr<uint8_t[]> bytes;
     std::unique_ptr<MemoryReader> reader;  // stable address: mpg123 keeps it
     mpg123_handle* stream = nullptr;
     openmpt_module* module = nullptr;
-    bool loopApplied = false;  // decoder only: the repeat count the module was given
+    std::unique_ptr<int16_t[]> decoded;  // one chunk of stereo frames, made at creation
+    int32_t decodedFrames = 0;
+    int32_t decodedRead = 0;
+    bool loopApplied = false;  // the repeat count the module was given
+    bool ended = false;        // the decoder reached the end without looping
+    bool barren = false;       // even from its start it gave no audio: never loops
 
-    // Shared with the device's thread.
-    std::unique_ptr<int16_t[]> ring;  // kRingFrames stereo frames
-    std::atomic<uint64_t> written{0};
-    std::atomic<uint64_t> read{0};
+    std::atomic<uint8_t> guard{kFree};
+    std::atomic<bool> live{false};  // handed over: the callback may take it
+    std::atomic<bool> rewindWanted{false};
+    std::atomic<bool> finished{false};  // played to its end; a play starts it again
     std::atomic<uint64_t> position{0};
     std::atomic<uint32_t> flags{0};
     std::atomic<ChannelActivity> activity{ChannelActivity::Stopped};
-    std::atomic<bool> live{false};    // the device may read the ring
-    std::atomic<bool> ended{false};   // the decoder reached the end without looping
-    std::atomic<bool> barren{false};  // even from its start it gave no audio: never loops
-    // Decoded only once played: the loop flag set between creation and play then holds
-    // from the first frame, and a short module never reaches its end before it is known.
-    std::atomic<bool> played{false};
 
     void Release() {
         if (stream) mpg123_delete(stream);
@@ -84,8 +89,8 @@ struct Channel {
         stream = nullptr;
         module = nullptr;
         bytes.reset();
-        ring.reset();
         reader.reset();
+        decoded.reset();
     }
 };
 
@@ -97,24 +102,20 @@ struct MusicLibrary::Impl final : AudioSource {
         if (target && !target->AddSource(this)) return false;
         device = target;
         started = true;
-        quit = false;
-        decoder = std::thread([this] { DecoderLoop(); });
         return true;
     }
 
     void Stop() {
         if (!started) return;
+        // Teardown: waits out a callback that is mixing.
         if (device) device->RemoveSource(this);
         device = nullptr;
-        {
-            std::lock_guard lock(decodeMutex);
-            quit = true;
-        }
-        wake.notify_all();
-        decoder.join();
         for (Channel& channel : channels) {
-            if (channel.used) channel.Release();
+            channel.live.store(false);
+            channel.Release();
             channel.used = false;
+            channel.retiring = false;
+            channel.guard.store(kFree);
         }
         started = false;
     }
@@ -127,22 +128,28 @@ struct MusicLibrary::Impl final : AudioSource {
         return &channel;
     }
 
-    // Keeps the device's thread off `channel` until the returned lock drops.
-    std::unique_lock<std::mutex> Exclude(Channel& channel) {
-        channel.live.store(false);
-        // MixInto marks itself busy before it checks `live`.
-        while (mixing.load()) std::this_thread::yield();
-        return std::unique_lock(decodeMutex);
+    // Frame thread: finishes what the callback was in the way of.
+    void Collect() {
+        for (Channel& channel : channels) {
+            if (channel.retiring && Take(channel.guard, kOwner)) {
+                channel.Release();
+                channel.retiring = false;
+                channel.guard.store(kFree);
+            }
+        }
     }
 
     uint32_t Create(const void* data, uint32_t length, uint32_t flags, bool isModule) {
         if (!started || !data || length == 0) return 0;
+        Collect();
+        // A free slot that no callback is looking at (one may glance at it for a moment).
         int32_t slot = 0;
-        while (slot < kChannelSlots && channels[slot].used) ++slot;
+        while (slot < kChannelSlots && (channels[slot].used || channels[slot].retiring ||
+                                        !Take(channels[slot].guard, kOwner)))
+            ++slot;
         if (slot == kChannelSlots) return 0;
 
-        // Built in a free slot, which neither the decoder nor the device looks at
-        // until `used` and `live` are set.
+        // Built and made ready here; the callback only plays it.
         Channel& channel = channels[slot];
         channel.bytes.reset(new uint8_t[length]);
         std::memcpy(channel.bytes.get(), data, length);
@@ -151,27 +158,26 @@ struct MusicLibrary::Impl final : AudioSource {
         channel.isModule = isModule;
         if (!(isModule ? OpenModule(channel) : OpenStream(channel))) {
             channel.Release();
+            channel.guard.store(kFree);
             return 0;
         }
         Rewind(channel);
-        channel.ring.reset(new int16_t[kRingFrames * 2]);
+        channel.decoded.reset(new int16_t[size_t(kDecodeChunk) * 2]);
+        channel.decodedFrames = 0;
+        channel.decodedRead = 0;
         channel.loopApplied = false;
-        channel.written.store(0);
-        channel.read.store(0);
+        channel.ended = false;
+        channel.barren = false;
+        channel.rewindWanted.store(false);
+        channel.finished.store(false);
         channel.position.store(0);
         channel.flags.store(flags);
         channel.activity.store(ChannelActivity::Stopped);
-        channel.ended.store(false);
-        channel.barren.store(false);
-        channel.played.store(false);
-        {
-            std::lock_guard lock(decodeMutex);
-            channel.generation = (channel.generation + 1) & ((1u << (32 - kSlotBits)) - 1);
-            if (channel.generation == 0) channel.generation = 1;
-            channel.used = true;
-        }
+        channel.generation = (channel.generation + 1) & ((1u << (32 - kSlotBits)) - 1);
+        if (channel.generation == 0) channel.generation = 1;
+        channel.used = true;
         channel.live.store(true);
-        Wake();
+        channel.guard.store(kFree);
         return (channel.generation << kSlotBits) | uint32_t(slot + 1);
     }
 
@@ -219,150 +225,104 @@ struct MusicLibrary::Impl final : AudioSource {
         if (channel.module) openmpt_module_set_position_seconds(channel.module, 0.0);
     }
 
-    // Decoder thread, decode lock held: frames decoded into `out`, 0 at the end.
-    size_t Decode(Channel& channel, int16_t* out, size_t frames) {
+    // Guard held: back to the start, as a restart does.
+    static void Restart(Channel& channel) {
+        Rewind(channel);
+        channel.decodedFrames = 0;
+        channel.decodedRead = 0;
+        channel.ended = false;
+        channel.barren = false;
+        channel.position.store(0);
+        channel.finished.store(false);
+    }
+
+    // Guard held: frames decoded into the channel's chunk, 0 at the end.
+    static int32_t Decode(Channel& channel) {
+        int16_t* out = channel.decoded.get();
         if (channel.module) {
             const bool loop = (channel.flags.load() & kChannelLoop) != 0;
             if (loop != channel.loopApplied) {
                 openmpt_module_set_repeat_count(channel.module, loop ? -1 : 0);
                 channel.loopApplied = loop;
             }
-            return openmpt_module_read_interleaved_stereo(channel.module, kAudioSampleRate, frames,
-                                                          out);
+            return int32_t(openmpt_module_read_interleaved_stereo(channel.module, kAudioSampleRate,
+                                                                  kDecodeChunk, out));
         }
         size_t bytes = 0;
         for (int attempt = 0; attempt < 4 && bytes == 0; ++attempt) {
-            const int result = mpg123_read(channel.stream, out, frames * 4, &bytes);
+            const int result = mpg123_read(channel.stream, out, size_t(kDecodeChunk) * 4, &bytes);
             if (result != MPG123_OK && result != MPG123_NEW_FORMAT) break;
         }
-        return bytes / 4;
+        return int32_t(bytes / 4);
     }
 
-    // The decoder's end is where the channel ends: no loop flag, or nothing to loop.
-    // While the flag is set on a channel that can loop, the decoder goes on from the start.
-    static bool EndIsFinal(const Channel& channel) {
-        return channel.ended.load() &&
-               (channel.barren.load() || (channel.flags.load() & kChannelLoop) == 0);
-    }
-
-    // Decoder thread, decode lock held.
-    void Fill(Channel& channel) {
+    // Guard held: the next chunk, going on from the start at the end while the loop
+    // flag is set. False where the channel ends: no loop flag, or nothing to loop.
+    static bool NextChunk(Channel& channel) {
         const bool loop = (channel.flags.load() & kChannelLoop) != 0;
         bool rewound = false;
-        if (channel.ended.load()) {
-            if (!loop || channel.barren.load()) return;
+        if (channel.ended) {
+            if (!loop || channel.barren) return false;
             // The loop flag came after the end was decoded: continue from the start.
             Rewind(channel);
             rewound = true;
-            channel.ended.store(false);
+            channel.ended = false;
         }
         for (;;) {
-            const uint64_t w = channel.written.load(std::memory_order_relaxed);
-            const uint64_t space = kRingFrames - (w - channel.read.load(std::memory_order_acquire));
-            if (space < uint64_t(kDecodeChunk)) return;
-            const size_t got = Decode(channel, scratch.data(), kDecodeChunk);
-            if (got == 0) {
-                if (!loop || rewound) {  // nothing at all after a rewind: never loop on empty audio
-                    if (loop) channel.barren.store(true);
-                    channel.ended.store(true);
-                    return;
-                }
-                Rewind(channel);
-                rewound = true;
-                continue;
+            const int32_t got = Decode(channel);
+            if (got > 0) {
+                channel.decodedFrames = got;
+                channel.decodedRead = 0;
+                return true;
             }
-            rewound = false;
-            for (size_t i = 0; i < got; ++i) {
-                const size_t at = size_t((w + i) % kRingFrames) * 2;
-                channel.ring[at] = scratch[2 * i];
-                channel.ring[at + 1] = scratch[2 * i + 1];
+            if (!loop || rewound) {  // nothing at all after a rewind: never loop on empty audio
+                if (loop) channel.barren = true;
+                channel.ended = true;
+                return false;
             }
-            channel.written.store(w + got, std::memory_order_release);
+            Rewind(channel);
+            rewound = true;
         }
     }
 
-    void DecoderLoop() {
-        std::unique_lock lock(decodeMutex);
-        while (!quit) {
-            for (Channel& channel : channels)
-                if (channel.used && channel.played.load()) Fill(channel);
-            {
-                std::lock_guard fill(filledMutex);
-                filled.notify_all();
+    // Guard held: adds the channel's next `frames` frames, decoding as it goes.
+    static void MixChannel(Channel& channel, int32_t* mix, int32_t frames) {
+        int32_t k = 0;
+        while (k < frames) {
+            if (channel.decodedRead == channel.decodedFrames && !NextChunk(channel)) {
+                // Played to the end without looping.
+                ChannelActivity playing = ChannelActivity::Playing;
+                channel.activity.compare_exchange_strong(playing, ChannelActivity::Stopped);
+                channel.finished.store(true);
+                break;
             }
-            wake.wait_for(lock, kDecoderPeriod, [this] { return quit || wakeRequested; });
-            wakeRequested = false;
+            const int32_t n = std::min(channel.decodedFrames - channel.decodedRead, frames - k);
+            const int16_t* in = channel.decoded.get() + 2 * channel.decodedRead;
+            for (int32_t i = 0; i < 2 * n; ++i) mix[2 * k + i] += in[i];
+            k += n;
+            channel.decodedRead += n;
+            channel.position.fetch_add(uint64_t(n));
         }
     }
 
-    // Asks the decoder to look at its channels now. The request is recorded under its
-    // mutex, so one made while it fills is seen when it next waits instead of being lost
-    // for a whole period. Never called with decodeMutex held.
-    void Wake() {
-        {
-            std::lock_guard lock(decodeMutex);
-            wakeRequested = true;
-        }
-        wake.notify_all();
-    }
-
-    bool MixInto(int32_t* mix, int32_t frames, std::chrono::milliseconds patience) override {
-        bool fed = true;
-        mixing.store(true);
+    void MixInto(int32_t* mix, int32_t frames) override {
         for (Channel& channel : channels) {
             if (!channel.live.load() || channel.activity.load() != ChannelActivity::Playing)
                 continue;
-            int32_t k = 0;
-            while (k < frames) {
-                const uint64_t r = channel.read.load(std::memory_order_relaxed);
-                const uint64_t available = channel.written.load(std::memory_order_acquire) - r;
-                const int32_t n = int32_t(std::min<uint64_t>(available, uint64_t(frames - k)));
-                for (int32_t i = 0; i < n; ++i) {
-                    const size_t at = size_t((r + uint64_t(i)) % kRingFrames) * 2;
-                    mix[2 * (k + i)] += channel.ring[at];
-                    mix[2 * (k + i) + 1] += channel.ring[at + 1];
-                }
-                k += n;
-                channel.read.store(r + uint64_t(n), std::memory_order_release);
-                channel.position.fetch_add(uint64_t(n));
-                if (k == frames) break;
-                if (EndIsFinal(channel) &&
-                    channel.written.load(std::memory_order_acquire) == r + uint64_t(n)) {
-                    // Played to the end without looping.
-                    ChannelActivity playing = ChannelActivity::Playing;
-                    channel.activity.compare_exchange_strong(playing, ChannelActivity::Stopped);
-                    break;
-                }
-                if (patience.count() <= 0) break;  // a real device plays the gap as silence
-                // Null device: wait for the decoder so the rendering is the same every run.
-                Wake();
-                std::unique_lock lock(filledMutex);
-                const uint64_t seen = r + uint64_t(n);
-                if (!filled.wait_for(lock, patience, [&] {
-                        return channel.written.load() != seen || EndIsFinal(channel);
-                    })) {
-                    fed = false;
-                    break;
-                }
+            // The frame thread is changing this one: it sounds again from the next call.
+            if (!Take(channel.guard, kMixer)) continue;
+            if (channel.live.load()) {
+                if (channel.rewindWanted.exchange(false)) Restart(channel);
+                if (channel.activity.load() == ChannelActivity::Playing)
+                    MixChannel(channel, mix, frames);
             }
+            channel.guard.store(kFree);
         }
-        mixing.store(false);
-        return fed;
     }
 
     AudioDevice* device = nullptr;
     bool started = false;
     std::array<Channel, kChannelSlots> channels;
-    std::array<int16_t, kDecodeChunk * 2> scratch{};  // decoder thread only
-
-    std::mutex decodeMutex;  // the decoder thread and the main thread; never the device
-    std::condition_variable wake;
-    bool wakeRequested = false;  // under decodeMutex
-    bool quit = false;
-    std::thread decoder;
-    std::mutex filledMutex;
-    std::condition_variable filled;
-    std::atomic<bool> mixing{false};
 };
 
 MusicLibrary::MusicLibrary() : impl_(std::make_unique<Impl>()) {}
@@ -411,29 +371,25 @@ bool MusicLibrary::ChannelSetFlags(uint32_t handle, uint32_t flags) {
     Channel* channel = impl_->Find(handle);
     if (!channel) return false;
     channel->flags.store(flags);
-    impl_->Wake();
     return true;
 }
 
 bool MusicLibrary::ChannelPlay(uint32_t handle, bool restart) {
+    impl_->Collect();
     Channel* channel = impl_->Find(handle);
     if (!channel) return false;
-    const bool finished =
-        Impl::EndIsFinal(*channel) && channel->read.load() == channel->written.load();
-    if (restart || finished) {
-        // Played-out audio starts again from its beginning, as a restart does.
-        auto lock = impl_->Exclude(*channel);
-        Impl::Rewind(*channel);
-        channel->written.store(0);
-        channel->read.store(0);
-        channel->position.store(0);
-        channel->ended.store(false);
-        channel->barren.store(false);
-        channel->live.store(true);
+    // Played-out audio starts again from its beginning, as a restart does.
+    if (restart || channel->finished.load()) {
+        if (Take(channel->guard, kOwner)) {
+            channel->rewindWanted.store(false);
+            Impl::Restart(*channel);
+            channel->guard.store(kFree);
+        } else {
+            channel->rewindWanted.store(true);  // the callback has it: it rewinds first
+        }
+        channel->finished.store(false);
     }
-    channel->played.store(true);
     channel->activity.store(ChannelActivity::Playing);
-    impl_->Wake();
     return true;
 }
 
@@ -456,9 +412,15 @@ bool FreeChannel(MusicLibrary::Impl& impl, uint32_t handle, bool module) {
     Channel* channel = impl.Find(handle);
     if (!channel || channel->isModule != module) return false;
     channel->activity.store(ChannelActivity::Stopped);
-    auto lock = impl.Exclude(*channel);
-    channel->Release();
+    channel->live.store(false);
     channel->used = false;
+    if (Take(channel->guard, kOwner)) {
+        channel->Release();
+        channel->guard.store(kFree);
+    } else {
+        channel->retiring = true;  // released by a later call, once the callback lets go
+    }
+    impl.Collect();
     return true;
 }
 }  // namespace

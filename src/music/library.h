@@ -2,9 +2,10 @@
 // created from bytes in memory, played through the AudioDevice.
 //
 // Handles are 32-bit, 0 is none; a call on a handle the library does not know
-// (never issued, freed, or of the wrong kind) fails without effect. Decoding runs
-// on a thread of the library into one ring per channel; the device's thread only
-// reads the rings, without locks or allocation.
+// (never issued, freed, or of the wrong kind) fails without effect. Creating,
+// restarting and freeing a channel happen on the caller's thread, which hands the
+// ready decoder over; the device's callback decodes each playing channel inside its
+// mix, as many frames as it needs, without locks, waits or allocation.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +29,7 @@ class MusicLibrary {
     // Starts the library on `device` (none: channels work but nothing is heard).
     // True when it started; a second Init fails.
     bool Init(AudioDevice* device);
-    // Frees every channel and stops the decoder; the library can be started again.
+    // Frees every channel; the library can be started again.
     void Free();
 
     // A stream over MP3 bytes (copied); 0 when the bytes hold no MP3 audio.

@@ -1,6 +1,8 @@
 #include "music/music.h"
 
 #include <limits>
+#include <memory>
+#include <utility>
 
 #include "archive/archive.h"
 #include "engine/engine.h"
@@ -68,7 +70,9 @@ std::shared_ptr<MusicSystem> CreateMusicSystem(AudioDevice* device) {
 
 void ShutDownMusic(Engine& engine) {
     StopAllMusic(engine);
-    if (engine.music) engine.music->library.Free();
+    if (!engine.music) return;
+    if (engine.music->output) engine.music->output->Close();
+    engine.music->library.Free();
 }
 
 void StopAllMusic(Engine& engine) {
@@ -171,19 +175,21 @@ int32_t PlayAhx(Engine& engine, const char* name) {
         ReportLoadFailure(engine, name, "no such entry");
         return 0;
     }
+    // Loaded beside the one playing, so the device's callback is never kept waiting.
+    auto tune = std::make_unique<AhxTune>();
     TuneError error = TuneError::None;
-    if (!music->sequencer->LoadTune(music->ahxFileBuffer.get(), size, &error)) {
+    if (!LoadTune(*tune, music->ahxFileBuffer.get(), size, &error)) {
         ReportLoadFailure(engine, name, TuneErrorText(error));
         music->ahxFileBuffer.reset();
         music->ahxFileSize = 0;
         return 0;
     }
-    music->sequencer->StartSubsong(0);
     music->ahxUsed = true;
-    music->output->StartPump();
     if (Document* document = CurrentDocument(engine)) document->ahxStarted = 1;
-    music->output->Open(kAudioSampleRate, kAhxBits, kAhxBlockFrames, kAhxBlockCount, 1.0f);
-    return music->output->Play(music->sequencer.get()) ? 1 : 0;
+    // One stream for the whole run; each tune only replaces what it plays.
+    if (!music->output->device.IsOpen())
+        music->output->Open(kAudioSampleRate, kAhxBits, kAhxBlockFrames, kAhxBlockCount, 1.0f);
+    return music->output->PlayTune(music->sequencer.get(), std::move(tune)) ? 1 : 0;
 }
 
 }  // namespace kel

@@ -177,14 +177,12 @@ void AudioDevice::RemoveSource(AudioSource* source) {
     while (rendering_.load() != 0) std::this_thread::yield();
 }
 
-void AudioDevice::Render(int16_t* out, int32_t frames, std::chrono::milliseconds patience) {
+void AudioDevice::Render(int16_t* out, int32_t frames) {
     rendering_.store(1);
     int32_t* mix = mix_.get();
     std::fill(mix, mix + size_t(frames) * kAudioChannels, 0);
-    if (stalls_.load() != 0) patience = std::chrono::milliseconds(0);
     for (auto& slot : sources_) {
-        AudioSource* source = slot.load();
-        if (source && !source->MixInto(mix, frames, patience)) stalls_.fetch_add(1);
+        if (AudioSource* source = slot.load()) source->MixInto(mix, frames);
     }
     for (int32_t i = 0; i < frames * kAudioChannels; ++i)
         out[i] = int16_t(std::clamp(mix[i], -32768, 32767));
@@ -223,9 +221,6 @@ namespace {
 
 class NullAudioDevice final : public AudioDevice {
   public:
-    explicit NullAudioDevice(std::chrono::milliseconds producerWait)
-        : producerWait_(producerWait) {}
-
     bool IsNull() const override { return true; }
 
     void AdvanceClock(uint32_t ms) override {
@@ -233,13 +228,12 @@ class NullAudioDevice final : public AudioDevice {
         const uint64_t due = elapsedMs_ * uint64_t(kAudioSampleRate) / 1000;
         while (produced_ < due) {
             const int32_t n = int32_t(std::min<uint64_t>(due - produced_, kRenderChunk));
-            Render(out_.data(), n, producerWait_);
+            Render(out_.data(), n);
             produced_ += uint64_t(n);
         }
     }
 
   private:
-    std::chrono::milliseconds producerWait_;
     uint64_t elapsedMs_ = 0;
     uint64_t produced_ = 0;
     std::vector<int16_t> out_ = std::vector<int16_t>(size_t(kRenderChunk) * kAudioChannels);
@@ -284,7 +278,7 @@ class SdlAudioDevice final : public AudioDevice {
         int32_t frames = len / int32_t(sizeof(int16_t) * kAudioChannels);
         while (frames > 0) {
             const int32_t n = std::min(frames, kRenderChunk);
-            self->Render(out, n, std::chrono::milliseconds(0));
+            self->Render(out, n);
             out += n * kAudioChannels;
             frames -= n;
         }
@@ -296,8 +290,8 @@ class SdlAudioDevice final : public AudioDevice {
 
 }  // namespace
 
-std::unique_ptr<AudioDevice> CreateNullAudioDevice(std::chrono::milliseconds producerWait) {
-    return std::make_unique<NullAudioDevice>(producerWait);
+std::unique_ptr<AudioDevice> CreateNullAudioDevice() {
+    return std::make_unique<NullAudioDevice>();
 }
 
 std::unique_ptr<AudioDevice> CreateSdlAudioDevice(std::string& error) {
@@ -326,173 +320,132 @@ WaveOutStream::~WaveOutStream() {
     Close();
 }
 
-bool WaveOutStream::Open(AudioDevice* device, int32_t sampleRate, int32_t bits) {
-    std::lock_guard lock(control_);
+bool WaveOutStream::Open(AudioDevice* device, int32_t sampleRate, int32_t bits,
+                         WaveOutClient* client) {
     if (!device || device_ || sampleRate != kAudioSampleRate || (bits != 8 && bits != 16))
         return false;
     bits_ = bits;
-    readCount_.store(0);
-    writeCount_.store(0);
+    client_ = client;
+    readCount_ = 0;
+    writeCount_ = 0;
     readOffset_ = 0;
     paused_.store(false);
-    expecting_.store(false);
     volume_.store(0xFFFFFFFF);
     if (!device->AddSource(this)) return false;
     device_ = device;
     return true;
 }
 
-bool WaveOutStream::QueuedLocked(const WaveHeader& header) const {
+bool WaveOutStream::Queued(const WaveHeader& header) {
     return (header.flags.load() & kWaveHeaderInQueue) != 0;
 }
 
 bool WaveOutStream::PrepareHeader(WaveHeader& header) {
-    std::lock_guard lock(control_);
-    if (!device_ || !header.data || QueuedLocked(header)) return false;
+    if (!device_ || !header.data || Queued(header)) return false;
     header.flags.fetch_or(kWaveHeaderPrepared);
     return true;
 }
 
 bool WaveOutStream::UnprepareHeader(WaveHeader& header) {
-    std::lock_guard lock(control_);
-    if (!device_ || QueuedLocked(header)) return false;
+    if (!device_ || Queued(header)) return false;
     header.flags.fetch_and(~kWaveHeaderPrepared);
     return true;
 }
 
 bool WaveOutStream::Write(WaveHeader& header) {
-    {
-        std::lock_guard lock(control_);
-        const uint32_t flags = header.flags.load();
-        const uint32_t w = writeCount_.load();
-        if (!device_ || !header.data || header.bufferLength == 0 ||
-            !(flags & kWaveHeaderPrepared) || (flags & kWaveHeaderInQueue) ||
-            w - readCount_.load() >= uint32_t(kWaveOutQueueSize))
-            return false;
-        header.flags.store((flags & ~kWaveHeaderDone) | kWaveHeaderInQueue);
-        queue_[w % kWaveOutQueueSize] = &header;
-        writeCount_.store(w + 1);
-    }
-    std::lock_guard wake(demandMutex_);
-    written_.notify_all();
+    const uint32_t flags = header.flags.load();
+    if (!device_ || !header.data || header.bufferLength == 0 || !(flags & kWaveHeaderPrepared) ||
+        (flags & kWaveHeaderInQueue) || writeCount_ - readCount_ >= uint32_t(kWaveOutQueueSize))
+        return false;
+    header.flags.store((flags & ~kWaveHeaderDone) | kWaveHeaderInQueue);
+    queue_[writeCount_ % kWaveOutQueueSize] = &header;
+    ++writeCount_;
     return true;
 }
 
 bool WaveOutStream::Reset() {
-    std::lock_guard lock(control_);
     if (!device_) return false;
-    // MixInto marks itself busy before it checks `excluded_`, so once it is seen
-    // idle here it stays off the queue until the flag drops.
-    excluded_.store(true);
-    while (mixing_.load()) std::this_thread::yield();
-    for (uint32_t r = readCount_.load(), w = writeCount_.load(); r != w; ++r) {
-        WaveHeader* header = queue_[r % kWaveOutQueueSize];
+    for (; readCount_ != writeCount_; ++readCount_) {
+        WaveHeader* header = queue_[readCount_ % kWaveOutQueueSize];
         header->flags.store((header->flags.load() & ~kWaveHeaderInQueue) | kWaveHeaderDone);
     }
-    readCount_.store(writeCount_.load());
     readOffset_ = 0;
-    expecting_.store(false);
-    excluded_.store(false);
     return true;
 }
 
 bool WaveOutStream::Pause() {
-    std::lock_guard lock(control_);
     if (!device_) return false;
     paused_.store(true);
     return true;
 }
 
 bool WaveOutStream::Restart() {
-    std::lock_guard lock(control_);
     if (!device_) return false;
     paused_.store(false);
     return true;
 }
 
 bool WaveOutStream::SetVolume(uint32_t volume) {
-    std::lock_guard lock(control_);
     if (!device_) return false;
     volume_.store(volume);
     return true;
 }
 
 bool WaveOutStream::Close() {
-    std::lock_guard lock(control_);
-    if (!device_ || writeCount_.load() != readCount_.load()) return false;
+    if (!device_ || writeCount_ != readCount_) return false;
     device_->RemoveSource(this);
     device_ = nullptr;
-    expecting_.store(false);
+    client_ = nullptr;
     return true;
 }
 
-void WaveOutStream::ExpectBlocks(bool expect) {
-    expecting_.store(expect);
-    if (!expect) {
-        std::lock_guard wake(demandMutex_);
-        written_.notify_all();
-    }
-}
-
-bool WaveOutStream::WaitForDemand(uint32_t ms) {
-    std::unique_lock lock(demandMutex_);
-    return demand_.wait_for(lock, std::chrono::milliseconds(ms),
-                            [this] { return demanded_.exchange(false); });
-}
-
 int32_t WaveOutStream::QueuedBlocks() const {
-    return int32_t(writeCount_.load() - readCount_.load());
+    return int32_t(writeCount_ - readCount_);
 }
 
-bool WaveOutStream::MixInto(int32_t* mix, int32_t frames, std::chrono::milliseconds patience) {
-    mixing_.store(true);
-    if (excluded_.load() || paused_.load()) {
-        mixing_.store(false);
-        return true;
+void WaveOutStream::MixInto(int32_t* mix, int32_t frames) {
+    if (paused_.load()) return;
+    if (!client_) {
+        Play(mix, frames);
+        return;
     }
+    if (!client_->BeginMix()) return;
+    Play(mix, frames);
+    client_->EndMix();
+}
+
+void WaveOutStream::Play(int32_t* mix, int32_t frames) {
     const uint32_t volume = volume_.load();
     const int32_t left = int32_t(volume & 0xFFFF);
     const int32_t right = int32_t(volume >> 16);
     const uint32_t bytesPerSample = bits_ == 16 ? 2 : 1;
-    bool fed = true;
     int32_t k = 0;
     while (k < frames) {
-        const uint32_t r = readCount_.load(std::memory_order_relaxed);
-        if (r == writeCount_.load(std::memory_order_acquire)) {
-            if (patience.count() <= 0 || !expecting_.load()) break;
-            // Null device: wake the pump and wait for its next block, so the
-            // rendering does not depend on how the threads were scheduled.
-            std::unique_lock lock(demandMutex_);
-            demanded_.store(true);
-            demand_.notify_all();
-            fed = written_.wait_for(lock, patience,
-                                    [&] { return writeCount_.load() != r || !expecting_.load(); });
-            if (!fed || writeCount_.load() == r) break;
-            continue;
+        if (readCount_ == writeCount_) {
+            // The writer renders its next blocks now, for the samples asked for.
+            if (client_) client_->Refill();
+            if (readCount_ == writeCount_) break;
         }
-        WaveHeader* header = queue_[r % kWaveOutQueueSize];
-        const uint32_t left_bytes =
+        WaveHeader* header = queue_[readCount_ % kWaveOutQueueSize];
+        const uint32_t leftBytes =
             header->bufferLength - std::min(readOffset_, header->bufferLength);
         const int32_t n =
-            int32_t(std::min<uint32_t>(left_bytes / bytesPerSample, uint32_t(frames - k)));
+            int32_t(std::min<uint32_t>(leftBytes / bytesPerSample, uint32_t(frames - k)));
         const uint8_t* p = header->data + readOffset_;
         for (int32_t i = 0; i < n; ++i, ++k) {
-            int32_t s = bits_ == 16 ? int32_t(int16_t(uint16_t(p[2 * i] | (p[2 * i + 1] << 8))))
-                                    : (int32_t(p[i]) - 128) * 256;
-            const int32_t l = left == 0xFFFF ? s : s * left / 0xFFFF;
-            const int32_t rr = right == 0xFFFF ? s : s * right / 0xFFFF;
-            mix[2 * k] += l;
-            mix[2 * k + 1] += rr;
+            const int32_t s = bits_ == 16
+                                  ? int32_t(int16_t(uint16_t(p[2 * i] | (p[2 * i + 1] << 8))))
+                                  : (int32_t(p[i]) - 128) * 256;
+            mix[2 * k] += left == 0xFFFF ? s : s * left / 0xFFFF;
+            mix[2 * k + 1] += right == 0xFFFF ? s : s * right / 0xFFFF;
         }
         readOffset_ += uint32_t(n) * bytesPerSample;
         if (header->bufferLength - std::min(readOffset_, header->bufferLength) < bytesPerSample) {
             readOffset_ = 0;
             header->flags.store((header->flags.load() & ~kWaveHeaderInQueue) | kWaveHeaderDone);
-            readCount_.store(r + 1, std::memory_order_release);
+            ++readCount_;
         }
     }
-    mixing_.store(false);
-    return fed;
 }
 
 }  // namespace kel

@@ -1,19 +1,16 @@
-// The audio device: one 16-bit stereo output at 44,100 Hz that mixes its sources
-// (the library channels and the AHX replayer's wave-out stream). Three forms:
-// an SDL2 output, a null device that renders only when the virtual clock of a
-// headless run advances (so a run gives the same samples however its threads are
-// scheduled), and a WAV recorder either of them can feed.
+// The audio device: one 16-bit stereo output at 44,100 Hz whose callback pulls
+// every source for the samples it needs (the library channels and the AHX
+// replayer's wave-out stream). Three forms: an SDL2 output, a null device that
+// renders when the virtual clock of a headless run advances, on the thread that
+// advances it, and a WAV recorder either of them can feed.
 //
 // The wave-out layer the AHX device plays through is here too: a mono PCM stream
 // of queued blocks whose headers report done once the device has played them.
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace kel {
@@ -22,20 +19,14 @@ inline constexpr int32_t kAudioSampleRate = 44100;
 inline constexpr int32_t kAudioChannels = 2;
 inline constexpr int32_t kMaxAudioSources = 4;
 
-// How long the null device waits for a producer thread that is behind. Far beyond
-// any scheduling delay of a loaded machine: running out of it means the producer hung.
-inline constexpr std::chrono::milliseconds kProducerWait{30000};
-
-// Something the device mixes. MixInto runs on the audio thread (for the null
-// device, on the thread that advances the clock) and must neither allocate nor
-// block, except that a source may wait up to `patience` (zero on a real device)
-// for its producer thread: that keeps headless runs deterministic under any load.
+// Something the device mixes. MixInto runs in the device's callback (for the null
+// device, on the thread that advances the clock) and produces its samples there:
+// it must neither allocate nor wait for anyone.
 class AudioSource {
   public:
     virtual ~AudioSource() = default;
-    // Adds `frames` stereo frames (left, right interleaved) into `mix`. False when it
-    // gave up waiting for its producer, leaving the rest of the frames silent.
-    virtual bool MixInto(int32_t* mix, int32_t frames, std::chrono::milliseconds patience) = 0;
+    // Adds `frames` stereo frames (left, right interleaved) into `mix`.
+    virtual void MixInto(int32_t* mix, int32_t frames) = 0;
 };
 
 class WavRecorder;
@@ -57,7 +48,8 @@ class AudioDevice {
 
     // False when the source is already attached or all slots are taken.
     bool AddSource(AudioSource* source);
-    // Returns once the source is no longer being mixed.
+    // Returns once the source is no longer being mixed: at most the rest of one
+    // callback. For teardown; nothing that runs while music plays calls it.
     void RemoveSource(AudioSource* source);
 
     // The null device renders the audio of `ms` more milliseconds of virtual time;
@@ -76,14 +68,11 @@ class AudioDevice {
 
     // Stereo frames produced since the device was created.
     uint64_t FramesRendered() const { return framesRendered_.load(); }
-    // Times a source gave up waiting for its producer, so the output has a gap of
-    // silence. After the first the device waits no more: its output is spoilt anyway.
-    uint64_t Stalls() const { return stalls_.load(); }
 
   protected:
     // Mixes every source into `out` (16-bit stereo, at most kRenderChunk frames)
     // and hands it to the recorder. Called from one thread at a time.
-    void Render(int16_t* out, int32_t frames, std::chrono::milliseconds patience);
+    void Render(int16_t* out, int32_t frames);
     static constexpr int32_t kRenderChunk = 4096;
 
   private:
@@ -93,15 +82,12 @@ class AudioDevice {
     std::atomic<AudioTap*> tap_{nullptr};
     std::unique_ptr<WavRecorder> ownedRecorder_;
     std::atomic<uint64_t> framesRendered_{0};
-    std::atomic<uint64_t> stalls_{0};
     std::unique_ptr<int32_t[]> mix_;
 };
 
 // A device that plays nothing and renders when AdvanceClock is called: exactly
-// 44,100 frames per 1,000 ms of virtual time, without rounding drift. Its sources
-// wait up to `producerWait` for a producer thread that is behind.
-std::unique_ptr<AudioDevice> CreateNullAudioDevice(
-    std::chrono::milliseconds producerWait = kProducerWait);
+// 44,100 frames per 1,000 ms of virtual time, without rounding drift.
+std::unique_ptr<AudioDevice> CreateNullAudioDevice();
 
 // The default SDL2 output, or none with a one-line reason in `error` (no audio
 // driver, no device). Losing the device later only silences it.
@@ -125,11 +111,24 @@ struct WaveHeader {
     uint32_t loops = 0;
 };
 
+// The writer of a stream's blocks, asked by the device's callback. A writer whose
+// state its owner (the frame thread) also changes guards it here: while BeginMix
+// holds it the owner does not touch it, and when the owner holds it BeginMix fails
+// and the stream stays silent for that one call. Neither side ever waits.
+class WaveOutClient {
+  public:
+    virtual ~WaveOutClient() = default;
+    virtual bool BeginMix() = 0;
+    // The queue ran dry while playing: queue the next blocks now, or none.
+    virtual void Refill() = 0;
+    virtual void EndMix() = 0;
+};
+
 // A mono PCM stream on an AudioDevice, in the manner of a wave-out device: blocks
 // are prepared, written to the queue and come back marked done. Every operation
-// returns true on success. The operations are for one controlling side (the pump
-// and the thread that owns the device, which never run them at the same time as
-// Reset or Close); the device's thread only reads the queue.
+// returns true on success. The queue has one owner at a time: with a client, the
+// operations run only while the client's guard is held (by its owner, or inside
+// the callback around Refill); without one, on the thread that renders.
 class WaveOutStream final : public AudioSource {
   public:
     WaveOutStream() = default;
@@ -139,7 +138,8 @@ class WaveOutStream final : public AudioSource {
 
     // False without a device, at a rate other than the device's, with bits other
     // than 8 or 16, or when already open.
-    bool Open(AudioDevice* device, int32_t sampleRate, int32_t bits);
+    bool Open(AudioDevice* device, int32_t sampleRate, int32_t bits,
+              WaveOutClient* client = nullptr);
     bool IsOpen() const { return device_ != nullptr; }
     bool PrepareHeader(WaveHeader& header);
     // Fails while the block is queued.
@@ -147,7 +147,7 @@ class WaveOutStream final : public AudioSource {
     // Queues a prepared block; fails when it is not prepared, already queued, empty,
     // or the queue already holds kWaveOutQueueSize blocks.
     bool Write(WaveHeader& header);
-    // Drops every queued block, marking each done, and stops expecting blocks.
+    // Drops every queued block, marking each done.
     bool Reset();
     bool Pause();
     bool Restart();
@@ -157,35 +157,24 @@ class WaveOutStream final : public AudioSource {
     // Fails while blocks are queued.
     bool Close();
 
-    // Whether the writer promises to keep the queue fed: while set and not paused,
-    // a null device waits for the next block instead of playing silence. Reset clears it.
-    void ExpectBlocks(bool expect);
-    // Sleeps up to `ms`; returns early, and true, when a null device is waiting for blocks.
-    bool WaitForDemand(uint32_t ms);
     // Blocks queued and not yet played.
     int32_t QueuedBlocks() const;
 
-    bool MixInto(int32_t* mix, int32_t frames, std::chrono::milliseconds patience) override;
+    void MixInto(int32_t* mix, int32_t frames) override;
 
   private:
-    bool QueuedLocked(const WaveHeader& header) const;
+    static bool Queued(const WaveHeader& header);
+    void Play(int32_t* mix, int32_t frames);
 
     AudioDevice* device_ = nullptr;
+    WaveOutClient* client_ = nullptr;
     int32_t bits_ = 16;
-    std::mutex control_;  // the controlling side only; never taken by MixInto
     WaveHeader* queue_[kWaveOutQueueSize] = {};
-    std::atomic<uint32_t> writeCount_{0};
-    std::atomic<uint32_t> readCount_{0};
+    uint32_t writeCount_ = 0;
+    uint32_t readCount_ = 0;
     uint32_t readOffset_ = 0;  // bytes of the front block already played
     std::atomic<bool> paused_{false};
-    std::atomic<bool> expecting_{false};
-    std::atomic<bool> excluded_{false};  // set while Reset empties the queue
-    std::atomic<bool> mixing_{false};
     std::atomic<uint32_t> volume_{0xFFFFFFFF};
-    std::mutex demandMutex_;
-    std::condition_variable demand_;
-    std::condition_variable written_;
-    std::atomic<bool> demanded_{false};
 };
 
 }  // namespace kel

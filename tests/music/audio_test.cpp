@@ -20,18 +20,15 @@ namespace {
 // Adds a ramp that continues across calls, so gaps or repeats show.
 class RampSource : public AudioSource {
   public:
-    bool MixInto(int32_t* mix, int32_t frames, std::chrono::milliseconds wait) override {
-        patience.store(wait.count());
+    void MixInto(int32_t* mix, int32_t frames) override {
         uint64_t n = next.load();
         for (int32_t i = 0; i < frames; ++i, ++n) {
             mix[2 * i] += int32_t(n % 1000);
             mix[2 * i + 1] -= int32_t(n % 1000);
         }
         next.store(n);
-        return true;
     }
-    std::atomic<uint64_t> next{0};      // the SDL device mixes on its own thread
-    std::atomic<int64_t> patience{-1};  // ms the device last allowed for waiting
+    std::atomic<uint64_t> next{0};  // the SDL device mixes on its own thread
 };
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
@@ -224,57 +221,66 @@ TEST_F(StreamFixture, PauseHoldsThePositionAndVolumeScalesEachSide) {
     EXPECT_EQ(SampleAt(wav, 2), 20000);
 }
 
-// A writer that is seconds late, as a starved thread on a loaded machine is, still
-// gets its block played in place: the null device waits rather than play silence.
-TEST_F(StreamFixture, NullDeviceWaitsForALateBlockInsteadOfPlayingSilence) {
-    WaveHeader a;
+// A writer asked by the stream itself: when the queue runs dry inside the mix it
+// queues the next block there and then, so the output has no gap; while its owner
+// holds its guard the stream is silent for that call and the other sources play on.
+struct OnDemandWriter : WaveOutClient {
+    bool BeginMix() override { return !busy; }
+    void EndMix() override {}
+    void Refill() override {
+        ++asked;
+        if (blocksLeft == 0) return;
+        --blocksLeft;
+        stream->UnprepareHeader(header);
+        header.data = bytes.data();
+        header.bufferLength = uint32_t(bytes.size());
+        header.flags = 0;
+        stream->PrepareHeader(header);
+        stream->Write(header);
+    }
+    WaveOutStream* stream = nullptr;
+    WaveHeader header;
     std::vector<uint8_t> bytes;
-    Fill(a, bytes, {1234, -1234});
-    ASSERT_TRUE(stream.PrepareHeader(a));
-    stream.ExpectBlocks(true);
-    std::thread late([&] {
-        stream.WaitForDemand(60000);  // the device is waiting now
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        stream.Write(a);
-        stream.ExpectBlocks(false);
-    });
-    const std::string path = TempPath("late.wav");
-    ASSERT_TRUE(device->StartRecording(path));
-    device->AdvanceClock(1);
-    ASSERT_TRUE(device->StopRecording());
-    late.join();
-    const auto wav = ReadFile(path);
-    std::filesystem::remove(path);
-    EXPECT_EQ(device->Stalls(), 0u);
-    ASSERT_EQ(wav.size(), 44u + 44 * 4);
-    EXPECT_EQ(SampleAt(wav, 0), 1234);
-    EXPECT_EQ(SampleAt(wav, 2), -1234);
-    EXPECT_EQ(a.flags & kWaveHeaderDone, kWaveHeaderDone);
-}
+    int32_t blocksLeft = 0;
+    int32_t asked = 0;
+    bool busy = false;
+};
 
-// A writer that never comes is counted, and the device does not wait on anyone again.
-TEST(NullAudioDevice, AProducerThatNeverComesIsReportedAndNotWaitedForAgain) {
-    auto device = CreateNullAudioDevice(std::chrono::milliseconds(50));
+TEST(WaveOutStream, AsksItsWriterForBlocksInsideTheMix) {
+    auto device = CreateNullAudioDevice();
     WaveOutStream stream;
-    ASSERT_TRUE(stream.Open(device.get(), 44100, 16));
+    OnDemandWriter writer;
+    writer.stream = &stream;
+    for (int16_t v : {int16_t(500), int16_t(-500), int16_t(700)}) {  // three frames a block
+        writer.bytes.push_back(uint8_t(v));
+        writer.bytes.push_back(uint8_t(uint16_t(v) >> 8));
+    }
+    writer.blocksLeft = 5;
+    ASSERT_TRUE(stream.Open(device.get(), 44100, 16, &writer));
     RampSource ramp;
     ASSERT_TRUE(device->AddSource(&ramp));
-    stream.ExpectBlocks(true);
-    device->AdvanceClock(10);
-    EXPECT_EQ(device->Stalls(), 1u);
-    EXPECT_EQ(ramp.patience.load(), 50);
-    device->AdvanceClock(10);
-    EXPECT_EQ(device->Stalls(), 1u);
-    EXPECT_EQ(ramp.patience.load(), 0);
-    EXPECT_EQ(device->FramesRendered(), 882u);
+    const std::string path = TempPath("demand.wav");
+    ASSERT_TRUE(device->StartRecording(path));
+    writer.busy = true;
+    device->AdvanceClock(1);  // 44 frames: the owner holds the writer, the ramp plays alone
+    EXPECT_EQ(writer.asked, 0);
+    writer.busy = false;
+    device->AdvanceClock(1);  // five blocks of three frames, then silence from the stream
+    ASSERT_TRUE(device->StopRecording());
     device->RemoveSource(&ramp);
-
-    // A stream that expects nothing never counts as stalled.
-    auto quiet = CreateNullAudioDevice(std::chrono::milliseconds(50));
-    WaveOutStream idle;
-    ASSERT_TRUE(idle.Open(quiet.get(), 44100, 16));
-    quiet->AdvanceClock(10);
-    EXPECT_EQ(quiet->Stalls(), 0u);
+    const auto wav = ReadFile(path);
+    std::filesystem::remove(path);
+    ASSERT_EQ(wav.size(), 44u + 88 * 4);
+    EXPECT_EQ(writer.blocksLeft, 0);
+    EXPECT_EQ(writer.asked, 6);  // once more when the fifth ran out
+    for (size_t i = 0; i < 88; ++i) {
+        const int32_t ramped = int32_t(i % 1000);
+        const int16_t tone[] = {500, -500, 700};
+        const int32_t streamed = i >= 44 && i < 44 + 15 ? tone[(i - 44) % 3] : 0;
+        EXPECT_EQ(SampleAt(wav, 2 * i), ramped + streamed) << i;
+        EXPECT_EQ(SampleAt(wav, 2 * i + 1), -ramped + streamed) << i;
+    }
+    EXPECT_EQ(device->FramesRendered(), 88u);
 }
 
 TEST(SdlAudioDevice, MissingDriverGivesNoDeviceAndAReason) {

@@ -116,16 +116,34 @@ TEST(WaveOutDevice, VolumePauseAndTheReservedSlot) {
     EXPECT_FALSE(output.Reserved(1, 2));
 }
 
-TEST(WaveOutDevice, PumpStopsOnRequestAndCanStartAgain) {
+// Nothing pumps the stream: the device's callback renders every block that came back
+// done once it has played the queue dry, and not before; a stop renders nothing and is
+// carried out before it returns.
+TEST(WaveOutDevice, TheCallbackRendersTheBlocksWhenTheQueueRunsDry) {
     auto audio = CreateNullAudioDevice();
+    SharedSequencer shared;
+    const Bytes tune = MakeAhxTune(25);
+    ASSERT_TRUE(shared.sequencer.LoadTune(tune.data(), tune.size()));
+    shared.sequencer.StartSubsong(0);
     WaveOutDevice output(audio.get());
-    EXPECT_TRUE(output.StopPump());  // no pump yet: nothing to wait for
-    for (int round = 0; round < 2; ++round) {
-        ASSERT_TRUE(output.StartPump());
-        EXPECT_FALSE(output.StartPump());
-        EXPECT_TRUE(output.StopPump());
-        EXPECT_FALSE(output.stopRequest.load());
-    }
+    ASSERT_TRUE(output.Open(44100, 16, 2, 16, 1.0f));
+    ASSERT_TRUE(output.Play(&shared.sequencer));
+    EXPECT_EQ(output.device.QueuedBlocks(), 0);  // nothing rendered ahead of the device
+    audio->AdvanceClock(1);
+    EXPECT_EQ(output.device.QueuedBlocks(), 16);
+    audio->AdvanceClock(639);  // 640 ms: every block played, none asked for yet
+    EXPECT_EQ(output.device.QueuedBlocks(), 0);
+    EXPECT_EQ(DoneHeaders(output), 16);
+    audio->AdvanceClock(1);
+    EXPECT_EQ(output.device.QueuedBlocks(), 16);
+    const uint64_t rendered = audio->FramesRendered();
+    EXPECT_TRUE(output.Stop());
+    EXPECT_TRUE(output.Settled());
+    EXPECT_EQ(audio->FramesRendered(), rendered);
+    EXPECT_EQ(DoneHeaders(output), 16);
+    audio->AdvanceClock(100);  // stopped: nothing is rendered
+    EXPECT_EQ(output.device.QueuedBlocks(), 0);
+    EXPECT_FALSE(output.playing.load());
 }
 
 // PLAYAHX through the Engine, the null device and the recorder.
@@ -140,7 +158,7 @@ struct PlayAhxTest : ::testing::Test {
         ASSERT_TRUE(rig.Open("first.txt"));
     }
     MusicSystem& music() { return *rig.engine().music; }
-    bool ReplayerOpen() { return music().output->device.IsOpen(); }
+    bool ReplayerPlaying() { return music().output->playing.load(); }
     MusicRig rig;
 };
 
@@ -201,7 +219,7 @@ TEST_F(PlayAhxTest, EachMusicStartStopsTheOtherKind) {
     for (size_t i = 0; i < expected.size(); i += 97) ASSERT_EQ(tuneOnly[2 * i], expected[i]) << i;
 
     PlayLibraryMusic(rig.engine(), "song.mod", OwnMusic::Replace, MusicKind::Module);
-    EXPECT_FALSE(ReplayerOpen());
+    EXPECT_FALSE(ReplayerPlaying());
     EXPECT_EQ(music().ahxFileBuffer, nullptr);
     EXPECT_TRUE(music().ahxUsed);  // never cleared
 }
@@ -212,7 +230,7 @@ TEST_F(PlayAhxTest, SecondTuneReplacesTheFirst) {
     ASSERT_EQ(PlayAhx(rig.engine(), "other.ahx"), 1);
     EXPECT_EQ(music().ahxFileSize, MakeAhxTune(37, 8).size());
     EXPECT_EQ(music().sequencer->tune.rowsPerTrack, 8);
-    EXPECT_TRUE(ReplayerOpen());
+    EXPECT_TRUE(ReplayerPlaying());
     EXPECT_GT(Rms(rig.Capture(300), 0, 13230), 1000.0);
 }
 
@@ -221,7 +239,7 @@ TEST_F(PlayAhxTest, BadTunesStopTheMusicAndPlayNothing) {
         SCOPED_TRACE(name);
         ASSERT_EQ(PlayAhx(rig.engine(), "tune.ahx"), 1);
         EXPECT_EQ(PlayAhx(rig.engine(), name), 0);
-        EXPECT_FALSE(ReplayerOpen());
+        EXPECT_FALSE(ReplayerPlaying());
         EXPECT_EQ(music().ahxFileBuffer, nullptr);
         EXPECT_LT(Rms(rig.Capture(200), 0, 8820), 1.0);
     }
@@ -235,7 +253,7 @@ TEST_F(PlayAhxTest, PoppingTheDocumentThatStartedATuneStopsItAndResumesTheMusicB
     ASSERT_EQ(PlayAhx(rig.engine(), "tune.ahx"), 1);
     rig.Capture(100);
     PopDocument(rig.engine());
-    EXPECT_FALSE(ReplayerOpen());
+    EXPECT_FALSE(ReplayerPlaying());
     EXPECT_EQ(music().ahxFileBuffer, nullptr);
     EXPECT_EQ(rig.library().ChannelIsActive(below), ChannelActivity::Playing);
     rig.Capture(100);
@@ -265,7 +283,7 @@ TEST_F(PlayAhxTest, PauseActsOnTheTuneAndTheReplacedChannelStaysSilent) {
     ASSERT_TRUE(rig.Open("second.txt"));
     PopDocument(rig.engine());
     EXPECT_EQ(rig.library().ChannelIsActive(mod), ChannelActivity::Stopped);
-    EXPECT_TRUE(ReplayerOpen());
+    EXPECT_TRUE(ReplayerPlaying());
 }
 
 TEST(PlayAhxWithoutDevice, NothingRendersAndTheStopStillReturns) {

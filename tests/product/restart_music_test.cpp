@@ -77,7 +77,6 @@ TEST(RestartWithMusic, OldTuneStopsAndTheFreshScriptsDecide) {
         ASSERT_TRUE(RunPresentation(platform, options, error)) << error;
         platform.AttachAudio(nullptr);
         ASSERT_TRUE(device->StopRecording());
-        EXPECT_EQ(device->Stalls(), 0u) << "the tune's pump hung: the recording has silence in it";
 
         const std::vector<int16_t> samples = ReadWavSamples(wav);
         EXPECT_GT(Rms(samples, 0.3, kRestartSeconds - 0.05), 1000.0);

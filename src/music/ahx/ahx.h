@@ -230,6 +230,9 @@ struct AhxSequencer {
     // LoadTune into `tune`; the channels are reset so none keeps a pointer into the
     // previous tune, and a rejected module leaves an empty (silent) tune.
     bool LoadTune(const uint8_t* data, size_t size, TuneError* error = nullptr);
+    // The same for a tune loaded elsewhere, without allocating: the two are swapped,
+    // so `incoming` ends up holding the previous tune.
+    void AdoptTune(AhxTune& incoming);
 
     // Index 0 is the main song; n (1..subsongCount) starts at subsongStarts[n - 1].
     bool StartSubsong(int32_t index);
@@ -270,8 +273,6 @@ class PcmOutput {
     virtual bool GetParam(int32_t id, float& value);
     virtual bool GetOption(int32_t id, int32_t& value);
     // Device operations: the base class has no device, so they all fail.
-    virtual bool StartPump() { return false; }
-    virtual bool StopPump() { return false; }
     virtual bool Play(AhxSequencer* seq) { return false; }
     virtual bool Stop() { return false; }
     virtual bool Pause() { return false; }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace kel {
 
@@ -125,6 +126,12 @@ bool AhxSequencer::LoadTune(const uint8_t* data, size_t size, TuneError* error) 
     if (kel::LoadTune(tune, data, size, error)) return true;
     tune = AhxTune{};
     return false;
+}
+
+void AhxSequencer::AdoptTune(AhxTune& incoming) {
+    ResetChannels();
+    waveBase[2] = nullptr;
+    std::swap(tune, incoming);
 }
 
 void AhxSequencer::ResetChannels() {

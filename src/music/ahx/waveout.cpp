@@ -1,40 +1,24 @@
 #include "music/ahx/waveout.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace kel {
 
-namespace {
-
-void SleepMs(int32_t ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-// Before the first Open the block length is 0; a pass is never shorter than 1 ms,
-// so a pump started then does not spin.
-int32_t PassMs(int32_t pumpFrames, int32_t msPerFrame) {
-    return std::max(1, pumpFrames * msPerFrame);
-}
-
-}  // namespace
-
 WaveOutDevice::~WaveOutDevice() {
-    Stop();
-    StopPump();
     Close();
+    delete pendingTune_.exchange(nullptr);
+    for (auto& retired : retiredTunes_) delete retired.exchange(nullptr);
 }
 
 bool WaveOutDevice::Open(int32_t rate, int32_t bits, int32_t frames, int32_t count, float value) {
-    if (count < 1 || count > kWaveOutQueueSize || frames < 1) return false;
+    if (count < 1 || count > kWaveOutQueueSize || frames < 1 || device.IsOpen()) return false;
     blockCount = count;
-    pumpFrames.store(frames);
     playing.store(false);
     if (!Configure(rate, bits, frames, value)) return false;
     blockBytes = (rate * bits / 8) * frames / 50;
-    if (!device.Open(audio_, rate, bits)) return false;
     for (int32_t i = 0; i < blockCount; ++i) {
         WaveBlock& block = blocks[size_t(i)];
         block.data.reset(new (std::nothrow) uint8_t[size_t(blockBytes)]());
@@ -42,69 +26,102 @@ bool WaveOutDevice::Open(int32_t rate, int32_t bits, int32_t frames, int32_t cou
         if (!block.data || !block.header) return false;
         block.header->data = block.data.get();
         block.header->bufferLength = uint32_t(blockBytes);
-        // Fresh blocks count as played, so the first pump pass fills them all.
+        // Fresh blocks count as played, so the first refill fills them all.
         block.header->flags.store(kWaveHeaderDone);
         block.header->loops = 0;
         block.prepared = false;
     }
-    return true;
+    applied_.store(wanted_.load());
+    // Last: from here on the device's callback may call in.
+    return device.Open(audio_, rate, bits, this);
 }
 
 bool WaveOutDevice::Close() {
-    if (!device.Reset()) return false;
-    for (WaveBlock& block : blocks) {
-        // Reset has handed every queued block back; the bound only guards a stream fault.
-        for (int32_t check = 0; block.header && check < 100; ++check) {
-            if (block.header->flags.load() & kWaveHeaderDone) break;
-            SleepMs(20);
-        }
-    }
+    if (!device.IsOpen()) return false;
+    playing.store(false);
+    // Teardown takes the guard for good, so it waits out a callback inside the stream.
+    for (uint8_t expected = kFree; !guard_.compare_exchange_weak(expected, kOwner);
+         expected = kFree)
+        std::this_thread::yield();
+    Apply();
+    device.Reset();
+    bool ok = true;
     for (WaveBlock& block : blocks) {
         if (!block.prepared) continue;
-        if (!device.UnprepareHeader(*block.header)) return false;
+        if (!device.UnprepareHeader(*block.header)) ok = false;
         block.prepared = false;
     }
-    if (!device.Close()) return false;
+    ok = device.Close() && ok;
     for (WaveBlock& block : blocks) {
         block.header.reset();
         block.data.reset();
     }
-    return PcmOutput::Release();
+    guard_.store(kFree);
+    return PcmOutput::Release() && ok;
 }
 
-bool WaveOutDevice::StartPump() {
-    if (pump_.joinable()) return false;  // one pump per device
-    stopRequest.store(false);
-    try {
-        pump_ = std::thread(&WaveOutDevice::PumpThread, this);
-    } catch (const std::system_error&) {
-        return false;
-    }
+bool WaveOutDevice::Request(AhxSequencer* seq, std::unique_ptr<AhxTune> tune, bool play) {
+    CollectTunes();
+    // A tune asked for earlier and not yet taken gives way to this one.
+    if (tune) delete pendingTune_.exchange(tune.release());
+    wantSequencer_.store(seq);
+    wantPlaying_.store(play);
+    playing.store(play);
+    wanted_.fetch_add(1);
+    Settle();
+    CollectTunes();
     return true;
 }
 
-bool WaveOutDevice::StopPump() {
-    if (!pump_.joinable()) return true;  // no pump to answer: nothing to wait for
-    stopRequest.store(true);
-    while (stopRequest.load()) SleepMs(PassMs(pumpFrames.load(), 10));
-    pump_.join();
-    return true;
+void WaveOutDevice::CollectTunes() {
+    for (auto& retired : retiredTunes_) delete retired.exchange(nullptr);
 }
 
-void WaveOutDevice::PumpThread(WaveOutDevice* self) {
-    // The pump keeps 640 ms queued, so it needs no raised priority to keep up here.
-    // On a null device it refills only once every block has played and more are asked
-    // for: how far the tune ran ahead (and the noise state, which outlives the tune)
-    // then never depends on how the threads were scheduled.
-    const bool onDemand = self->audio_ != nullptr && self->audio_->IsNull();
-    bool demanded = false;
-    while (!self->stopRequest.load()) {
-        if (self->playing.load() && (!onDemand || (demanded && self->device.QueuedBlocks() == 0))) {
-            self->RefillDone();
+void WaveOutDevice::Settle() {
+    uint8_t expected = kFree;
+    if (!guard_.compare_exchange_strong(expected, kOwner)) return;  // the callback applies it
+    Apply();
+    guard_.store(kFree);
+}
+
+void WaveOutDevice::Apply() {
+    const uint32_t want = wanted_.load();
+    if (want == applied_.load()) return;
+    device.Reset();
+    AhxSequencer* seq = wantSequencer_.load();
+    if (AhxTune* tune = pendingTune_.exchange(nullptr)) {
+        if (seq) {
+            seq->AdoptTune(*tune);  // `tune` now holds the one it replaced
+            seq->StartSubsong(0);
         }
-        demanded = self->device.WaitForDemand(uint32_t(PassMs(self->pumpFrames.load(), 20)));
+        // At most two are taken between the owner's collections (one at each end of a
+        // request), so a free place is always there.
+        for (auto& retired : retiredTunes_) {
+            AhxTune* none = nullptr;
+            if (retired.compare_exchange_strong(none, tune)) break;
+        }
     }
-    self->stopRequest.store(false);
+    sequencer = seq;
+    rendering_ = wantPlaying_.load() && seq != nullptr;
+    applied_.store(want);
+}
+
+bool WaveOutDevice::BeginMix() {
+    uint8_t expected = kFree;
+    if (!guard_.compare_exchange_strong(expected, kCallback)) return false;
+    Apply();
+    return true;
+}
+
+void WaveOutDevice::Refill() {
+    // A request that came in during this callback is carried out when it ends: until
+    // then nothing more of the tune it replaces is rendered.
+    if (rendering_ && Settled()) RefillDone();
+}
+
+void WaveOutDevice::EndMix() {
+    Apply();
+    guard_.store(kFree);
 }
 
 void WaveOutDevice::RefillDone() {
@@ -140,16 +157,20 @@ void WaveOutDevice::SubmitBlock(int32_t slot) {
 
 bool WaveOutDevice::Play(AhxSequencer* seq) {
     if (!Stop() || !seq) return false;
-    sequencer = seq;
-    playing.store(true);
-    // Without a pump no block is coming, so a null device must not wait for one.
-    device.ExpectBlocks(pump_.joinable());
-    return true;
+    return Request(seq, nullptr, true);
+}
+
+bool WaveOutDevice::PlayTune(AhxSequencer* seq, std::unique_ptr<AhxTune> tune) {
+    if (!device.IsOpen() || !seq || !tune) return false;
+    return Request(seq, std::move(tune), true);
 }
 
 bool WaveOutDevice::Stop() {
-    playing.store(false);
-    return device.Reset();
+    if (!device.IsOpen()) {
+        playing.store(false);
+        return false;
+    }
+    return Request(wantSequencer_.load(), nullptr, false);
 }
 
 bool WaveOutDevice::Pause() {
@@ -169,9 +190,7 @@ bool WaveOutDevice::SetVolume(int32_t level) {
 
 void StopAhxOutput(WaveOutDevice& output) {
     output.Stop();
-    output.StopPump();
-    output.Close();
-    output.paused.store(false);  // the next tune opens a fresh, running stream
+    output.Resume();  // the next tune starts on a running stream
 }
 
 }  // namespace kel
