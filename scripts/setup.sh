@@ -8,7 +8,7 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wine fonts-dejavu-core lame sox
-  xvfb xdotool imagemagick x11-utils openbox wmctrl time
+  xvfb xdotool imagemagick x11-utils openbox wmctrl time pulseaudio pulseaudio-utils
   git file lintian man-db
 )
 missing=()

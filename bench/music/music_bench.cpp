@@ -219,7 +219,7 @@ BENCHMARK(HeadlessRender)
     ->Iterations(3);
 
 // From the PLAYMP3 call until its first 10 ms of audio are ready to hand to the device
-// (the device's own buffer, 1,024 frames or 23 ms, comes on top).
+// (the device's own buffer, 4,096 frames or 93 ms, comes on top).
 void TimeToFirstSound(benchmark::State& state) {
     const kel::testing::Bytes tone = kel::testing::MakeToneMp3(3.0, 440);
     for (auto _ : state) {

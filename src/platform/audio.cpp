@@ -258,7 +258,9 @@ class SdlAudioDevice final : public AudioDevice {
         want.freq = kAudioSampleRate;
         want.format = AUDIO_S16SYS;
         want.channels = kAudioChannels;
-        want.samples = 1024;
+        // 93 ms a callback: a loaded machine may hold SDL's thread back for tens of
+        // milliseconds, and music starts this much later, which a presentation never notices.
+        want.samples = 4096;
         want.callback = &SdlAudioDevice::Callback;
         want.userdata = this;
         SDL_AudioSpec have{};

@@ -103,6 +103,10 @@ class Child {
         }
         return -1;
     }
+    // Asks it to end, as a session's logout does.
+    void Terminate() {
+        if (pid_ > 0 && !exited_) kill(pid_, SIGTERM);
+    }
     bool Running() {
         if (exited_) return false;
         int raw = 0;
