@@ -10,7 +10,9 @@
 // percentile and the worst of 6,000 callbacks (a minute of music). Run it on one
 // core: taskset -c 0 bench_music --benchmark_filter=CallbackTime
 //
-// TuneChange: what a page change with AHX music playing costs the frame thread.
+// TuneChange: what a page change with AHX music playing costs the frame thread;
+// DemoPageChangeWithAhx: the whole frames of such page changes in the demo. The first
+// PLAYMOD of a run also pays for libopenmpt's one-time set-up (open_first_ms).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -26,9 +28,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/app.h"
+#include "engine/engine.h"
 #include "fixtures.h"
 #include "music/music.h"
 #include "platform/audio.h"
+#include "platform/platform.h"
 #include "script/document.h"
 #include "song.h"
 
@@ -184,6 +189,58 @@ void TuneChange(benchmark::State& state) {
     state.counters["max_us"] = times.back();
 }
 BENCHMARK(TuneChange)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(400);
+
+// The same in the demo itself, frame by frame: the demo's first page plays its AHX
+// tune; a page change opens the programme over it (its PLAYMOD stops the tune), and
+// going back starts the tune again. Each frame that changes the music is timed, its
+// whole work (input, steps, composition, present, and the sound of its 21 ms).
+void DemoPageChangeWithAhx(benchmark::State& state) {
+    const std::string data = std::string(KEL_BINARY_DIR) + "/demo/kel.dat";
+    kel::HeadlessPlatform platform;
+    std::unique_ptr<kel::AudioDevice> audio = kel::CreateNullAudioDevice();
+    platform.AttachAudio(audio.get());
+    auto engine = std::make_unique<kel::Engine>(&platform, nullptr);
+    std::unique_ptr<kel::EntrySource> source;
+    kel::StartOptions options;
+    options.dataFile = data;
+    std::string error;
+    if (!kel::StartUp(*engine, options, source, error)) {
+        state.SkipWithError(("the demo did not start: " + error).c_str());
+        return;
+    }
+    uint32_t tick = 60000;
+    const auto frame = [&] {
+        tick += 21;
+        platform.SetTick(tick);
+        const auto start = std::chrono::steady_clock::now();
+        kel::RunFrame(*engine, tick);
+        audio->AdvanceClock(21);
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    for (int i = 0; i < 100; ++i) frame();
+    std::vector<double> changes, opens;
+    for (auto _ : state) {
+        kel::OpenDocument(*engine, "programme.txt", 0);  // the tune stops at its layout
+        opens.push_back(frame());
+        for (int i = 0; i < 40; ++i) frame();
+        kel::PopDocument(*engine);
+        kel::PlayAhx(*engine, "music/theme.ahx");  // the tune again, as its page starts it
+        changes.push_back(frame());
+        for (int i = 0; i < 40; ++i) frame();
+    }
+    std::sort(changes.begin(), changes.end());
+    state.counters["open_first_ms"] = opens.front();
+    std::sort(opens.begin(), opens.end());
+    state.counters["open_median_ms"] = opens[opens.size() / 2];
+    state.counters["open_max_ms"] = opens.back();
+    state.counters["back_median_ms"] = changes[changes.size() / 2];
+    state.counters["back_max_ms"] = changes.back();
+    kel::ShutDown(*engine);
+    engine.reset();
+    platform.AttachAudio(nullptr);
+}
+BENCHMARK(DemoPageChangeWithAhx)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // A headless run's sound: 120 s of each kind pulled through the null device as fast as
 // it can be made. Wall time above the CPU time it took would be time spent waiting.
