@@ -29,7 +29,7 @@ Bytes MakeModule(int32_t rows);
 Bytes MakeAhxTune(int32_t note, int32_t rows = 4);
 
 // The 16-bit mono samples of the first `blocks` 40 ms blocks of a tune's sub-song 0,
-// rendered block by block as the pump does, by a fresh sequencer and mixer.
+// rendered block by block as the wave-out device does, by a fresh sequencer and mixer.
 std::vector<int16_t> RenderAhx(const Bytes& tune, int32_t blocks);
 
 // Root mean square of the samples (both sides) of a stretch of 16-bit stereo.
