@@ -25,6 +25,7 @@ namespace kel {
 namespace {
 
 using check::AttributeRule;
+using check::CommandWord;
 using check::ReadTag;
 using check::TagToken;
 using check::ValueKind;
@@ -69,6 +70,49 @@ std::string FoldCase(std::string_view name) {
         }
     }
     return out;
+}
+
+// What the player does with a page or music command met in a script rather than in a
+// document; empty when it works there as it does in a document.
+std::string InScript(int32_t code, ScriptRole role, bool background) {
+    const std::string word = CommandWord(code);
+    const char* script = role == ScriptRole::Configuration ? "config.txt"
+                         : role == ScriptRole::Exit        ? "end.txt"
+                                                           : "a timed script";
+    switch (code) {
+        case kFont:
+        case kCText:
+            return word + " in a script does not reach the page text: every page is laid out " +
+                   "in the style its document gives it; put it in the document";
+        case kArticle:
+            return "ARTICLE does nothing in a script: it acts only in a document, before the "
+                   "document's first line is laid out";
+        case kImage:
+            if (role == ScriptRole::Configuration)
+                return "IMAGE draws nothing in config.txt: there is no page yet; put it in a "
+                       "document";
+            return std::string("IMAGE in ") + script +
+                   " draws onto the page shown now, until that page is laid out again; put it "
+                   "in the document to keep it";
+        case kPlayMp3:
+        case kPlayMod:
+            if (role == ScriptRole::Configuration)
+                return word +
+                       " does nothing in config.txt: music belongs to a document, and none is "
+                       "open yet; start it in kel.txt (PLAYAHX plays from here)";
+            if (background) return {};
+            return word + " in " + script +
+                   " acts only with background: the document is already shown when it runs; "
+                   "write <" +
+                   word + " name=... background>";
+        case kPlayAhx:
+            if (role == ScriptRole::Configuration) return {};
+            return std::string("PLAYAHX does nothing in ") + script +
+                   " once the page is shown: it acts only on a document's first visit; play "
+                   "the tune with PLAYMOD or PLAYMP3 and background";
+        default:
+            return {};
+    }
 }
 
 struct Pending {
@@ -677,28 +721,14 @@ void Checker::LintCommand(const std::string& entry, const char* text, const char
         LintAttributes(entry, text, read, check::CommandAttributes(code), word.c_str());
 
     const bool configuration = !inDocument && role == ScriptRole::Configuration;
-    switch (code) {
-        case kFont:
-        case kArticle:
-        case kCText:
-        case kImage:
-        case kPlayMp3:
-        case kPlayMod:
-            if (!inDocument) {
-                add(Severity::Warning, tag,
-                    word +
-                        " has nothing to act on in a script: it works on the page of a "
-                        "document being laid out");
-            }
-            break;
-        case kBackground:
-            if (!configuration) {
-                add(Severity::Warning, tag,
-                    "BACKGROUND counts only in config.txt: the background is drawn once at start");
-            }
-            break;
-        default:
-            break;
+    if (!inDocument) {
+        const bool background = ReadAttribute(tag, "background", 0, AttributeKind::Flag, last_);
+        const std::string what = InScript(code, role, background);
+        if (!what.empty()) add(Severity::Warning, tag, what);
+    }
+    if (code == kBackground && !configuration) {
+        add(Severity::Warning, tag,
+            "BACKGROUND counts only in config.txt: the background is drawn once at start");
     }
     switch (code) {
         case kImage:

@@ -8,84 +8,6 @@
 namespace kel::check {
 namespace {
 
-using V = ValueKind;
-
-// What RunCommand and the Parts it calls read, command by command.
-constexpr AttributeRule kFontReads[] = {{"type", V::Integer}, {"color", V::Colour}};
-constexpr AttributeRule kButtonAttributes[] = {
-    {"x", V::Integer},      {"y", V::Integer},
-    {"sizex", V::Integer},  {"sizey", V::Integer},
-    {"color", V::Colour},   {"activecolor", V::Colour},
-    {"backimage", V::Flag}, {"transparent", V::FlagOrColour},
-    {"imagex", V::Integer}, {"imagey", V::Integer},
-    {"abs", V::Flag},       {"frames", V::Integer},
-    {"lframe", V::Integer}, {"fframe", V::Integer},
-    {"p1", V::Integer},     {"p2", V::Integer},
-    {"p3", V::Integer},     {"key", V::Integer},
-    {"class", V::Integer},  {"q", V::Integer},
-    {"status", V::String},  {"text", V::String},
-    {"data", V::String},    {"src", V::String},
-};
-constexpr AttributeRule kImageAttributes[] = {{"src", V::String},
-                                              {"x", V::Integer},
-                                              {"y", V::Integer},
-                                              {"align", V::Integer},
-                                              {"status", V::FlagOrString}};
-constexpr AttributeRule kArticleReads[] = {{"cols", V::Integer}, {"status", V::String}};
-constexpr AttributeRule kSetPosReads[] = {{"x", V::Integer}, {"y", V::Integer}};
-constexpr AttributeRule kCTextReads[] = {{"INC", V::Colour}};
-constexpr AttributeRule kBackgroundReads[] = {{"src", V::String}};
-constexpr AttributeRule kStatusReads[] = {{"x", V::Integer},     {"y", V::Integer},
-                                          {"font", V::Integer},  {"color", V::Colour},
-                                          {"width", V::Integer}, {"height", V::Integer}};
-constexpr AttributeRule kSetPageBordersReads[] = {
-    {"left", V::Integer}, {"right", V::Integer}, {"top", V::Integer}, {"bottom", V::Integer}};
-constexpr AttributeRule kPlayLibraryReads[] = {{"background", V::Flag}, {"name", V::String}};
-constexpr AttributeRule kScrollReads[] = {
-    {"text", V::String},   {"lineheight", V::Integer}, {"speed", V::Integer},
-    {"x", V::Integer},     {"y", V::Integer},          {"sizex", V::Integer},
-    {"sizey", V::Integer}, {"font", V::Integer},       {"color", V::Colour}};
-constexpr AttributeRule kPlayAhxReads[] = {{"name", V::String}};
-constexpr AttributeRule kJumpyReads[] = {
-    {"text", V::String},       {"speed", V::Integer},  {"x", V::Integer},
-    {"y", V::Integer},         {"sizex", V::Integer},  {"sizey", V::Integer},
-    {"font", V::Integer},      {"gforce", V::Integer}, {"color", V::Colour},
-    {"charwidth", V::Integer}, {"gforcex", V::Integer}};
-constexpr AttributeRule kAddFontReads[] = {
-    {"file", V::String}, {"name", V::String}, {"size", V::Integer}};
-constexpr AttributeRule kSlideshowReads[] = {
-    {"text", V::String},   {"x", V::Integer},     {"y", V::Integer},
-    {"sizex", V::Integer}, {"sizey", V::Integer}, {"delay", V::Integer},
-    {"begin", V::Integer}, {"repeat", V::Flag},   {"deletebackground", V::Flag},
-    {"color", V::Colour}};
-constexpr AttributeRule kSetEngineReads[] = {{"scroll", V::Flag},
-                                             {"jumpy", V::Flag},
-                                             {"slideshow", V::Flag},
-                                             {"text", V::Flag},
-                                             {"exit", V::Flag}};
-constexpr AttributeRule kScriptReads[] = {{"text", V::String}, {"delay", V::Integer}};
-constexpr AttributeRule kPauseReads[] = {{"delay", V::Integer}};
-constexpr AttributeRule kTimeReads[] = {
-    {"x", V::Integer}, {"y", V::Integer},     {"font", V::Integer},  {"color", V::Colour},
-    {"at", V::Moment}, {"lasts", V::Integer}, {"during", V::String}, {"after", V::String}};
-constexpr AttributeRule kScrollerLine[] = {{"image", V::String},
-                                           {"backmove", V::Integer},
-                                           {"speed", V::Integer},
-                                           {"font", V::Integer},
-                                           {"color", V::Colour}};
-constexpr AttributeRule kJumpyLine[] = {{"speed", V::Integer},
-                                        {"gforce", V::Integer},
-                                        {"charwidth", V::Integer},
-                                        {"font", V::Integer},
-                                        {"color", V::Colour}};
-
-constexpr const char* kWords[kCommandCount + 1] = {
-    "",         "FONT",    "BUTTON",     "IMAGE",   "ARTICLE",        "SETPOS",
-    "NEXTPAGE", "CTEXT",   "BACKGROUND", "STATUS",  "SETPAGEBORDERS", "PLAYMP3",
-    "SCROLL",   "PLAYAHX", "JUMPY",      "ADDFONT", "SLIDESHOW",      "SETENGINE",
-    "SCRIPT",   "PAUSE",   "TIME",       "CLS",     "PLAYMOD",
-};
-
 size_t EditDistance(const std::string& a, const std::string& b) {
     std::vector<size_t> row(b.size() + 1);
     for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -116,61 +38,21 @@ const char* TokenStart(const char* p) {
 }  // namespace
 
 std::span<const AttributeRule> CommandAttributes(int32_t code) {
-    switch (code) {
-        case kFont:
-            return kFontReads;
-        case kButton:
-            return kButtonAttributes;
-        case kImage:
-            return kImageAttributes;
-        case kArticle:
-            return kArticleReads;
-        case kSetPos:
-            return kSetPosReads;
-        case kCText:
-            return kCTextReads;
-        case kBackground:
-            return kBackgroundReads;
-        case kStatus:
-            return kStatusReads;
-        case kSetPageBorders:
-            return kSetPageBordersReads;
-        case kPlayMp3:
-        case kPlayMod:
-            return kPlayLibraryReads;
-        case kScroll:
-            return kScrollReads;
-        case kPlayAhx:
-            return kPlayAhxReads;
-        case kJumpy:
-            return kJumpyReads;
-        case kAddFont:
-            return kAddFontReads;
-        case kSlideshow:
-            return kSlideshowReads;
-        case kSetEngine:
-            return kSetEngineReads;
-        case kScript:
-            return kScriptReads;
-        case kPause:
-            return kPauseReads;
-        case kTime:
-            return kTimeReads;
-        default:
-            return {};
-    }
+    const CommandInfo* command = FindCommand(code);
+    return command ? command->attributes : std::span<const AttributeRule>{};
 }
 
 std::span<const AttributeRule> ScrollerTagAttributes() {
-    return kScrollerLine;
+    return ScrollerLineAttributes();
 }
 
 std::span<const AttributeRule> JumpyTagAttributes() {
-    return kJumpyLine;
+    return JumpyLineAttributes();
 }
 
 const char* CommandWord(int32_t code) {
-    return code >= 1 && code <= kCommandCount ? kWords[code] : "";
+    const CommandInfo* command = FindCommand(code);
+    return command ? command->word : "";
 }
 
 ReadTag ReadWholeTag(const char* tag, bool wordFirst) {

@@ -1,5 +1,5 @@
-// Inside the checks: what each tag may carry, and how one tag is read into names and
-// values with their places, by the engine's own token reader.
+// Inside the checks: what each tag may carry, from the tag table, and how one tag is read
+// into names and values with their places, by the engine's own token reader.
 #pragma once
 
 #include <cstdint>
@@ -7,22 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "tag/commands.h"
+
 namespace kel::check {
 
-enum class ValueKind : uint8_t {
-    Integer,
-    Colour,
-    String,
-    Flag,
-    FlagOrColour,  // BUTTON's transparent: present switches it on, a value names the colour
-    FlagOrString,  // IMAGE's status: present adds a hotspot whose status text it is
-    Moment,        // TIME's at
-};
-
-struct AttributeRule {
-    const char* name;
-    ValueKind kind;
-};
+// The tag table's words for what an attribute holds.
+using ValueKind = kel::ValueKind;
+using AttributeRule = AttributeInfo;
 
 // The attributes a command reads (by code 1..22), or a scroller or jumpy text's tag line.
 std::span<const AttributeRule> CommandAttributes(int32_t code);

@@ -14,6 +14,7 @@
 #include "render/style.h"
 #include "script/buttons.h"
 #include "script/document.h"
+#include "tag/commands.h"
 
 namespace kel {
 namespace {
@@ -356,22 +357,9 @@ void RunTime(const Command& c) {
     ReadCountdownMoment(c.engine, c.tag, c.encoding);
 }
 
-// Commands that start music, an effect or the timed script, decode a picture or take a
-// font slot: each run starts over or adds one more.
 bool StartsSomething(int32_t code) {
-    switch (code) {
-        case kBackground:
-        case kPlayMp3:
-        case kScroll:
-        case kJumpy:
-        case kAddFont:
-        case kSlideshow:
-        case kScript:
-        case kPlayMod:
-            return true;
-        default:
-            return false;
-    }
+    const CommandInfo* command = FindCommand(code);
+    return command && command->startsSomething;
 }
 
 }  // namespace
@@ -474,21 +462,8 @@ void RunCommand(Engine& engine, const char* tag, bool inlineMode, WordEntry* wor
 
 bool OnlyLaysOutAgain(const char* tag) {
     const int32_t code = LookupCommand(tag);
-    if (StartsSomething(code)) return true;  // skipped by forced passes
-    switch (code) {
-        case kNoCommand:
-        case kFont:
-        case kButton:
-        case kImage:
-        case kArticle:
-        case kSetPos:
-        case kNextPage:
-        case kCText:
-        case kPlayAhx:  // first visits only
-            return true;
-        default:
-            return false;
-    }
+    if (code == kNoCommand || StartsSomething(code)) return true;  // skipped by forced passes
+    return FindCommand(code)->laysOutOnly;
 }
 
 void RunCommand(Engine& engine, const char* tag, ResourceTable& resources, TextEncoding encoding) {

@@ -3,15 +3,10 @@
 #include <cstring>
 #include <limits>
 
+#include "tag/commands.h"
+
 namespace kel {
 namespace {
-
-constexpr const char* kCommandTable[kCommandCount] = {
-    "FONT",    "BUTTON",     "IMAGE",   "ARTICLE",        "SETPOS",    "NEXTPAGE",
-    "CTEXT",   "BACKGROUND", "STATUS",  "SETPAGEBORDERS", "PLAYMP3",   "SCROLL",
-    "PLAYAHX", "JUMPY",      "ADDFONT", "SLIDESHOW",      "SETENGINE", "SCRIPT",
-    "PAUSE",   "TIME",       "CLS",     "PLAYMOD",
-};
 
 bool IsCopied(unsigned char c, bool quoted) {
     if (c < 32) return false;
@@ -61,8 +56,8 @@ int32_t LookupCommand(const char* tagStart) {
     char token[kTokenCapacity];
     ReadToken(tagStart, token);
     UpperCaseAscii(token);
-    for (int i = 0; i < kCommandCount; ++i) {
-        if (std::strcmp(token, kCommandTable[i]) == 0) return i + 1;
+    for (const CommandInfo& command : Commands()) {
+        if (std::strcmp(token, command.word) == 0) return command.code;
     }
     return kNoCommand;
 }
@@ -100,6 +95,7 @@ uint32_t ParseHexColour(char* token) {
 
 int32_t ReadAttribute(const char* tagStart, const char* name, int32_t defaultValue,
                       AttributeKind kind, LastString& lastString) {
+    if (lastString.watch) lastString.watch->Asked(name, kind, defaultValue);
     char token[kTokenCapacity];
     const char* p = tagStart;
     for (;;) {

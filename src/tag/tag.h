@@ -41,9 +41,18 @@ enum CommandCode : int32_t {
 };
 constexpr int kCommandCount = 22;
 
-// The buffer every string-kind attribute read overwrites.
+// Told every attribute a reader asks for; tests hold the readers to the tag table with it.
+struct AttributeWatch {
+    virtual void Asked(const char* name, AttributeKind kind, int32_t defaultValue) = 0;
+
+  protected:
+    ~AttributeWatch() = default;
+};
+
+// The buffer every string-kind attribute read overwrites, and the reads' watch, if any.
 struct LastString {
     char text[kLastStringSize] = {};
+    AttributeWatch* watch = nullptr;
 };
 
 // Reads one token from `position` into `buffer`; returns the position of the

@@ -217,6 +217,32 @@ std::vector<Case> Cases() {
           "100 and decodes this one again every time it is drawn",
           "kel.txt:82:1: error: the text goes on past page 63, the last a reader can turn to: "
           "from here on it is never shown"}},
+        {"a window title, and page and music commands in scripts",
+         {{"config.txt",
+           "<SETENGINE text title=\"Harbour Lights 2027\">\r\n"
+           "<PLAYMP3 name=pad.mp3 background>\r\n<ARTICLE cols=2>\r\n"
+           "<IMAGE src=a.bmp>\r\n"},
+          {"end.txt",
+           "<PLAYMP3 name=pad.mp3>\r\n<PLAYMP3 name=pad.mp3 background>\r\n"
+           "<PLAYAHX name=x.ahx>\r\n<FONT type=1>\r\n<IMAGE src=a.bmp>\r\n"},
+          {"pad.mp3", mp3},
+          {"a.bmp", kPicture}},
+         {"config.txt:2:1: warning: PLAYMP3 does nothing in config.txt: music belongs to a "
+          "document, and none is open yet; start it in kel.txt (PLAYAHX plays from here)",
+          "config.txt:3:1: warning: ARTICLE does nothing in a script: it acts only in a document, "
+          "before the document's first line is laid out",
+          "config.txt:4:1: warning: IMAGE draws nothing in config.txt: there is no page yet; put "
+          "it in a document",
+          "end.txt:1:1: warning: PLAYMP3 in end.txt acts only with background: the document is "
+          "already shown when it runs; write <PLAYMP3 name=... background>",
+          "end.txt:3:1: warning: PLAYAHX does nothing in end.txt once the page is shown: it acts "
+          "only on a document's first visit; play the tune with PLAYMOD or PLAYMP3 and "
+          "background",
+          "end.txt:3:15: error: no music entry x.ahx",
+          "end.txt:4:1: warning: FONT in a script does not reach the page text: every page is "
+          "laid out in the style its document gives it; put it in the document",
+          "end.txt:5:1: warning: IMAGE in end.txt draws onto the page shown now, until that page "
+          "is laid out again; put it in the document to keep it"}},
         {"empty folder", {{"config.txt", ""}, {"kel.txt", ""}}, {}},
     };
 }
