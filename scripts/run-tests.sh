@@ -18,9 +18,9 @@ run_suite() {
 }
 
 echo "== sanitizer build"
-run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DKEL_SANITIZE=ON -DKEL_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1
+run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DKEL_SANITIZE=ON -DKEL_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1 -DKEL_WERROR=ON
 echo "== release build"
-run_suite build/release -DCMAKE_BUILD_TYPE=Release
+run_suite build/release -DCMAKE_BUILD_TYPE=Release -DKEL_WERROR=ON
 
 echo "== windows: MinGW-w64 build, tested under Wine against the release build"
 if [ "${KEL_SKIP_WINDOWS:-0}" = 1 ]; then
@@ -33,14 +33,15 @@ fi
 echo "== release: package, archives and checksums (the Windows zip from the build above); the package installed and removed"
 bash tests/install/release_test.sh build/release
 
-echo "== thread sanitizer build"
-run_suite build/tsan -DCMAKE_BUILD_TYPE=Debug -DKEL_THREAD_SANITIZE=ON -DKEL_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1
+echo "== thread sanitizer build (Clang, so both compilers build everything warning-free)"
+run_suite build/tsan -DCMAKE_BUILD_TYPE=Debug -DKEL_THREAD_SANITIZE=ON -DKEL_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1 \
+  -DKEL_WERROR=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
 echo "== fuzz targets"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL_FUZZ=ON \
+cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEL_FUZZ=ON -DKEL_WERROR=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build/fuzz -j"$jobs" --target kel_fuzzers
 seconds=${FUZZ_SECONDS:-30}

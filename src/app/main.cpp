@@ -1,5 +1,6 @@
 // kel: plays a presentation from its data file, in a window or headless.
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -122,8 +123,16 @@ int RunWindowed(const CommandLine& line) {
     std::string error;
     std::unique_ptr<Platform> platform = CreateSdlPlatform(error);
     if (!platform) return Fail(error);
-    // No sound card: the presentation runs silently.
-    const std::unique_ptr<AudioDevice> audio = CreateSdlAudioDevice(error);
+    // No sound card: the presentation runs silently, and says so once where someone reads it.
+    const char* driver = std::getenv("SDL_AUDIODRIVER");
+    std::unique_ptr<AudioDevice> audio;
+    {
+        const LibraryNoiseGuard quiet(driver == nullptr || *driver == 0);
+        audio = CreateSdlAudioDevice(error);
+    }
+    if (!audio && (StandardErrorIsTerminal() || !line.start.folder.empty())) {
+        std::fprintf(stderr, "kel: playing without sound (%s)\n", error.c_str());
+    }
     return Play(*platform, audio.get(), line);
 }
 

@@ -1,10 +1,16 @@
 #include <SDL.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <span>
 
 #include "platform/platform.h"
+#include "platform/system.h"
 #include "platform/x11_desktop.h"
 
 namespace kel {
@@ -481,9 +487,65 @@ class SdlPlatform final : public Platform {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kInsteadOfADisplay =
+    "run kel on a desktop, or use --headless to render frames or a video (kel --help)";
+
+bool Named(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != 0;
+}
+
+// Drivers SDL falls back to that show nothing to anyone; taken only when asked for by name.
+bool ShowsNothing(const char* driver) {
+    if (driver == nullptr) return true;
+    for (const char* blind : {"dummy", "offscreen", "evdev"}) {
+        if (std::strcmp(driver, blind) == 0) return true;
+    }
+#ifndef _WIN32
+    // The console's own display works only from a virtual terminal of a local seat.
+    if (std::strcmp(driver, "kmsdrm") == 0) {
+        const char* terminal = ::isatty(STDIN_FILENO) ? ::ttyname(STDIN_FILENO) : nullptr;
+        return terminal == nullptr || std::strncmp(terminal, "/dev/tty", 8) != 0 ||
+               !std::isdigit(static_cast<unsigned char>(terminal[8]));
+    }
+#endif
+    return false;
+}
+
+// Where the display should have been, for the message: the X display or Wayland socket.
+std::string DisplayName() {
+    if (Named("WAYLAND_DISPLAY")) return std::getenv("WAYLAND_DISPLAY");
+    if (Named("DISPLAY")) return std::getenv("DISPLAY");
+    return {};
+}
+
+}  // namespace
+
 std::unique_ptr<Platform> CreateSdlPlatform(std::string& error) {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        error = std::string("cannot start the display: ") + SDL_GetError();
+    const bool driverNamed = Named("SDL_VIDEODRIVER");
+#if !defined(_WIN32) && !defined(__APPLE__) && !defined(__EMSCRIPTEN__)
+    if (!driverNamed && DisplayName().empty()) {
+        error = std::string("no display (DISPLAY and WAYLAND_DISPLAY are not set): ") +
+                kInsteadOfADisplay;
+        return nullptr;
+    }
+#endif
+    bool started = false;
+    {
+        const LibraryNoiseGuard quiet(!driverNamed);
+        started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    }
+    if (!started) {
+        error = driverNamed ? std::string("cannot start the display: ") + SDL_GetError()
+                            : "cannot open the display \"" + DisplayName() + "\" (" +
+                                  SDL_GetError() + "): " + kInsteadOfADisplay;
+        return nullptr;
+    }
+    if (!driverNamed && ShowsNothing(SDL_GetCurrentVideoDriver())) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        error = "cannot open the display \"" + DisplayName() + "\": " + kInsteadOfADisplay;
         return nullptr;
     }
     return std::make_unique<SdlPlatform>();

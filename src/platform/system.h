@@ -30,6 +30,21 @@ void AttachParentConsole();
 // Whether standard error is a terminal (a progress bar is drawn there only then).
 bool StandardErrorIsTerminal();
 
+// While it lives, what the sound and display libraries print themselves (ALSA's error
+// handler, PulseAudio's and PipeWire's warnings, Wayland's complaints) stays off standard
+// error; with `quiet` false it does nothing, for a user who named a driver and wants its
+// errors. Our own messages are printed after it ends.
+class LibraryNoiseGuard {
+  public:
+    explicit LibraryNoiseGuard(bool quiet);
+    ~LibraryNoiseGuard();
+    LibraryNoiseGuard(const LibraryNoiseGuard&) = delete;
+    LibraryNoiseGuard& operator=(const LibraryNoiseGuard&) = delete;
+
+  private:
+    int saved_ = -1;
+};
+
 // Writes bytes to standard output as they are (no line-end translation).
 bool WriteStandardOutput(const void* data, size_t size);
 

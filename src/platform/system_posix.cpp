@@ -1,9 +1,11 @@
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -37,6 +39,48 @@ void AttachParentConsole() {}
 
 bool StandardErrorIsTerminal() {
     return ::isatty(STDERR_FILENO) == 1;
+}
+
+namespace {
+
+extern "C" void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// ALSA prints through its own handler whenever SDL probes it, long after any guard; the
+// library is shared, so setting the handler here holds when SDL opens it later.
+void SilenceAlsa() {
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    static const bool done = [] {
+        void* alsa = ::dlopen("libasound.so.2", RTLD_LAZY);
+        if (alsa == nullptr) return true;
+        using SetHandler = int (*)(Handler);
+        if (auto set = reinterpret_cast<SetHandler>(::dlsym(alsa, "snd_lib_error_set_handler"))) {
+            set(&IgnoreAlsaError);
+        }
+        return true;  // the library stays loaded, so the handler stays set
+    }();
+    (void)done;
+}
+
+}  // namespace
+
+LibraryNoiseGuard::LibraryNoiseGuard(bool quiet) {
+    if (!quiet) return;
+    SilenceAlsa();
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ < 0 || null < 0 || ::dup2(null, STDERR_FILENO) < 0) {
+        if (saved_ >= 0) ::close(saved_);
+        saved_ = -1;
+    }
+    if (null >= 0) ::close(null);
+}
+
+LibraryNoiseGuard::~LibraryNoiseGuard() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
 }
 
 bool WriteStandardOutput(const void* data, size_t size) {
@@ -88,7 +132,10 @@ std::optional<OutputFile> OutputFile::CreateReplacement(const std::string& targe
                                                         std::string& error) {
     const fs::path path(target);
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::string temp = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".tmp-XXXXXX";
+    std::string temp = (folder / name).string();
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
         error = Reason(target);

@@ -62,6 +62,13 @@ bool StandardErrorIsTerminal() {
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
+// Windows' sound and display layers print nothing of their own.
+LibraryNoiseGuard::LibraryNoiseGuard(bool quiet) {
+    (void)quiet;
+}
+
+LibraryNoiseGuard::~LibraryNoiseGuard() = default;
+
 bool WriteStandardOutput(const void* data, size_t size) {
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     const auto* bytes = static_cast<const uint8_t*>(data);

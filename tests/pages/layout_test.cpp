@@ -145,7 +145,9 @@ TEST(Layout, LaterPagesKeepTheirColumnsFromTheFirstLine) {
     PageFixture page(text, 620, 40);
     const std::vector<int32_t> columnX = {0, 0, 212, 212, 424, 424};
     for (int p = 0; p < 4; ++p) {
-        if (p > 0) ASSERT_TRUE(NextPage(page.engine())) << "page " << p;
+        if (p > 0) {
+            ASSERT_TRUE(NextPage(page.engine())) << "page " << p;
+        }
         page.Layout();
         const size_t expected = p < 2 ? 6 : (p == 2 ? 4 : 1);
         ASSERT_EQ(page.drawn.size(), expected) << "page " << p;
@@ -480,7 +482,9 @@ TEST(LayoutWithDejaVu, NoInkInTheColumnGapsOnAnyPage) {
         return ink;
     };
     for (int p = 0; p < 3; ++p) {
-        if (p > 0) ASSERT_TRUE(NextPage(e)) << "page " << p;
+        if (p > 0) {
+            ASSERT_TRUE(NextPage(e)) << "page " << p;
+        }
         LayoutPage(e, false);
         EXPECT_EQ(inkIn(196, 212), 0) << "page " << p;
         EXPECT_EQ(inkIn(408, 424), 0) << "page " << p;

@@ -36,7 +36,9 @@ TEST(StatusStrip, NewTextRedrawsFromTheBackgroundAndRestartsTheFade) {
     ASSERT_GE(ink.right, 0);
     EXPECT_LT(ink.right, 100);  // one short line from the strip's left
     for (const uint32_t pixel : e.statusSurface.pixels) {
-        if (pixel != kBackground) EXPECT_EQ(pixel >> 24, 0u);  // text leaves alpha 0
+        if (pixel != kBackground) {
+            EXPECT_EQ(pixel >> 24, 0u);  // text leaves alpha 0
+        }
     }
 
     // The same stored text: nothing is redrawn and the fade goes on.

@@ -606,7 +606,9 @@ TEST(DecodePicture, HandMadeTiffAndItsSpoiltFields) {
     for (const auto& strips :
          {value(5, {0xF0, 0xFF, 0xFF, 0x7F}), value(8, {0xF0, 0xFF, 0xFF, 0x7F})}) {
         const Picture p = DecodePicture(strips.data(), strips.size());
-        if (p) EXPECT_EQ(p->width, 2);
+        if (p) {
+            EXPECT_EQ(p->width, 2);
+        }
     }
 }
 
