@@ -33,9 +33,14 @@ fi
 echo "== release: package, archives and checksums (the Windows zip from the build above); the package installed and removed"
 bash tests/install/release_test.sh build/release
 
-echo "== thread sanitizer build (Clang, so both compilers build everything warning-free)"
+echo "== thread sanitizer build"
 run_suite build/tsan -DCMAKE_BUILD_TYPE=Debug -DKEL_THREAD_SANITIZE=ON -DKEL_BENCH=OFF -DCMAKE_CXX_FLAGS=-O1 \
-  -DKEL_WERROR=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  -DKEL_WERROR=ON
+
+echo "== clang build: the programs and their libraries, warnings as errors"
+cmake -S . -B build/clang -DCMAKE_BUILD_TYPE=Release -DKEL_TESTS=OFF -DKEL_BENCH=OFF -DKEL_WERROR=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build build/clang -j"$jobs"
 
 echo "== fuzz targets"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

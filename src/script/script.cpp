@@ -52,9 +52,12 @@ int32_t Wrap(int64_t value) {
     return static_cast<int32_t>(static_cast<uint32_t>(value));
 }
 
+// Longer values are cut to the field, as the fixed-size records hold them.
 template <size_t N>
 void CopyText(char (&field)[N], const char* value) {
-    std::snprintf(field, N, "%s", value);
+    const size_t length = strnlen(value, N - 1);
+    std::memcpy(field, value, length);
+    field[length] = 0;
 }
 
 void RunFont(const Command& c) {
