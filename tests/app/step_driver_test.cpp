@@ -171,8 +171,9 @@ void ExpectAtReference(const Moment& m, const std::vector<Moment>& reference, bo
         << Describe(m) << "; the 21 ms driver at " << Describe(r);
     if (!pictures) return;
     EXPECT_EQ(m.slideAlpha, r.slideAlpha) << Describe(m);
-    if (m.screen != 0 && r.screen != 0)
+    if (m.screen != 0 && r.screen != 0) {
         EXPECT_EQ(m.screen, r.screen) << "picture of " << Describe(m);
+    }
 }
 
 TEST(StepDriver, TheDemoMovesInRealTimeAtAnyDisplayRate) {
