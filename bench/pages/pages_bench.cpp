@@ -128,13 +128,18 @@ class CopyingPlatform : public HeadlessPlatform {
 }
 
 void TextFrame(benchmark::State& state, bool globalButton, int32_t fadeLevel = 256,
-               const WordList& words = kAsciiWords) {
+               const WordList& words = kAsciiWords, bool countdownOverPage = false) {
     CopyingPlatform platform;
     testing::MemorySource source = BenchEntries(words);
     Engine engine(&platform, &source);
     engine.pageArea.window = {100, 50, 1180, 974};
     engine.pageArea.page = {0, 0, 1080, 924};
     engine.statusArea = {100, 990, 1080, 24, 0, 0xFFFFFF};
+    // Its closing words: they stand still.
+    if (countdownOverPage) {
+        engine.countdownArea.x = 300;
+        engine.countdownArea.y = 200;
+    }
     engine.pendingBackground =
         std::make_unique<Surface>(CreateDibSurface(kClientWidth, kClientHeight));
     BuildSurfaces(engine);
@@ -163,6 +168,12 @@ void BM_BareTextFrame(benchmark::State& state) {
 }
 void BM_ForcedLayoutFrame(benchmark::State& state) {
     TextFrame(state, true);
+}
+
+// The bare frame with the countdown's words standing over the page, as in an invitation
+// without page borders: still, it should cost what the bare frame costs.
+void BM_BareTextFrameCountdownOverPage(benchmark::State& state) {
+    TextFrame(state, false, 256, kAsciiWords, true);
 }
 
 // The same bare frame while both fades run, as the frame composition's own benchmark has it.
@@ -207,6 +218,7 @@ void BM_ForcedLayoutPass(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BareTextFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareTextFrameCountdownOverPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ForcedLayoutFrameWindows1252)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ForcedLayoutFrameUtf8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ForcedLayoutFramePolishUtf8)->Unit(benchmark::kMillisecond);

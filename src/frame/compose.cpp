@@ -165,6 +165,15 @@ PixelRect TakeWritten(Engine& engine) {
     return box;
 }
 
+// Whether the page layer can gain anything in this frame: a pass over it, a page face drawn,
+// or a write to it since the last frame.
+bool PageMayChange(Engine& engine, bool redraw) {
+    const Document* doc = CurrentDocument(engine);
+    const SurfaceDamage& damage = engine.pageSurface.damage;
+    return redraw || (doc != nullptr && !doc->laidOut) || PageFacesChanged(engine) ||
+           damage.changedAll || !damage.changed.Empty();
+}
+
 bool CountdownUnchanged(const Engine& engine, const char (&text)[kCountdownTextSize]) {
     const FrameMemory& m = engine.frameMemory;
     const CountdownArea& area = engine.countdownArea;
@@ -321,10 +330,12 @@ bool ComposeChangedParts(Engine& engine, int32_t flags, bool redraw,
     char countdown[kCountdownTextSize];
     FormatCountdown(engine.countdownArea, CurrentTime(engine), countdown);
     bool countdownChanges = !CountdownUnchanged(engine, countdown);
+    // The countdown's text is blended, so it is only ever redrawn over what lies under it.
+    // Where it lies over the page, the page's changes come later in the frame: when the page
+    // may change at all, the countdown is redrawn from under it at once.
     PixelRect overlap;
-    // The countdown's text is blended, so it cannot be redrawn over itself; under the page it
-    // would need the page's changes, which come later in the frame.
-    if (Intersect(m.countdown, pageRect, overlap)) return false;
+    if (Intersect(m.countdown, pageRect, overlap) && PageMayChange(engine, redraw))
+        countdownChanges = true;
 
     if (scroller) {
         dirty.Add(m.scroller);

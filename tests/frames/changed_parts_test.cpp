@@ -318,8 +318,8 @@ TEST(ChangedParts, PagesUnderGlobalFacesDrawnAgainShowWhatWholeFramesShow) {
     }
 }
 
-// A page of text over a background, the countdown's text at (30, 852).
-fs::path StaticPresentation(const std::string& name) {
+// A page of text over a background, set up by `config`.
+fs::path PresentationWith(const std::string& name, const std::string& config) {
     const fs::path folder = fs::path(KEL_BINARY_DIR) / "tests" / "frames" / name;
     fs::remove_all(folder);
     fs::create_directories(folder);
@@ -329,19 +329,26 @@ fs::path StaticPresentation(const std::string& name) {
                                         return static_cast<uint32_t>((x & 0xFF) << 16 |
                                                                      (y & 0xFF) << 8 | 0x40);
                                     })},
-        {"config.txt",
-         "<SETPAGEBORDERS left=300 right=1000 top=140 bottom=830>\r\n"
-         "<BACKGROUND src=bg.bmp>\r\n"
-         "<STATUS x=300 y=852 width=700 height=26 color=FFD278>\r\n"
-         "<TIME x=30 y=852 color=FFFFFF at=2027-08-20T18:00:00+02:00 lasts=3600>\r\n"
-         "<SETENGINE text>\r\n"
-         "<BUTTON abs x=30 y=140 sizex=100 sizey=30 text=\"Next\" class=1 q=1>\r\n"},
+        {"config.txt", config},
+        {"scroller.txt", "A line that stands\r\nAnother\r\n"},
         {"kel.txt",
          "<ARTICLE status=\"Reading\">A page of words that stands still once it has faded "
          "in, however long the reader reads it."},
     };
     EXPECT_TRUE(testing::WriteDataFile(folder / "kel.dat", testing::InputsOf(entries)));
     return folder;
+}
+
+// The countdown's text at (30, 852), beside the page and the status strip.
+fs::path StaticPresentation(const std::string& name) {
+    return PresentationWith(
+        name,
+        "<SETPAGEBORDERS left=300 right=1000 top=140 bottom=830>\r\n"
+        "<BACKGROUND src=bg.bmp>\r\n"
+        "<STATUS x=300 y=852 width=700 height=26 color=FFD278>\r\n"
+        "<TIME x=30 y=852 color=FFFFFF at=2027-08-20T18:00:00+02:00 lasts=3600>\r\n"
+        "<SETENGINE text>\r\n"
+        "<BUTTON abs x=30 y=140 sizex=100 sizey=30 text=\"Next\" class=1 q=1>\r\n");
 }
 
 struct StaticRun {
@@ -397,6 +404,94 @@ TEST(ChangedParts, ACountdownSecondPresentsOnlyItsText) {
         EXPECT_LE(r.y + r.height, 852 + 30);
     }
     fs::remove_all(folder);
+}
+
+// The countdown, the status strip and the faces lying over one another and over the page:
+// each redraws only where it changed. A frame long after the event shows the closing words
+// and presents nothing; before it, a second presents the countdown's line alone (and the
+// scroller's box, which is redrawn every frame).
+TEST(ChangedParts, OverlappingLayersPresentOnlyWhatChanged) {
+    struct Case {
+        const char* name;
+        const char* config;  // before SETENGINE; the countdown's line starts at (x, y)
+        int32_t x, y;
+        FrameRect alsoPresented;  // besides the countdown's line, or nothing
+    };
+    const Case cases[] = {
+        {"countdown over the page", "", 0, 0, {}},
+        {"countdown over the status strip",
+         "<SETPAGEBORDERS left=300 right=1000 top=140 bottom=830>\r\n"
+         "<STATUS x=0 y=852 width=700 height=26 color=FFD278>\r\n",
+         30,
+         852,
+         {}},
+        {"countdown over a face",
+         "<SETPAGEBORDERS left=300 right=1000 top=140 bottom=830>\r\n"
+         "<BUTTON abs x=20 y=846 sizex=220 sizey=36 text=\"Under the countdown\" class=1 "
+         "q=1>\r\n",
+         30,
+         852,
+         {}},
+        {"countdown over the scroller",
+         "<SETPAGEBORDERS left=300 right=1000 top=140 bottom=830>\r\n"
+         "<SCROLL text=scroller.txt x=10 y=800 sizex=280 sizey=120 lineheight=22 speed=0 "
+         "color=C8C8FF>\r\n",
+         30,
+         852,
+         {10, 800, 280, 120 - 22}},
+        {"status strip over the page",
+         "<STATUS x=300 y=852 width=700 height=26 color=FFD278>\r\n",
+         30,
+         852,
+         {}},
+        {"face over the page",
+         "<BUTTON abs x=400 y=300 sizex=200 sizey=40 text=\"Over the page\" class=1 q=1>\r\n",
+         30,
+         852,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string config =
+            std::string("<BACKGROUND src=bg.bmp>\r\n") + c.config +
+            "<TIME x=" + std::to_string(c.x) + " y=" + std::to_string(c.y) +
+            " color=FFFFFF at=2027-08-20T18:00:00+02:00 lasts=3600>\r\n<SETENGINE text" +
+            (c.alsoPresented.width > 0 ? " scroll" : "") + ">\r\n";
+        const fs::path folder = PresentationWith("placements", config);
+        const auto inside = [&c](const FrameRect& r) {
+            const bool line = r.x >= c.x && r.y >= c.y && r.x + r.width <= c.x + 270 &&
+                              r.y + r.height <= c.y + 30;
+            const FrameRect& a = c.alsoPresented;
+            const bool also = a.width > 0 && r.x >= a.x && r.y >= a.y &&
+                              r.x + r.width <= a.x + a.width && r.y + r.height <= a.y + a.height;
+            return line || also;
+        };
+
+        const StaticRun still = PlayStatic(folder, 1900000000, 200);
+        for (const FrameRect& r : still.rects) {
+            EXPECT_TRUE(inside(r)) << "a still frame presented " << r.x << "," << r.y << " "
+                                   << r.width << "x" << r.height;
+            EXPECT_TRUE(c.alsoPresented.width > 0) << "a still frame presented anything";
+        }
+
+        const StaticRun ticking = PlayStatic(folder, 1785000000, 400);
+        int32_t after = 0;
+        for (const int32_t frame : ticking.presentingFrames) after += frame > 40 ? 1 : 0;
+        if (c.alsoPresented.width == 0) {
+            EXPECT_GE(after, 7);
+            EXPECT_LE(after, 8);
+        }
+        ASSERT_FALSE(ticking.rects.empty());
+        for (const FrameRect& r : ticking.rects) {
+            EXPECT_TRUE(inside(r)) << "a countdown second presented " << r.x << "," << r.y << " "
+                                   << r.width << "x" << r.height;
+        }
+
+        StartOptions start;
+        start.dataFile = (folder / "kel.dat").string();
+        ExpectSameFrames(start, "1 move 640 600\n40 move 420 310\n90 move 640 600\n", 160, false);
+        fs::remove_all(folder);
+    }
 }
 
 }  // namespace
