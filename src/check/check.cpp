@@ -866,7 +866,8 @@ CheckReport Checker::Run() {
         Process(p);
     }
 
-    const PageWalk walk{source_, documents_, statusTexts_};
+    std::vector<DocumentPages> pages;
+    const PageWalk walk{source_, documents_, statusTexts_, &pages};
     for (Finding& f : WalkPages(walk)) {
         Order(f.entry);
         findings_.push_back(std::move(f));
@@ -902,6 +903,7 @@ CheckReport Checker::Run() {
         report.findings.push_back(std::move(f));
     }
     report.entriesRead = static_cast<int32_t>(reached_.size());
+    report.pages = std::move(pages);
     return report;
 }
 

@@ -22,8 +22,16 @@ struct Finding {
     std::string message;
 };
 
+// Where each page of a document begins, as the layout finds them (line and column as in
+// a finding; the message is empty).
+struct DocumentPages {
+    std::string entry;
+    std::vector<Finding> starts;
+};
+
 struct CheckReport {
-    std::vector<Finding> findings;  // in the order a reader meets them, entry by entry
+    std::vector<Finding> findings;     // in the order a reader meets them, entry by entry
+    std::vector<DocumentPages> pages;  // of every document the walk laid out
     int32_t errors = 0;
     int32_t warnings = 0;
     int32_t notes = 0;

@@ -214,6 +214,14 @@ std::vector<Finding> WalkPages(const PageWalk& walk) {
             }
             if (!NextPage(e)) break;
         }
+        if (walk.pages) {
+            DocumentPages& pages = walk.pages->emplace_back();
+            pages.entry = name;
+            for (const PageEntry& page : d->pages) {
+                if (!page.start) break;
+                pages.starts.push_back(FindingAt(Severity::Note, name, text, page.start, ""));
+            }
+        }
     }
     PopAllDocuments(e);
     ReleaseResources(*e.globalResources);

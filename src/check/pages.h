@@ -24,6 +24,7 @@ struct PageWalk {
     EntrySource& source;
     const std::vector<std::string>& documents;  // stored names, in the order they were met
     const std::vector<StatusTextUse>& statusTexts;
+    std::vector<DocumentPages>* pages = nullptr;  // receives each document's page starts
 };
 
 // A finding placed at `at` in `text` (line and column counted from it).
