@@ -10,7 +10,11 @@ packages=(
   fonts-wine fonts-dejavu-core lame sox
   xvfb xdotool imagemagick x11-utils openbox wmctrl time pulseaudio pulseaudio-utils
   git file lintian man-db
+  neovim
 )
+# The editor tests build the VS Code extension and tokenise with npm packages; a Node.js
+# from elsewhere brings its own npm.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
