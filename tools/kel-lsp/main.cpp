@@ -10,6 +10,7 @@
 #include <string>
 
 #include <kel_build_info.h>
+#include "grammar.h"
 #include "server.h"
 
 namespace {
@@ -20,7 +21,7 @@ constexpr size_t kMaxHeaderLine = 4096;
 
 constexpr const char* kHelp =
     "usage: kel-lsp [FOLDER]\n"
-    "       kel-lsp --help | --version\n"
+    "       kel-lsp --textmate-grammar | --vim-syntax | --help | --version\n"
     "\n"
     "The language server of KEL's tag language, over stdin and stdout: the checker's\n"
     "findings as you type, completion, documentation on hover, go to definition and the\n"
@@ -77,6 +78,14 @@ int main(int argc, char** argv) {
         }
         if (arg == "--version") {
             std::printf("kel-lsp %s (%s)\n", kel::kVersion, kel::kRevision);
+            return 0;
+        }
+        if (arg == "--textmate-grammar") {
+            std::fputs(kel::lsp::TextMateGrammar().c_str(), stdout);
+            return 0;
+        }
+        if (arg == "--vim-syntax") {
+            std::fputs(kel::lsp::VimSyntax().c_str(), stdout);
             return 0;
         }
         if (arg == "--stdio") {  // what some clients add; stdio is all there is
