@@ -893,7 +893,7 @@ Json Server::Symbols(const Json& params) {
                     continue;
                 const size_t line = static_cast<size_t>(start.line - 1);
                 pageStarts.push_back(
-                    std::min(lines.starts[line] + static_cast<size_t>(start.column - 1),
+                    std::min(lines.starts[line] + static_cast<size_t>(std::max(start.column, 1) - 1),
                              lines.starts[line] + lines.Line(line).size()));
             }
         }
