@@ -256,5 +256,32 @@ TEST(LspProtocol, FindingsOfUnsavedTextAtTheirPlacesAndClearedWhenMended) {
     EXPECT_EQ(folder.Listing(), listing) << "the server wrote into the folder";
 }
 
+TEST(LspProtocol, ExitsAtOnceWhileALongCheckRuns) {
+    // 1,000 documents take the checker seconds; exit must not wait for it.
+    std::map<std::string, std::string> files = {
+        {"config.txt",
+         "<SETPAGEBORDERS left=100 right=1180 top=100 bottom=900>\r\n<SETENGINE text>\r\n"}};
+    std::string index;
+    for (int i = 1; i <= 1000; ++i) {
+        const std::string name = "d" + std::to_string(i) + ".txt";
+        index += "<BUTTON text=\"" + name + "\" class=1 q=3 data=" + name + "> ";
+        if (i % 10 == 0) index += "\r\n<NEXTPAGE>";
+        files[name] =
+            "<FONT type=0 color=FFFFFF>Document\r\n\r\nA few lines of text for a column.\r\n";
+    }
+    files["kel.txt"] = index;
+    TestFolder folder("long", files);
+    LspProcess server(folder.path.string());
+    ASSERT_TRUE(server.Send(kInitialize));
+    ASSERT_TRUE(server.ReadUntil([](const Json& m) { return IsReply(m, 1); }));
+    ASSERT_TRUE(server.Send(Notification("initialized", "{}")));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(server.Send(Request(2, "shutdown", "null")));
+    ASSERT_TRUE(server.ReadUntil([](const Json& m) { return IsReply(m, 2); }));
+    ASSERT_TRUE(server.Send(Notification("exit", "null")));
+    EXPECT_EQ(server.Wait(std::chrono::seconds(30)), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+}
+
 }  // namespace
 }  // namespace kel

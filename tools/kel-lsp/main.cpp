@@ -55,6 +55,12 @@ bool HasPrefixNoCase(const std::string& text, const char* prefix) {
     return text.size() >= n && strncasecmp(text.c_str(), prefix, n) == 0;
 }
 
+// Leaves without waiting for a check in progress, which may take seconds on a large folder.
+[[noreturn]] void Finish(int code) {
+    std::fflush(stdout);
+    std::_Exit(code);
+}
+
 void Write(const std::string& body) {
     const std::string header = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     std::fwrite(header.data(), 1, header.size(), stdout);
@@ -102,7 +108,7 @@ int main(int argc, char** argv) {
         bool lengthBad = false, tooLong = false, any = false;
         for (;;) {
             const Header h = ReadHeaderLine(line);
-            if (h == Header::End) return server.ExitCode();
+            if (h == Header::End) Finish(server.ExitCode());
             if (h == Header::TooLong) {
                 tooLong = true;
                 continue;
@@ -132,7 +138,7 @@ int main(int argc, char** argv) {
             char skip[65536];
             for (size_t left = size; left > 0;) {
                 const size_t n = std::fread(skip, 1, std::min(left, sizeof skip), stdin);
-                if (n == 0) return server.ExitCode();
+                if (n == 0) Finish(server.ExitCode());
                 left -= n;
             }
             server.TransportError(-32600, "a message of " + std::to_string(size) +
@@ -141,8 +147,8 @@ int main(int argc, char** argv) {
         }
         std::string body(size, '\0');
         if (size > 0 && std::fread(body.data(), 1, size, stdin) != size) {
-            return server.ExitCode();  // cut short at the end of input
+            Finish(server.ExitCode());  // cut short at the end of input
         }
-        if (!server.Handle(body)) return server.ExitCode();
+        if (!server.Handle(body)) Finish(server.ExitCode());
     }
 }
