@@ -194,8 +194,9 @@ letters, a slideshow, a status line and a countdown, with MP3 streams,
 tracker modules and AHX tunes playing behind it.
 .
 The package holds the player kel, the packer kelpack, which builds data
-files and single-file invitations, and ahx2wav, which renders AHX tunes to
-WAV files.")
+files and single-file invitations, ahx2wav, which renders AHX tunes to
+WAV files, and kel-lsp, the language server that gives authors' editors the
+checker's findings, completion and the documentation of every command.")
 # Compressed manual pages and programs without .comment: Debian's wishes, which
 # a plain install need not follow.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/debian_staging.cmake)
