@@ -173,7 +173,7 @@ struct Reader {
                 ++at;
                 Json value;
                 if (!Value(value, depth + 1)) return false;
-                out.members.emplace_back(std::move(name), std::move(value));
+                out.members.push_back(Json::Member{std::move(name), std::move(value)});
                 SkipSpace();
                 if (at < text.size() && text[at] == ',') {
                     ++at;
@@ -373,7 +373,7 @@ const Json& Json::operator[](std::string_view name) const {
 
 Json& Json::Set(std::string name, Json value) {
     type = Type::Object;
-    members.emplace_back(std::move(name), std::move(value));
+    members.push_back(Json::Member{std::move(name), std::move(value)});
     return *this;
 }
 

@@ -13,13 +13,14 @@
 namespace kel::lsp {
 
 struct Json {
+    struct Member;
     enum class Type : uint8_t { Null, Bool, Number, String, Array, Object };
     Type type = Type::Null;
     bool boolean = false;
     double number = 0;
     std::string string;
-    std::vector<Json> items;                            // Array
-    std::vector<std::pair<std::string, Json>> members;  // Object, in the order written
+    std::vector<Json> items;      // Array
+    std::vector<Member> members;  // Object, in the order written
 
     static Json Bool(bool value);
     static Json Number(double value);
@@ -39,6 +40,11 @@ struct Json {
     Json& Push(Json value);
     // A whole number in int range, or `fallback`.
     int64_t Int(int64_t fallback = -1) const;
+};
+
+struct Json::Member {
+    std::string first;
+    Json second;
 };
 
 // The value of `text`, or none with `error` set; nesting deeper than 64 is refused.

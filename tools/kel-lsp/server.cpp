@@ -635,10 +635,11 @@ void Server::Work() {
             std::vector<std::string> names = FolderEntryNames(folder);
             for (const auto& [uri, doc] : docs) {
                 if (doc.entry.empty()) continue;
-                texts[Lower(doc.entry)] = doc.text;
+                const std::string entry = Lower(doc.entry);
+                texts[entry] = doc.text;
                 const bool listed =
                     std::any_of(names.begin(), names.end(),
-                                [&](const std::string& n) { return Lower(n) == Lower(doc.entry); });
+                                [&entry](const std::string& n) { return Lower(n) == entry; });
                 if (!listed) names.push_back(doc.entry);
             }
             OverlaySource source(folder, std::move(texts));
@@ -892,9 +893,9 @@ Json Server::Symbols(const Json& params) {
                 if (start.line <= 0 || static_cast<size_t>(start.line) > lines.starts.size())
                     continue;
                 const size_t line = static_cast<size_t>(start.line - 1);
-                pageStarts.push_back(
-                    std::min(lines.starts[line] + static_cast<size_t>(std::max(start.column, 1) - 1),
-                             lines.starts[line] + lines.Line(line).size()));
+                pageStarts.push_back(std::min(
+                    lines.starts[line] + static_cast<size_t>(std::max(start.column, 1) - 1),
+                    lines.starts[line] + lines.Line(line).size()));
             }
         }
     }
