@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
+#include "archive/names.h"
 #include "check/check.h"
 #include "engine/engine.h"
 #include "frame/layout.h"
@@ -27,8 +28,8 @@ void NameLoadFailure(Engine& engine, std::string_view entry, std::string_view wh
     auto& named = engine.loadFailuresNamed;
     if (std::find(named.begin(), named.end(), name) != named.end()) return;
     named.push_back(name);
-    std::fprintf(stderr, "kel: %s cannot be loaded: %.*s\n", name.c_str(),
-                 static_cast<int>(why.size()), why.data());
+    std::fprintf(stderr, "kel: %s cannot be loaded: %s\n", PrintableName(name).c_str(),
+                 PrintableName(why).c_str());
 }
 
 // The longest start of `line` that fits `width` in the surface's font.

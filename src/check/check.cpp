@@ -9,6 +9,7 @@
 #include <set>
 
 #include "archive/archive.h"
+#include "archive/names.h"
 #include "check/pages.h"
 #include "check/tags.h"
 #include "engine/engine.h"
@@ -947,7 +948,9 @@ std::string FormatFinding(const Finding& f) {
                                                          : "note";
     std::string place = f.entry.empty() ? std::string("presentation") : f.entry;
     if (f.line > 0) place += ":" + std::to_string(f.line) + ":" + std::to_string(f.column);
-    return place + ": " + kind + ": " + f.message;
+    // Names come from the folder or the data file: a newline in one must not make a line
+    // of its own that reads like another finding.
+    return PrintableName(place + ": " + kind + ": " + f.message);
 }
 
 std::string SummaryLine(const CheckReport& r) {

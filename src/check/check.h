@@ -49,7 +49,8 @@ std::vector<std::string> FolderEntryNames(const std::string& folder);
 // A data file's directory names, in directory order.
 std::vector<std::string> ArchiveEntryNames(const Archive& archive);
 
-// "entry:line:column: error: message" (without line and column for a whole entry).
+// "entry:line:column: error: message" (without line and column for a whole entry), on
+// one line: control characters in names show as \xNN.
 std::string FormatFinding(const Finding& finding);
 // "2 errors, 1 warning, 3 notes in 14 entries" or "no errors or warnings in 14 entries".
 std::string SummaryLine(const CheckReport& report);

@@ -58,32 +58,42 @@ struct FileStatus {
 // The status of a regular file, following links; nullopt for anything else.
 std::optional<FileStatus> RegularFileStatus(const std::string& path);
 
-// A file being written. Made by CreateReplacement it is written beside its target
-// and only Commit renames it over the target, so a failed write never leaves a
-// broken file; made by CreateFresh it is the named file itself, created or emptied,
-// refusing a link in its place. Without a Commit the written bytes are discarded
-// (a replacement) or left as they are (a fresh file).
+// What a path names, not following a link at its end (on Windows a link is any reparse
+// point: a symbolic link or a junction).
+enum class PathKind { kMissing, kFile, kFolder, kLink, kOther };
+PathKind PathKindOf(const std::string& path);
+
+// A file being written beside its target and renamed over it by Commit, so a failed
+// or unfinished write never leaves a broken file and the earlier file stays whole. The
+// file beside is created afresh, never opened through a link or another name; a target
+// that exists and is not a regular file (a FIFO, a device, a folder, a link) is refused.
+// Without a Commit the written bytes are discarded.
 class OutputFile {
   public:
     static std::optional<OutputFile> CreateReplacement(const std::string& target, bool executable,
                                                        std::string& error);
-    static std::optional<OutputFile> CreateFresh(const std::string& path, std::string& error);
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&&) = delete;
     OutputFile(const OutputFile&) = delete;
     ~OutputFile();
 
+    // False once any write failed (a full disk); Commit then says why.
     bool Write(const void* data, size_t size);
-    // Flushes to the disk, closes and, for a replacement, renames over the target.
+    // Writes over bytes already written, at `offset` from the start; Write goes on at the end.
+    bool WriteAt(uint64_t offset, const void* data, size_t size);
+    // Flushes to the disk, closes and renames over the target; false with a one-line
+    // reason when that or an earlier write failed.
     bool Commit(std::string& error);
 
   private:
     OutputFile(intptr_t handle, std::string path, std::string temporary, bool executable);
+    void WriteFailed();
     intptr_t handle_;
     std::string path_;
-    std::string temporary_;  // empty for a fresh file
+    std::string temporary_;
     bool executable_ = false;
     bool failed_ = false;
+    std::string failure_;  // why the first failed write failed
 };
 
 // Calendar seconds as local time, in the system's time zone; false when out of range.

@@ -102,6 +102,14 @@ std::optional<FileStatus> RegularFileStatus(const std::string& path) {
                       uint64_t(info.st_ino)};
 }
 
+PathKind PathKindOf(const std::string& path) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) return PathKind::kMissing;
+    if (S_ISREG(info.st_mode)) return PathKind::kFile;
+    if (S_ISDIR(info.st_mode)) return PathKind::kFolder;
+    return S_ISLNK(info.st_mode) ? PathKind::kLink : PathKind::kOther;
+}
+
 bool ToLocalTime(int64_t seconds, std::tm& local) {
     const auto t = static_cast<time_t>(seconds);
     return localtime_r(&t, &local) != nullptr;
@@ -118,25 +126,35 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       path_(std::move(other.path_)),
       temporary_(std::move(other.temporary_)),
       executable_(other.executable_),
-      failed_(other.failed_) {
+      failed_(other.failed_),
+      failure_(std::move(other.failure_)) {
     other.handle_ = -1;
 }
 
 OutputFile::~OutputFile() {
     if (handle_ < 0) return;
     ::close(int(handle_));
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    ::unlink(temporary_.c_str());
 }
 
 std::optional<OutputFile> OutputFile::CreateReplacement(const std::string& target, bool executable,
                                                         std::string& error) {
+    // Renaming over a FIFO, a device, a folder or a link would replace something that is
+    // not a file of ours; only a regular file is replaced.
+    struct stat info;
+    if (::lstat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        error = "cannot write " + target + ": " +
+                (S_ISLNK(info.st_mode) ? "it is a link; name the file itself"
+                                       : "it is not a regular file");
+        return std::nullopt;
+    }
     const fs::path path(target);
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     std::string name = ".";
     name += path.filename().string();
     name += ".tmp-XXXXXX";
     std::string temp = (folder / name).string();
-    const int fd = ::mkstemp(temp.data());
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         error = Reason(target);
         return std::nullopt;
@@ -144,14 +162,9 @@ std::optional<OutputFile> OutputFile::CreateReplacement(const std::string& targe
     return OutputFile(fd, target, temp, executable);
 }
 
-std::optional<OutputFile> OutputFile::CreateFresh(const std::string& path, std::string& error) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = Reason(path);
-        return std::nullopt;
-    }
-    return OutputFile(fd, path, "", false);
+void OutputFile::WriteFailed() {
+    failure_ = std::strerror(errno != 0 ? errno : EIO);
+    failed_ = true;
 }
 
 bool OutputFile::Write(const void* data, size_t size) {
@@ -160,7 +173,7 @@ bool OutputFile::Write(const void* data, size_t size) {
         const ssize_t put = ::write(int(handle_), bytes, size);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
-            failed_ = true;
+            WriteFailed();
             break;
         }
         bytes += put;
@@ -169,18 +182,32 @@ bool OutputFile::Write(const void* data, size_t size) {
     return !failed_;
 }
 
+bool OutputFile::WriteAt(uint64_t offset, const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0 && !failed_) {
+        const ssize_t put = ::pwrite(int(handle_), bytes, size, off_t(offset));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            WriteFailed();
+            break;
+        }
+        bytes += put;
+        size -= size_t(put);
+        offset += uint64_t(put);
+    }
+    return !failed_;
+}
+
 bool OutputFile::Commit(std::string& error) {
     const int fd = int(handle_);
     handle_ = -1;
     bool ok = !failed_;
-    if (!temporary_.empty()) {
-        ok = ok && ::fchmod(fd, executable_ ? 0755 : 0644) == 0 && ::fsync(fd) == 0;
-    }
+    ok = ok && ::fchmod(fd, executable_ ? 0755 : 0644) == 0 && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
-    if (ok && !temporary_.empty()) ok = ::rename(temporary_.c_str(), path_.c_str()) == 0;
+    if (ok) ok = ::rename(temporary_.c_str(), path_.c_str()) == 0;
     if (!ok) {
-        error = failed_ ? "cannot write " + path_ : Reason(path_);
-        if (!temporary_.empty()) ::unlink(temporary_.c_str());
+        error = failed_ ? "cannot write " + path_ + ": " + failure_ : Reason(path_);
+        ::unlink(temporary_.c_str());
     }
     return ok;
 }

@@ -97,6 +97,15 @@ std::optional<FileStatus> RegularFileStatus(const std::string& path) {
                       (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+PathKind PathKindOf(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(WideFromUtf8(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kMissing;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::kLink;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::kFolder;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return PathKind::kOther;
+    return PathKind::kFile;
+}
+
 bool ToLocalTime(int64_t seconds, std::tm& local) {
     const auto t = static_cast<time_t>(seconds);
     return localtime_s(&local, &t) == 0;
@@ -113,18 +122,47 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       path_(std::move(other.path_)),
       temporary_(std::move(other.temporary_)),
       executable_(other.executable_),
-      failed_(other.failed_) {
+      failed_(other.failed_),
+      failure_(std::move(other.failure_)) {
     other.handle_ = -1;
 }
 
 OutputFile::~OutputFile() {
     if (handle_ == -1) return;
     CloseHandle(AsHandle(handle_));
-    if (!temporary_.empty()) DeleteFileW(WideFromUtf8(temporary_).c_str());
+    DeleteFileW(WideFromUtf8(temporary_).c_str());
 }
+
+namespace {
+
+// Why `target` may not be replaced, or none: only a regular file on a disk is, never a
+// folder, a link (a reparse point), a device or a pipe.
+std::optional<std::string> NotReplaceable(const std::string& target) {
+    const HANDLE file = CreateFileW(
+        WideFromUtf8(target).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool disk = GetFileType(file) == FILE_TYPE_DISK;
+    const bool known = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return "cannot write " + target + ": it is a link; name the file itself";
+    }
+    if (!disk || !known || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return "cannot write " + target + ": it is not a regular file";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 std::optional<OutputFile> OutputFile::CreateReplacement(const std::string& target, bool executable,
                                                         std::string& error) {
+    if (const std::optional<std::string> why = NotReplaceable(target)) {
+        error = *why;
+        return std::nullopt;
+    }
     static std::atomic<uint32_t> counter{0};
     const size_t slash = target.find_last_of("/\\");
     const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
@@ -134,8 +172,10 @@ std::optional<OutputFile> OutputFile::CreateReplacement(const std::string& targe
         const std::string temp = folder + "." + name + ".tmp-" +
                                  std::to_string(GetCurrentProcessId()) + "-" +
                                  std::to_string(counter++);
-        const HANDLE file = CreateFileW(WideFromUtf8(temp).c_str(), GENERIC_WRITE, 0, nullptr,
-                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // Never through a link planted under the name: the link itself counts as there.
+        const HANDLE file =
+            CreateFileW(WideFromUtf8(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             return OutputFile(reinterpret_cast<intptr_t>(file), target, temp, executable);
         }
@@ -145,20 +185,9 @@ std::optional<OutputFile> OutputFile::CreateReplacement(const std::string& targe
     return std::nullopt;
 }
 
-std::optional<OutputFile> OutputFile::CreateFresh(const std::string& path, std::string& error) {
-    const std::wstring wide = WideFromUtf8(path);
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        error = "refusing to follow a link: " + path;
-        return std::nullopt;
-    }
-    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        error = Reason(path);
-        return std::nullopt;
-    }
-    return OutputFile(reinterpret_cast<intptr_t>(file), path, "", false);
+void OutputFile::WriteFailed() {
+    failure_ = LastErrorText();
+    failed_ = true;
 }
 
 bool OutputFile::Write(const void* data, size_t size) {
@@ -167,7 +196,7 @@ bool OutputFile::Write(const void* data, size_t size) {
         DWORD put = 0;
         const DWORD want = DWORD(std::min<size_t>(size, 1 << 20));
         if (!WriteFile(AsHandle(handle_), bytes, want, &put, nullptr) || put == 0) {
-            failed_ = true;
+            WriteFailed();
             break;
         }
         bytes += put;
@@ -176,18 +205,36 @@ bool OutputFile::Write(const void* data, size_t size) {
     return !failed_;
 }
 
+bool OutputFile::WriteAt(uint64_t offset, const void* data, size_t size) {
+    // A write at an offset moves the file pointer; Write carries on from where it was.
+    LARGE_INTEGER here{};
+    if (failed_ || !SetFilePointerEx(AsHandle(handle_), LARGE_INTEGER{}, &here, FILE_CURRENT)) {
+        if (!failed_) WriteFailed();
+        return false;
+    }
+    LARGE_INTEGER at{};
+    at.QuadPart = LONGLONG(offset);
+    if (!SetFilePointerEx(AsHandle(handle_), at, nullptr, FILE_BEGIN)) {
+        WriteFailed();
+        return false;
+    }
+    Write(data, size);
+    if (!SetFilePointerEx(AsHandle(handle_), here, nullptr, FILE_BEGIN) && !failed_) WriteFailed();
+    return !failed_;
+}
+
 bool OutputFile::Commit(std::string& error) {
     const HANDLE file = AsHandle(handle_);
     handle_ = -1;
-    bool ok = !failed_ && (temporary_.empty() || FlushFileBuffers(file));
+    bool ok = !failed_ && FlushFileBuffers(file);
     ok = CloseHandle(file) && ok;
-    if (ok && !temporary_.empty()) {
+    if (ok) {
         ok = MoveFileExW(WideFromUtf8(temporary_).c_str(), WideFromUtf8(path_).c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     }
     if (!ok) {
-        error = failed_ ? "cannot write " + path_ : Reason(path_);
-        if (!temporary_.empty()) DeleteFileW(WideFromUtf8(temporary_).c_str());
+        error = failed_ ? "cannot write " + path_ + ": " + failure_ : Reason(path_);
+        DeleteFileW(WideFromUtf8(temporary_).c_str());
     }
     return ok;
 }

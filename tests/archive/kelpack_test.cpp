@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "tests/support/full_disk.h"
 
 extern char** environ;
 
@@ -196,29 +199,139 @@ TEST_F(KelpackTest, ExtractRecreatesTheFolderWithStoredNames) {
     }
 }
 
-TEST_F(KelpackTest, ExtractNeverWritesOutsideItsTarget) {
-    const char* names[] = {"../escape.txt", "/abs.txt", "a/../../escape.txt", "a//b", ".", "a/./b",
-                           "sub/..",        ""};
-    for (const char* name : names) {
-        SCOPED_TRACE(name);
-        const std::vector<ArchiveInput> inputs = {{"fine.txt", Bytes("ok")}, {name, Bytes("x")}};
+// Everything under `folder`: each file's bytes, each folder, each link and where it
+// points, each FIFO; compared byte for byte before and after a run.
+std::map<std::string, std::string> Tree(const fs::path& folder) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().lexically_relative(folder).string();
+        const fs::file_status st = entry.symlink_status();
+        if (fs::is_symlink(st)) {
+            tree[name] = "link to " + fs::read_symlink(entry.path()).string();
+        } else if (fs::is_regular_file(st)) {
+            const std::vector<uint8_t> bytes = ReadFile(entry.path());
+            tree[name] = "file " + std::string(bytes.begin(), bytes.end());
+        } else {
+            tree[name] = fs::is_directory(st) ? "folder" : "other";
+        }
+    }
+    return tree;
+}
+
+// Crafted archives whose names would reach outside the target folder on some system,
+// or that a folder would merge; each holds a harmless entry first. Extract refuses
+// each before writing anything, and verify fails on each.
+struct CraftedArchive {
+    const char* what;
+    std::vector<std::string> names;
+    const char* says;
+};
+
+const std::vector<CraftedArchive>& CraftedArchives() {
+    static const std::vector<CraftedArchive> archives = {
+        {"parent", {"../escape.txt"}, "leaves its folder"},
+        {"absolute", {"/abs.txt"}, "absolute"},
+        {"parent further in", {"a/../../escape.txt"}, "leaves its folder"},
+        {"empty part", {"a//b"}, "leaves its folder"},
+        {"dot", {"."}, "leaves its folder"},
+        {"dot part", {"a/./b"}, "leaves its folder"},
+        {"ends in parent", {"sub/.."}, "leaves its folder"},
+        {"empty", {""}, "empty name"},
+        {"backslash parents", {"..\\..\\evil.txt"}, "leaves its folder"},
+        {"backslash root", {"\\evil.txt"}, "absolute"},
+        {"backslash inside", {"sub\\..\\..\\x"}, "leaves its folder"},
+        {"mixed separators", {"sub/..\\..\\x"}, "leaves its folder"},
+        {"drive", {"c:evil.txt"}, "drive"},
+        {"drive root", {"c:\\evil.txt"}, "drive"},
+        {"stream", {"kel.txt:hidden"}, "stream"},
+        {"device", {"con"}, "device"},
+        {"device with extension", {"pics/aux.png"}, "device"},
+        {"numbered device", {"lpt1.txt"}, "device"},
+        {"trailing dot", {"pics./a.png"}, "ending in '.'"},
+        {"trailing space", {"a.png "}, "ending in '.' or ' '"},
+        {"wildcard", {"what?.txt"}, "Windows file names cannot"},
+        {"newline", {"a\nkel.txt"}, "control character"},
+        {"short name", {"longna~1.txt"}, "short name"},
+        {"case", {"kel.txt", "KEL.TXT"}, "letter case"},
+        {"case beyond ASCII", {"\xc3\xa9t\xc3\xa9.txt", "\xc3\x89t\xc3\xa9.txt"}, "letter case"},
+        {"composed and decomposed", {"caf\xc3\xa9.txt", "cafe\xcc\x81.txt"}, "accent encoding"},
+        {"file then folder", {"a", "a/b"}, "folder that is the file"},
+        {"folder then file", {"a/b", "a"}, "file and also a folder"},
+        {"bytes Windows reads alike", {"\xff.txt", "\xfe.txt"}, "letter case"},
+    };
+    return archives;
+}
+
+TEST_F(KelpackTest, ExtractRefusesEveryCraftedArchiveBeforeWritingAnything) {
+    const fs::path scratch = Path("scratch");
+    WriteFile(scratch / "beside.txt", Bytes("beside"));
+    WriteFile(scratch / "t/kept.txt", Bytes("kept"));
+    for (const CraftedArchive& c : CraftedArchives()) {
+        SCOPED_TRACE(c.what);
+        std::vector<ArchiveInput> inputs = {{"fine.txt", Bytes("ok")}};
+        for (const std::string& name : c.names) inputs.push_back({name, Bytes("x")});
         const std::string dat = Path("evil.dat").string();
         WriteFile(dat, *BuildArchive(inputs));
-        const fs::path target = Path("t/target");
-        ExpectOneLineFailure(Run({"extract", dat, "-o", target.string()}));
-        EXPECT_FALSE(fs::exists(Path("t/escape.txt")));
+        const auto before = Tree(scratch);
+        const Result r = Run({"extract", dat, "-o", (scratch / "t/target").string()});
+        ExpectOneLineFailure(r);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(Tree(scratch), before);
         EXPECT_FALSE(fs::exists(Path("escape.txt")));
-        EXPECT_FALSE(fs::exists(target / "fine.txt")) << "names are checked before writing";
-        fs::remove_all(Path("t"));
+
+        const Result verify = Run({"verify", dat});
+        EXPECT_EQ(verify.status, 1) << verify.err;
+        EXPECT_NE(verify.err.find(c.says), std::string::npos) << verify.err;
+        EXPECT_EQ(std::count(verify.err.begin(), verify.err.end(), '\n'), 1) << verify.err;
     }
-    // A link already inside the target is not followed.
-    fs::create_directories(Path("t/target"));
-    fs::create_directories(Path("outside"));
-    fs::create_directory_symlink(Path("outside"), Path("t/target/sub"));
-    const std::string dat = Path("link.dat").string();
-    WriteFile(dat, *BuildArchive(std::vector<ArchiveInput>{{"sub/x.txt", Bytes("x")}}));
-    ExpectOneLineFailure(Run({"extract", dat, "-o", Path("t/target").string()}));
-    EXPECT_FALSE(fs::exists(Path("outside/x.txt")));
+}
+
+TEST_F(KelpackTest, ExtractNeverWritesThroughWhatIsInTheTarget) {
+    const fs::path scratch = Path("scratch");
+    const fs::path target = scratch / "target";
+    WriteFile(scratch / "outside/secret.txt", Bytes("secret"));
+    const std::string dat = Path("kel.dat").string();
+    WriteFile(dat, *BuildArchive(std::vector<ArchiveInput>{{"kel.txt", Bytes("entry")},
+                                                           {"sub/x.txt", Bytes("x")}}));
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        const char* says;  // empty: extracted, the planted name replaced
+    };
+    const Case cases[] = {
+        {"a link to a folder outside",
+         [&] { fs::create_directory_symlink(scratch / "outside", target / "sub"); },
+         "refusing to follow a link"},
+        {"a link to a file outside",
+         [&] { fs::create_symlink(scratch / "outside/secret.txt", target / "kel.txt"); },
+         "refusing to follow a link"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo((target / "kel.txt").c_str(), 0644), 0); },
+         "not a regular file"},
+        {"a folder in the file's place", [&] { fs::create_directories(target / "kel.txt"); },
+         "not a regular file"},
+        {"a file in the folder's place", [&] { WriteFile(target / "sub", Bytes("file")); },
+         "not a folder"},
+        {"a hard link to a file outside",
+         [&] { fs::create_hard_link(scratch / "outside/secret.txt", target / "kel.txt"); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(target);
+        fs::create_directories(target);
+        c.plant();
+        const auto before = Tree(scratch);
+        const Result r = Run({"extract", dat, "-o", target.string()});
+        EXPECT_EQ(ReadFile(scratch / "outside/secret.txt"), Bytes("secret"));
+        if (*c.says == '\0') {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(ReadFile(target / "kel.txt"), Bytes("entry"));
+            EXPECT_EQ(fs::hard_link_count(target / "kel.txt"), 1u);
+            continue;
+        }
+        ExpectOneLineFailure(r);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(Tree(scratch), before) << "refused before writing anything";
+    }
 }
 
 TEST_F(KelpackTest, BuildRefusesNamesTheEngineCannotFind) {
@@ -433,6 +546,9 @@ TEST_F(KelpackTest, VerifyFailsOnEveryDamageItCanSee) {
               0);
     std::vector<uint8_t> longCount = good;
     longCount[8] = 3;  // the header counts three entries, the directory holds two
+    std::vector<uint8_t> negativeCount = good;
+    for (int i = 8; i < 12; ++i) negativeCount[size_t(i)] = 0xFF;
+    negativeCount[8] = 0xFB;  // -5
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -440,6 +556,7 @@ TEST_F(KelpackTest, VerifyFailsOnEveryDamageItCanSee) {
     };
     const Case cases[] = {
         {"count.dat", longCount, "the header counts 3 entries but the directory holds only 2"},
+        {"negative.dat", negativeCount, "the header counts -5 entries, fewer than none"},
         {"twice.dat",
          *BuildArchive(std::vector<ArchiveInput>{{"a.txt", Bytes("a")}, {"a.txt", Bytes("b")}}),
          "entry 1 (a.txt): same name as entry 0, so it can never be reached"},
@@ -455,6 +572,123 @@ TEST_F(KelpackTest, VerifyFailsOnEveryDamageItCanSee) {
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
+}
+
+TEST_F(KelpackTest, BuildPacksOnlyRegularFilesInsideItsFolder) {
+    WriteFile(Path("in/kel.txt"), Bytes("first"));
+    WriteFile(Path("in/pics/a.png"), Bytes("png"));
+    WriteFile(Path("outside.txt"), Bytes("outside"));
+    fs::create_symlink("kel.txt", Path("in/same.txt"));        // stays inside: packed
+    fs::create_symlink("../kel.txt", Path("in/pics/up.txt"));  // inside too
+    fs::create_symlink("nowhere.txt", Path("in/broken.txt"));
+    fs::create_symlink("loop.txt", Path("in/loop.txt"));
+    fs::create_directory_symlink("pics", Path("in/pics-again"));
+    ASSERT_EQ(::mkfifo(Path("in/fifo.txt").c_str(), 0644), 0);
+    const std::string dat = Path("kel.dat").string();
+    const Result r = Run({"build", Path("in").string(), "-o", dat});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("kelpack: left out 4 names that are not regular files: broken.txt (a "
+                         "broken link), fifo.txt (a FIFO), loop.txt (a broken link), pics-again "
+                         "(a link to a folder)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Run({"cat", dat, "same.txt"}).out, Bytes("first"));
+    EXPECT_EQ(Run({"cat", dat, "pics/up.txt"}).out, Bytes("first"));
+
+    // A link out of the folder is refused by its name, and the earlier file stays.
+    const std::vector<uint8_t> earlier = ReadFile(dat);
+    for (const fs::path& to : {Path("outside.txt"), fs::path("/etc/passwd")}) {
+        SCOPED_TRACE(to.string());
+        fs::remove(Path("in/out.txt"));
+        fs::create_symlink(to, Path("in/out.txt"));
+        const Result out = Run({"build", Path("in").string(), "-o", dat});
+        ExpectOneLineFailure(out);
+        EXPECT_NE(out.err.find("refusing the link out.txt, which leads out of"), std::string::npos)
+            << out.err;
+        EXPECT_EQ(ReadFile(dat), earlier);
+    }
+}
+
+TEST_F(KelpackTest, OutputsReplaceOnlyRegularFiles) {
+    WriteFile(Path("in/kel.txt"), Bytes("hello"));
+    const std::string dat = Path("kel.dat").string();
+    ASSERT_EQ(Run({"build", Path("in").string(), "-o", dat}).status, 0);
+    const std::string player = WritePlayer(Path("player"));
+    const fs::path work = Path("work");
+    fs::create_directories(work / "folder");
+    ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0644), 0);
+    WriteFile(work / "elsewhere", Bytes("elsewhere"));
+    fs::create_symlink(work / "elsewhere", work / "link");
+    // A device node of our own, with the null device's numbers, where one may be made.
+    const bool haveDevice = ::mknod((work / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    std::vector<std::string> targets = {"fifo", "link", "folder"};
+    if (haveDevice) targets.push_back("null");
+    for (const std::string& target : targets) {
+        const std::string to = (work / target).string();
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"build", Path("in").string(), "-o", to},
+              std::vector<std::string>{"bundle", dat, "-o", to, "--player", player}}) {
+            SCOPED_TRACE(args[0] + " -o " + target);
+            const auto before = Tree(work);
+            const Result r = Run(args);
+            ExpectOneLineFailure(r);
+            EXPECT_NE(r.err.find(target == "link" ? "is a link" : "is not a regular file"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_TRUE(Tree(work) == before) << "a file changed in the work folder";
+        }
+    }
+}
+
+TEST_F(KelpackTest, AFullDiskFailsAndKeepsTheEarlierFile) {
+    std::mt19937 rng(9);
+    std::vector<uint8_t> noise(400 * 1024);
+    for (uint8_t& b : noise) b = uint8_t(rng());
+    WriteFile(Path("in/kel.txt"), Bytes("hello"));
+    WriteFile(Path("in/noise.bin"), noise);
+    const std::string dat = Path("kel.dat").string();
+    ASSERT_EQ(Run({"build", Path("in").string(), "-o", dat}).status, 0);
+    const std::string player = WritePlayer(Path("player"));
+    const fs::path disk = Path("disk");
+    const std::string tool = std::string(KEL_BINARY_DIR) + "/tools/kelpack/kelpack";
+    struct Case {
+        std::vector<std::string> args;
+        std::string earlier;  // relative to the disk
+    };
+    const Case cases[] = {
+        {{tool, "build", Path("in").string(), "-o", (disk / "kel.dat").string()}, "kel.dat"},
+        {{tool, "bundle", dat, "-o", (disk / "invitation").string(), "--player", player},
+         "invitation"},
+        {{tool, "extract", dat, "-o", (disk / "out").string()}, "out/noise.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        const testing::FullDisk full(disk, 64 * 1024);
+        SCOPED_TRACE(full.How());
+        WriteFile(disk / c.earlier, Bytes("the earlier file"));
+        const auto run = full.Run(c.args, Path("stderr"));
+        EXPECT_EQ(run.status, 1) << run.errors;
+        EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+        EXPECT_NE(run.errors.find(full.Reason()), std::string::npos) << run.errors;
+        EXPECT_EQ(ReadFile(disk / c.earlier), Bytes("the earlier file"));
+        for (const auto& entry : fs::recursive_directory_iterator(disk)) {
+            EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+                << entry.path();
+        }
+    }
+}
+
+TEST_F(KelpackTest, CheckShowsEveryNameOnOneLine) {
+    WriteFile(Path("in/config.txt"), Bytes("<SETENGINE text>\n"));
+    WriteFile(Path("in/kel.txt"), Bytes("Hello\n"));
+    // A name that would read as a finding of its own if printed as it is.
+    const std::string forged = "a\nkel.txt:1:1: error: forged.png";
+    WriteFile(Path("in") / forged, Bytes("not a picture"));
+    WriteFile(Path("in/kel.txt"), Bytes("<IMAGE src=\"" + forged + "\">Hello\n"));
+    const Result r = Run({"check", Path("in").string()});
+    const std::string out(r.out.begin(), r.out.end());
+    EXPECT_EQ(out.find("\nkel.txt:1:1: error: forged"), std::string::npos) << out;
+    EXPECT_NE(out.find("a\\x0akel.txt"), std::string::npos) << out;
 }
 
 TEST_F(KelpackTest, HelpAndVersionGoToStandardOutput) {

@@ -14,6 +14,7 @@
 
 #include <kel_build_info.h>
 #include "archive/archive.h"
+#include "archive/names.h"
 #include "check/check.h"
 #include "platform/system.h"
 
@@ -69,7 +70,9 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const fs::path& path) {
 bool WriteFileAtomically(const std::string& target, const std::vector<uint8_t>& bytes,
                          std::string& error) {
     std::optional<kel::OutputFile> out = kel::OutputFile::CreateReplacement(target, false, error);
-    return out && out->Write(bytes.data(), bytes.size()) && out->Commit(error);
+    if (!out) return false;
+    out->Write(bytes.data(), bytes.size());
+    return out->Commit(error);
 }
 
 std::string LowerAscii(std::string text) {
@@ -96,32 +99,84 @@ bool SameFile(const fs::path& a, const fs::path& b) {
     return fs::equivalent(a, b, ec) && !ec;
 }
 
+// Whether `path`, made absolute and free of links, lies inside `folder` (made so too).
+bool Inside(const fs::path& path, const fs::path& folder) {
+    const auto [end, at] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return end == folder.end() && at != path.end();
+}
+
+// What a name that is not a regular file is, for the list of names left out.
+std::string NotAFile(const fs::file_status& st) {
+    switch (st.type()) {
+        case fs::file_type::directory:
+            return "a folder";
+        case fs::file_type::fifo:
+            return "a FIFO";
+        case fs::file_type::socket:
+            return "a socket";
+        case fs::file_type::block:
+        case fs::file_type::character:
+            return "a device";
+        default:
+            return "not a regular file";
+    }
+}
+
 int Build(const std::string& folder, const std::string& output, kel::Packing packing) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return Fail("not a folder: " + folder);
+    const fs::path realFolder = fs::canonical(folder, ec);
+    if (ec) return Fail("cannot read folder " + folder + ": " + ec.message());
     // Sorted by stored name, so the same folder always gives the same bytes.
     std::map<std::string, fs::path> files;
     const bool outputExists = fs::exists(output, ec);
     std::vector<std::string> leftOut;
+    std::vector<std::string> notFiles;  // "name (what it is)"
     fs::recursive_directory_iterator it(folder, ec);
     if (ec) return Fail("cannot read folder " + folder + ": " + ec.message());
     for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         const std::string relative = it->path().lexically_relative(folder).generic_string();
+        std::error_code ignored;
         if (kel::LeftOutOfDataFile(it->path().filename().string())) {
-            std::error_code ignored;
             const bool isFolder = it->is_directory(ignored);
             if (isFolder) it.disable_recursion_pending();
             leftOut.push_back(isFolder ? relative + "/" : relative);
             continue;
         }
-        if (!it->is_regular_file(ec)) continue;
+        const fs::file_status own = it->symlink_status(ignored);
+        if (fs::is_directory(own)) continue;
+        if (fs::is_symlink(own)) {
+            // A link is packed as the file it names only when that stays inside the folder.
+            const fs::path leadsTo = fs::canonical(it->path(), ignored);
+            if (ignored) {
+                notFiles.push_back(kel::PrintableName(relative) + " (a broken link)");
+                continue;
+            }
+            if (!Inside(leadsTo, realFolder)) {
+                return Fail("refusing the link " + kel::PrintableName(relative) +
+                            ", which leads out of " + folder + " to " + leadsTo.string());
+            }
+            const fs::file_status st = fs::status(leadsTo, ignored);
+            if (!fs::is_regular_file(st)) {
+                notFiles.push_back(kel::PrintableName(relative) + " (a link to " + NotAFile(st) +
+                                   ")");
+                continue;
+            }
+        } else if (!fs::is_regular_file(own)) {
+            notFiles.push_back(kel::PrintableName(relative) + " (" + NotAFile(own) + ")");
+            continue;
+        }
         // The output, under any name: an old data file is not part of the new one, and
         // anything else would be overwritten by the archive of itself.
         if (outputExists && SameFile(it->path(), output)) {
             if (IsDataFile(it->path())) continue;
             return Fail("the output " + output + " is the input " + relative +
                         "; write the data file outside " + folder);
+        }
+        // Names extract would refuse are refused here, so a data file extracts anywhere.
+        if (const std::optional<std::string> why = kel::UnsafeEntryName(relative)) {
+            return Fail("cannot store " + kel::PrintableName(relative) + ": " + *why);
         }
         const std::string name = LowerAscii(relative);
         if (name.size() > kel::kMaxLookupName) {
@@ -136,6 +191,13 @@ int Build(const std::string& folder, const std::string& output, kel::Packing pac
         }
     }
     if (ec) return Fail("cannot read folder " + folder + ": " + ec.message());
+    kel::EntryNameSet names;
+    for (const auto& [name, path] : files) {
+        if (const std::optional<kel::NameClash> clash = names.Add(name, 0)) {
+            return Fail("names a folder would take for one: " + kel::PrintableName(clash->name) +
+                        " and " + kel::PrintableName(name));
+        }
+    }
 
     std::vector<kel::ArchiveInput> inputs;
     for (const auto& [name, path] : files) {
@@ -154,6 +216,14 @@ int Build(const std::string& folder, const std::string& output, kel::Packing pac
         if (leftOut.size() > 5) names += ", ...";
         std::fprintf(stderr, "kelpack: left out %zu %s authors do not ship: %s\n", leftOut.size(),
                      leftOut.size() == 1 ? "name" : "names", names.c_str());
+    }
+    if (!notFiles.empty()) {
+        std::sort(notFiles.begin(), notFiles.end());
+        std::string names;
+        for (size_t i = 0; i < notFiles.size(); ++i) names += (i ? ", " : "") + notFiles[i];
+        std::fprintf(stderr, "kelpack: left out %zu %s that %s not regular files: %s\n",
+                     notFiles.size(), notFiles.size() == 1 ? "name" : "names",
+                     notFiles.size() == 1 ? "is" : "are", names.c_str());
     }
     if (!files.count("config.txt")) {
         std::fprintf(stderr,
@@ -236,70 +306,119 @@ int Cat(const std::string& file, const std::string& name) {
 std::optional<std::string> UnsafeName(const ArchiveEntry& entry) {
     if (!HasTerminator(entry)) return "an entry name has no end";
     const std::string name = EntryName(entry);
-    if (name.empty()) return "an entry has an empty name";
-    size_t start = 0;
-    for (;;) {
-        const size_t slash = name.find('/', start);
-        const std::string part = name.substr(start, slash - start);
-        if (part.empty() || part == "." || part == "..") {
-            return "entry name leaves its folder: " + name;
-        }
-        if (slash == std::string::npos) return std::nullopt;
-        start = slash + 1;
+    if (const std::optional<std::string> why = kel::UnsafeEntryName(name)) {
+        return *why + ": " + kel::PrintableName(name);
     }
+    return std::nullopt;
+}
+
+// "is a file and also a folder of entry 3 (pics/a.png)"
+std::string ClashText(const kel::NameClash& clash) {
+    return clash.how + " entry " + std::to_string(clash.index) + " (" +
+           kel::PrintableName(clash.name) + ")";
+}
+
+// The first reason the archive's names cannot all be extracted, or none: a name that
+// cannot be a file, or one a folder would merge with an earlier one. Later entries of
+// the very same name are ones the engine never sees, and are not extracted.
+std::optional<std::string> UnextractableNames(const Archive& archive) {
+    std::set<std::string> done;
+    kel::EntryNameSet names;
+    for (size_t i = 0; i < archive.directory.size(); ++i) {
+        const ArchiveEntry& entry = archive.directory[i];
+        if (const std::optional<std::string> why = UnsafeName(entry)) return why;
+        const std::string name = EntryName(entry);
+        if (!done.insert(name).second) continue;
+        if (const std::optional<kel::NameClash> clash = names.Add(name, i)) {
+            return "entry " + std::to_string(i) + " (" + kel::PrintableName(name) + ") " +
+                   ClashText(*clash);
+        }
+    }
+    return std::nullopt;
+}
+
+// The entry's path under `root`, a backslash separating as '/' does.
+fs::path EntryPath(const fs::path& root, const std::string& name) {
+    fs::path path = root;
+    size_t start = 0;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || name[i] == '/' || name[i] == '\\') {
+            path /= name.substr(start, i - start);
+            start = i + 1;
+        }
+    }
+    return path;
+}
+
+// Why the entry cannot be written at `path` as the target folder stands now, or none:
+// every folder on the way must be a real folder (never a link out), and what is already
+// at the path a regular file that the entry replaces.
+std::optional<std::string> PathProblem(const fs::path& root, const fs::path& path) {
+    fs::path at = root;
+    const fs::path relative = path.lexically_relative(root);
+    for (auto part = relative.begin(); part != relative.end(); ++part) {
+        at /= *part;
+        const kel::PathKind kind = kel::PathKindOf(at.string());
+        if (kind == kel::PathKind::kMissing) return std::nullopt;
+        if (kind == kel::PathKind::kLink) return "refusing to follow a link: " + at.string();
+        const bool last = std::next(part) == relative.end();
+        if (!last && kind != kel::PathKind::kFolder) return "not a folder: " + at.string();
+        if (last && kind != kel::PathKind::kFile) return "not a regular file: " + at.string();
+    }
+    return std::nullopt;
 }
 
 int Extract(const std::string& file, const std::string& target) {
     Archive archive;
     int status;
     if (!OpenOrFail(archive, file, status)) return status;
-    for (const ArchiveEntry& entry : archive.directory) {
-        if (const std::optional<std::string> why = UnsafeName(entry)) return Fail(*why);
-    }
+    // Everything is checked before the first file is written, so a refusal changes nothing.
+    if (const std::optional<std::string> why = UnextractableNames(archive)) return Fail(*why);
     std::error_code ec;
-    // Writing an entry over the data file being read would destroy it halfway through.
-    if (fs::exists(file, ec)) {
-        for (const ArchiveEntry& entry : archive.directory) {
-            const fs::path path = fs::path(target) / EntryName(entry);
-            if (SameFile(path, file)) {
-                return Fail("extracting " + EntryName(entry) + " would write over the data file " +
-                            file + " itself");
-            }
+    const fs::path root(target);
+    std::set<std::string> done;
+    std::vector<std::pair<const ArchiveEntry*, fs::path>> work;
+    for (const ArchiveEntry& entry : archive.directory) {
+        const std::string name = EntryName(entry);
+        if (!done.insert(name).second) continue;
+        size_t size = 0;
+        if (!kel::LoadEntryData(archive, entry, size, 0)) {
+            return Fail("entry " + kel::PrintableName(name) + " does not load");
         }
+        const fs::path path = EntryPath(root, name);
+        // Writing an entry over the data file being read would destroy it halfway through.
+        if (SameFile(path, file)) {
+            return Fail("extracting " + kel::PrintableName(name) +
+                        " would write over the data file " + file + " itself");
+        }
+        if (const std::optional<std::string> why = PathProblem(root, path)) return Fail(*why);
+        work.emplace_back(&entry, path);
     }
     fs::create_directories(target, ec);
     if (ec || !fs::is_directory(target)) return Fail("cannot create folder " + target);
-    const fs::path root(target);
-    std::set<std::string> done;
-    for (const ArchiveEntry& entry : archive.directory) {
-        const std::string name = EntryName(entry);
-        // Later entries of the same name are ones the engine never sees.
-        if (!done.insert(name).second) continue;
+    for (const auto& [entry, path] : work) {
         size_t size = 0;
-        const std::unique_ptr<uint8_t[]> data = kel::LoadEntryData(archive, entry, size, 0);
-        if (!data) return Fail("entry " + name + " does not load");
-        // Every folder on the way must be a real folder of ours, never a link out.
-        fs::path path = root;
-        const fs::path relative(name);
-        for (auto part = relative.begin(); part != relative.end(); ++part) {
-            if (std::next(part) == relative.end()) break;
-            path /= *part;
-            const fs::file_status st = fs::symlink_status(path, ec);
-            if (fs::is_symlink(st)) return Fail("refusing to follow a link: " + path.string());
-            if (!fs::exists(st) && !fs::create_directory(path, ec)) {
-                return Fail("cannot create folder " + path.string());
-            }
-            if (!fs::is_directory(fs::symlink_status(path, ec))) {
-                return Fail("not a folder: " + path.string());
+        const std::unique_ptr<uint8_t[]> data = kel::LoadEntryData(archive, *entry, size, 0);
+        if (!data) return Fail("entry " + kel::PrintableName(EntryName(*entry)) + " does not load");
+        // Checked again as the folders are made: the target may have changed meanwhile.
+        const fs::path relative = path.lexically_relative(root);
+        fs::path folder = root;
+        for (auto part = relative.begin(); std::next(part) != relative.end(); ++part) {
+            folder /= *part;
+            if (kel::PathKindOf(folder.string()) == kel::PathKind::kMissing &&
+                !fs::create_directory(folder, ec)) {
+                return Fail("cannot create folder " + folder.string());
             }
         }
-        path = root / relative;
+        if (const std::optional<std::string> why = PathProblem(root, path)) return Fail(*why);
         std::string error;
-        std::optional<kel::OutputFile> out = kel::OutputFile::CreateFresh(path.string(), error);
+        // Written beside its place and renamed over it: a link or another name of the
+        // file already there is never written through.
+        std::optional<kel::OutputFile> out =
+            kel::OutputFile::CreateReplacement(path.string(), false, error);
         if (!out) return Fail(error);
-        if (!out->Write(data.get(), size) || !out->Commit(error)) {
-            return Fail("cannot write " + path.string());
-        }
+        out->Write(data.get(), size);
+        if (!out->Commit(error)) return Fail(error);
     }
     return 0;
 }
@@ -310,13 +429,22 @@ int Verify(const std::string& file) {
     if (!OpenOrFail(archive, file, status)) return status;
     if (const std::optional<std::string> cut = FindEntryOutsideFile(archive)) return Fail(*cut);
     int bad = 0;
-    if (archive.entryCount > 0 && uint64_t(archive.entryCount) > archive.directory.size()) {
+    if (archive.entryCount < 0) {
+        std::fprintf(stderr, "kelpack: the header counts %d entries, fewer than none\n",
+                     archive.entryCount);
+        ++bad;
+    } else if (uint64_t(archive.entryCount) > archive.directory.size()) {
         std::fprintf(stderr,
                      "kelpack: the header counts %d entries but the directory holds only %zu\n",
                      archive.entryCount, archive.directory.size());
         ++bad;
+    } else if (uint64_t(archive.entryCount) * kel::kArchiveEntrySize != archive.directorySize) {
+        std::fprintf(stderr, "kelpack: the directory is %u bytes, not %d entries of %u\n",
+                     archive.directorySize, archive.entryCount, kel::kArchiveEntrySize);
+        ++bad;
     }
     std::map<std::string, size_t> seen;
+    kel::EntryNameSet names;
     for (size_t i = 0; i < archive.directory.size(); ++i) {
         const ArchiveEntry& entry = archive.directory[i];
         const std::string name = EntryName(entry);
@@ -325,18 +453,21 @@ int Verify(const std::string& file) {
         const auto [first, added] = seen.emplace(name, i);
         if (!HasTerminator(entry)) {
             problem = "name has no end";
-        } else if (kel::LookupName(name) != name) {
-            problem = "name can never be looked up";
+        } else if (const std::optional<std::string> unsafe = UnsafeName(entry)) {
+            problem = "extract would refuse it: " + *unsafe;
         } else if (!added) {
             problem = "same name as entry " + std::to_string(first->second) +
                       ", so it can never be reached";
-        } else if (const std::optional<std::string> unsafe = UnsafeName(entry)) {
-            problem = "extract would refuse it: " + *unsafe;
+        } else if (const std::optional<kel::NameClash> clash = names.Add(name, i)) {
+            problem = "extract would refuse it: it " + ClashText(*clash);
+        } else if (kel::LookupName(name) != name) {
+            problem = "name can never be looked up";
         } else if (!kel::LoadEntryData(archive, entry, size, 0)) {
             problem = "does not load";
         }
         if (!problem.empty()) {
-            std::fprintf(stderr, "kelpack: entry %zu (%s): %s\n", i, name.c_str(), problem.c_str());
+            std::fprintf(stderr, "kelpack: entry %zu (%s): %s\n", i,
+                         kel::PrintableName(name).c_str(), problem.c_str());
             ++bad;
         }
     }
@@ -381,7 +512,7 @@ std::optional<std::string> DefaultPlayer() {
     return std::nullopt;
 }
 
-// Copies count bytes at offset of `from` to `out`.
+// Copies count bytes at offset of `from` to `out`; false when they cannot be read.
 bool CopyRange(std::ifstream& from, kel::OutputFile& out, uint64_t offset, uint64_t count) {
     std::vector<uint8_t> chunk(1 << 20);
     from.clear();
@@ -389,7 +520,9 @@ bool CopyRange(std::ifstream& from, kel::OutputFile& out, uint64_t offset, uint6
     while (count > 0) {
         const size_t want = size_t(std::min<uint64_t>(count, chunk.size()));
         from.read(reinterpret_cast<char*>(chunk.data()), std::streamsize(want));
-        if (from.gcount() != std::streamsize(want) || !out.Write(chunk.data(), want)) return false;
+        if (from.gcount() != std::streamsize(want)) return false;
+        // A write that fails is reported by the Commit.
+        if (!out.Write(chunk.data(), want)) return true;
         count -= want;
     }
     return true;
@@ -441,11 +574,9 @@ int Bundle(const std::string& file, const std::string& output, std::string playe
     if (!out) return Fail(error);
     const std::array<uint8_t, kel::kBundleTrailerSize> trailer =
         kel::MakeBundleTrailer({playerSize, archiveSize});
-    if (!CopyRange(playerIn, *out, 0, playerSize) ||
-        !CopyRange(archiveIn, *out, archive.base, archiveSize) ||
-        !out->Write(trailer.data(), trailer.size())) {
-        return Fail("cannot write " + output);
-    }
+    if (!CopyRange(playerIn, *out, 0, playerSize)) return Fail("cannot read " + player);
+    if (!CopyRange(archiveIn, *out, archive.base, archiveSize)) return Fail("cannot read " + file);
+    out->Write(trailer.data(), trailer.size());
     if (!out->Commit(error)) return Fail(error);
     return 0;
 }
