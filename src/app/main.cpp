@@ -1,4 +1,6 @@
 // kel: plays a presentation from its data file, in a window or headless.
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -31,8 +33,20 @@ int Fail(const std::string& message) {
 // An input file is a few lines a frame; anything larger is a mistake (or /dev/zero).
 constexpr std::streamsize kMaxInputFileSize = std::streamsize{16} << 20;
 
+// The signal that asked a headless run to stop, 0 while none did.
+std::atomic<int> stopSignal{0};
+
+// The run ends after the frame now running, its files whole; a second signal ends the
+// process at once, leaving every earlier file as it was.
+void StopAtFrameEnd(int signal) {
+    stopSignal.store(signal);
+    std::signal(signal, SIG_DFL);
+}
+
 // Reads at most kMaxInputFileSize bytes; `tooLarge` when the file holds more.
 bool ReadInputFile(const std::string& path, std::string& text, bool& tooLarge) {
+    // A FIFO or a device would wait for a writer or never end.
+    if (!RegularFileStatus(path)) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     text.clear();
@@ -50,8 +64,9 @@ bool ReadInputFile(const std::string& path, std::string& text, bool& tooLarge) {
 // Runs the presentation over `platform` until its window closes, restarting on request;
 // the sound goes to `audio` (none: silent) and, with --record or --wav, into a file as well.
 int Play(Platform& platform, AudioDevice* audio, const CommandLine& line) {
-    if (!line.recordFile.empty() && (!audio || !audio->StartRecording(line.recordFile))) {
-        return Fail("cannot record into \"" + line.recordFile + "\"");
+    std::string why;
+    if (!line.recordFile.empty() && (!audio || !audio->StartRecording(line.recordFile, &why))) {
+        return Fail(why.empty() ? "cannot record into \"" + line.recordFile + "\"" : why);
     }
     platform.AttachAudio(audio);
     std::string error;
@@ -61,10 +76,28 @@ int Play(Platform& platform, AudioDevice* audio, const CommandLine& line) {
         return status;
     }
     platform.AttachAudio(nullptr);
-    if (!line.recordFile.empty() && !audio->StopRecording()) {
-        return Fail("cannot write \"" + line.recordFile + "\"");
+    if (!line.recordFile.empty() && !audio->StopRecording(&why)) {
+        return Fail(why.empty() ? "cannot write \"" + line.recordFile + "\"" : why);
     }
     return 0;
+}
+
+// "stopped by SIGINT after frame 532 of 1300; "run.mp4" and "run.wav" end there"
+std::string StoppedLine(const CommandLine& line, int signal, int32_t frames) {
+    std::vector<std::string> files;
+    for (const std::string& file : {line.videoFile, line.recordFile}) {
+        if (!file.empty()) files.push_back("\"" + file + "\"");
+    }
+    if (!line.outFolder.empty()) files.push_back("the pictures in \"" + line.outFolder + "\"");
+    std::string text = std::string("stopped by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                       " after frame " + std::to_string(frames) + " of " +
+                       std::to_string(line.frames);
+    if (files.empty()) return text;
+    text += "; ";
+    for (size_t i = 0; i < files.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == files.size() ? " and " : ", ") + files[i];
+    }
+    return text + (files.size() == 1 && line.outFolder.empty() ? " ends there" : " end there");
 }
 
 int RunHeadless(const CommandLine& line) {
@@ -77,13 +110,15 @@ int RunHeadless(const CommandLine& line) {
         std::string text;
         bool tooLarge = false;
         if (!ReadInputFile(line.inputFile, text, tooLarge)) {
-            return Fail("cannot read the input file \"" + line.inputFile + "\"");
+            return Fail("cannot read the input file \"" + line.inputFile + "\"" +
+                        (RegularFileStatus(line.inputFile) ? "" : ": it is not a regular file"));
         }
         if (tooLarge) return Fail("the input file \"" + line.inputFile + "\" is over 16 MB");
         std::string error;
         if (!ParseInputScript(text, settings.input, error))
             return Fail(line.inputFile + ": " + error);
     }
+    settings.stop = &stopSignal;
     HeadlessPlatform platform(std::move(settings));
     if (!line.outFolder.empty()) {
         std::error_code ec;
@@ -108,14 +143,21 @@ int RunHeadless(const CommandLine& line) {
     }
     const std::unique_ptr<AudioDevice> audio = CreateNullAudioDevice();
     if (video) audio->SetTap(video.get());
+    std::signal(SIGINT, StopAtFrameEnd);
+    std::signal(SIGTERM, StopAtFrameEnd);
     const int status = Play(platform, audio.get(), line);
     audio->SetTap(nullptr);
     if (status != 0) return status;
+    // A picture that could not be written fails the run, and the video is not finished.
+    if (!platform.CaptureOk()) return Fail(platform.CaptureError());
     if (video) {
         std::string error;
         if (!video->Finish(error)) return Fail(error);
     }
-    if (!platform.CaptureOk()) return Fail("cannot write pictures into \"" + line.outFolder + "\"");
+    if (const int signal = stopSignal.load(); signal != 0) {
+        std::fprintf(stderr, "kel: %s\n", StoppedLine(line, signal, platform.Frame() - 1).c_str());
+        return 128 + signal;
+    }
     return 0;
 }
 

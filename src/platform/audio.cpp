@@ -6,8 +6,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
+
+#include "platform/system.h"
 
 namespace kel {
 
@@ -39,14 +42,13 @@ void MakeWavHeader(uint8_t header[44], uint32_t dataBytes) {
     PutLe32(header + 40, dataBytes);
 }
 
-bool WriteSamples(std::FILE* file, const int16_t* samples, size_t count) {
-    if (count == 0) return true;
+bool WriteSamples(OutputFile& file, const int16_t* samples, size_t count) {
     uint8_t bytes[4096];
     size_t done = 0;
     while (done < count) {
         const size_t n = std::min(count - done, sizeof bytes / 2);
         for (size_t i = 0; i < n; ++i) PutLe16(bytes + 2 * i, uint16_t(samples[done + i]));
-        if (std::fwrite(bytes, 2, n, file) != n) return false;
+        if (!file.Write(bytes, 2 * n)) return false;
         done += n;
     }
     return true;
@@ -63,14 +65,18 @@ void SleepMs(uint32_t ms) {
 // (a real device, whose callback must not touch the file).
 class WavRecorder {
   public:
-    ~WavRecorder() { Finish(); }
+    ~WavRecorder() {
+        std::string ignored;
+        Finish(ignored);
+    }
 
-    bool Start(const std::string& path, bool synchronous) {
-        file_ = std::fopen(path.c_str(), "wb");
-        if (!file_) return false;
+    bool Start(const std::string& path, bool synchronous, std::string& error) {
+        std::optional<OutputFile> made = OutputFile::CreateReplacement(path, false, error);
+        if (!made) return false;
+        file_.emplace(std::move(*made));
         uint8_t header[44];
         MakeWavHeader(header, 0);
-        ok_ = std::fwrite(header, 1, sizeof header, file_) == sizeof header;
+        ok_ = file_->Write(header, sizeof header);
         synchronous_ = synchronous;
         if (!synchronous_) {
             ring_.assign(kRingFrames * kAudioChannels, 0);
@@ -82,7 +88,7 @@ class WavRecorder {
     // Render thread only.
     void Push(const int16_t* samples, int32_t frames) {
         if (synchronous_) {
-            ok_ = ok_ && WriteSamples(file_, samples, size_t(frames) * kAudioChannels);
+            ok_ = ok_ && WriteSamples(*file_, samples, size_t(frames) * kAudioChannels);
             frames_ += uint64_t(frames);
             return;
         }
@@ -100,7 +106,7 @@ class WavRecorder {
         written_.store(w + uint64_t(frames), std::memory_order_release);
     }
 
-    bool Finish() {
+    bool Finish(std::string& error) {
         if (!file_) return false;
         if (writer_.joinable()) {
             stop_.store(true);
@@ -108,14 +114,16 @@ class WavRecorder {
         }
         const uint64_t frames = synchronous_ ? frames_ : read_.load();
         const uint64_t bytes = frames * kAudioChannels * 2;
-        bool ok = ok_ && !overflowed_.load() && bytes <= 0xFFFFFFFFull - 36;
         uint8_t header[44];
         MakeWavHeader(header, uint32_t(std::min<uint64_t>(bytes, 0xFFFFFFFFull - 36)));
-        ok = ok && std::fseek(file_, 0, SEEK_SET) == 0 &&
-             std::fwrite(header, 1, sizeof header, file_) == sizeof header;
-        ok = std::fclose(file_) == 0 && ok;
-        file_ = nullptr;
-        return ok;
+        file_->WriteAt(0, header, sizeof header);
+        std::optional<OutputFile> file = std::move(file_);
+        file_.reset();
+        // Anything short of the whole sound leaves the earlier file in place.
+        if (overflowed_.load()) error = "the recording fell behind the sound";
+        if (bytes > 0xFFFFFFFFull - 36) error = "the recording outgrew a WAV file (4 GB)";
+        if (!error.empty()) return false;
+        return file->Commit(error);
     }
 
   private:
@@ -129,7 +137,7 @@ class WavRecorder {
             while (r < w) {
                 const uint64_t at = r % kRingFrames;
                 const uint64_t n = std::min(w - r, kRingFrames - at);
-                ok_ = ok_ && WriteSamples(file_, &ring_[at * kAudioChannels], n * kAudioChannels);
+                ok_ = ok_ && WriteSamples(*file_, &ring_[at * kAudioChannels], n * kAudioChannels);
                 r += n;
                 read_.store(r, std::memory_order_release);
             }
@@ -138,7 +146,7 @@ class WavRecorder {
         }
     }
 
-    std::FILE* file_ = nullptr;
+    std::optional<OutputFile> file_;
     bool ok_ = false;
     bool synchronous_ = true;
     uint64_t frames_ = 0;
@@ -192,10 +200,14 @@ void AudioDevice::Render(int16_t* out, int32_t frames) {
     rendering_.store(0);
 }
 
-bool AudioDevice::StartRecording(const std::string& path) {
+bool AudioDevice::StartRecording(const std::string& path, std::string* error) {
     StopRecording();
     auto recorder = std::make_unique<WavRecorder>();
-    if (!recorder->Start(path, IsNull())) return false;
+    std::string why;
+    if (!recorder->Start(path, IsNull(), why)) {
+        if (error) *error = why;
+        return false;
+    }
     ownedRecorder_ = std::move(recorder);
     recorder_.store(ownedRecorder_.get());
     return true;
@@ -208,11 +220,13 @@ void AudioDevice::SetTap(AudioTap* tap) {
     }
 }
 
-bool AudioDevice::StopRecording() {
+bool AudioDevice::StopRecording(std::string* error) {
     if (!ownedRecorder_) return false;
     recorder_.store(nullptr);
     while (rendering_.load() != 0) std::this_thread::yield();
-    const bool ok = ownedRecorder_->Finish();
+    std::string why;
+    const bool ok = ownedRecorder_->Finish(why);
+    if (!ok && error) *error = why;
     ownedRecorder_.reset();
     return ok;
 }
@@ -303,15 +317,16 @@ std::unique_ptr<AudioDevice> CreateSdlAudioDevice(std::string& error) {
 }
 
 bool WriteWavFile(const std::string& path, const int16_t* samples, size_t frames) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
     const uint64_t bytes = uint64_t(frames) * kAudioChannels * 2;
+    if (bytes > 0xFFFFFFFFull - 36) return false;
+    std::string error;
+    std::optional<OutputFile> file = OutputFile::CreateReplacement(path, false, error);
+    if (!file) return false;
     uint8_t header[44];
-    MakeWavHeader(header, uint32_t(std::min<uint64_t>(bytes, 0xFFFFFFFFull - 36)));
-    bool ok = bytes <= 0xFFFFFFFFull - 36 && std::fwrite(header, 1, 44, file) == 44 &&
-              WriteSamples(file, samples, frames * kAudioChannels);
-    ok = std::fclose(file) == 0 && ok;
-    return ok;
+    MakeWavHeader(header, uint32_t(bytes));
+    file->Write(header, sizeof header);
+    WriteSamples(*file, samples, frames * kAudioChannels);
+    return file->Commit(error);
 }
 
 // ---- WaveOutStream ----

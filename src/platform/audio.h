@@ -57,10 +57,13 @@ class AudioDevice {
     virtual void AdvanceClock(uint32_t ms) { (void)ms; }
     virtual bool IsNull() const = 0;
 
-    // From now on everything the device plays also goes to a 16-bit stereo WAV file.
-    bool StartRecording(const std::string& path);
-    // Finishes the file; false when nothing was recorded or a write failed.
-    bool StopRecording();
+    // From now on everything the device plays also goes to a 16-bit stereo WAV file,
+    // written beside `path` and renamed over it only by a StopRecording that succeeds.
+    // False when it cannot be (`error`, if given, says why).
+    bool StartRecording(const std::string& path, std::string* error = nullptr);
+    // Finishes the file; false when nothing was recorded or a write failed (a full disk),
+    // and then `path` is as it was before.
+    bool StopRecording(std::string* error = nullptr);
 
     // From now on everything the device plays also goes to `tap`; null stops it, and
     // returns once the tap is no longer being called.
@@ -93,7 +96,8 @@ std::unique_ptr<AudioDevice> CreateNullAudioDevice();
 // driver, no device). Losing the device later only silences it.
 std::unique_ptr<AudioDevice> CreateSdlAudioDevice(std::string& error);
 
-// Writes `frames` stereo frames to `path` as a 16-bit 44,100 Hz WAV (tests and tools).
+// Writes `frames` stereo frames to `path` as a 16-bit 44,100 Hz WAV (tests and tools),
+// beside it first and renamed over it when complete.
 bool WriteWavFile(const std::string& path, const int16_t* samples, size_t frames);
 
 // ---- The wave-out layer ----

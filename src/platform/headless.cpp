@@ -111,6 +111,7 @@ int64_t HeadlessPlatform::CalendarTime() {
 void HeadlessPlatform::WaitForFrame(uint32_t /*dueTick*/) {
     if (Finished()) return;
     EndFrame();
+    if (settings_.stop && settings_.stop->load() != 0) stopped_ = true;
     // The frame's audio is rendered as its time passes on the virtual clock.
     if (AudioDevice* audio = Audio()) audio->AdvanceClock(settings_.msPerFrame);
     ++frame_;
@@ -130,7 +131,11 @@ void HeadlessPlatform::EndFrame() {
     const bool png = capture_.Wants(frame_);
     if (!png && !sink_) return;
     const FrameView view = ShownFrame();
-    if (png && !WritePng(capture_.folder + "/" + CaptureFileName(frame_), view)) captureOk_ = false;
+    if (png && captureOk_ &&
+        !WritePng(capture_.folder + "/" + CaptureFileName(frame_), view, &captureError_)) {
+        captureOk_ = false;
+        stopped_ = true;
+    }
     if (sink_ && !sink_->TakeFrame(frame_, view)) stopped_ = true;
 }
 

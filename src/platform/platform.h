@@ -4,6 +4,7 @@
 // clock and scripted input, which the tests and `kel --headless` use.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -242,6 +243,8 @@ struct HeadlessSettings {
     DisplayMode desktop{1920, 1200, 32, kModeBitsPerPixel | kModeWidth | kModeHeight};
     ScreenRect usable;            // empty: the whole desktop
     bool fullScreenWorks = true;  // false: the display refuses every full-screen request
+    // Set from outside (a signal handler): the run ends with the frame then running.
+    const std::atomic<int>* stop = nullptr;
 };
 
 // Which frames a headless run writes as PNG pictures, counting from 1.
@@ -306,9 +309,11 @@ class HeadlessPlatform : public Platform {
     bool Finished() const { return stopped_ || frame_ > settings_.frames; }
     void SetTick(uint32_t tick) { tick_ = tick; }
     void PushEvent(const PlatformEvent& event) { pending_.push_back(event); }
-    // Writes the frames `capture` asks for when each frame ends; false once a write failed.
+    // Writes the frames `capture` asks for when each frame ends; a write that fails stops
+    // the run after its frame, and CaptureOk is false from then on, CaptureError saying why.
     void SetCapture(CaptureSettings capture) { capture_ = std::move(capture); }
     bool CaptureOk() const { return captureOk_; }
+    const std::string& CaptureError() const { return captureError_; }
     // Hands each frame to `sink` (none: null) when it ends, after its picture is written.
     void SetFrameSink(FrameSink* sink) { sink_ = sink; }
     // The last presented frame, 1280 x 1024 packed; empty before the first present.
@@ -335,13 +340,15 @@ class HeadlessPlatform : public Platform {
     bool windowCreated_ = false;
     bool fullScreen_ = false;
     bool captureOk_ = true;
+    std::string captureError_;
     bool stopped_ = false;
     int32_t endedFrame_ = 0;
 };
 
 // Writes 32-bit B, G, R, A pixels as an opaque RGB PNG (alpha is not part of the
-// picture: text leaves it at 0). False when the file cannot be written.
-bool WritePng(const std::string& path, const FrameView& frame);
+// picture: text leaves it at 0), beside `path` first and renamed over it when complete.
+// False when the file cannot be written, with a one-line reason in `error` if given.
+bool WritePng(const std::string& path, const FrameView& frame, std::string* error = nullptr);
 
 // "frame-000001.png" for frame 1.
 std::string CaptureFileName(int32_t frame);

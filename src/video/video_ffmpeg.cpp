@@ -1,10 +1,17 @@
 // The video module, kel-video-ffmpeg.so: the writer proper over FFmpeg's libraries,
 // reached only through the table of video_module.h.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <span>
@@ -135,7 +142,9 @@ struct Writer {
     int32_t soundFrameSize = 0;
     int64_t audioOut = 0;   // samples handed to the audio encoder
     int64_t audioLead = 0;  // added to their pts
-    bool fileOpen = false;
+    // Written beside the target and renamed over it by Finish, so an earlier file stays
+    // whole until the new one is.
+    std::string temporary;
     bool finished = false;
     int64_t finalBytes = 0;
 
@@ -165,7 +174,7 @@ struct Writer {
         StopWorker();
         if (format && format->pb) avio_closep(&format->pb);
         // A file without its index plays nowhere; do not leave it behind.
-        if (fileOpen && !finished) std::remove(settings.path.c_str());
+        if (!temporary.empty() && !finished) std::remove(temporary.c_str());
         if (converted) av_freep(&converted[0]);
         av_freep(&converted);
         av_audio_fifo_free(fifo);
@@ -407,17 +416,39 @@ std::unique_ptr<Writer> OpenWriter(const VideoSettings& settings, std::string& e
         return nullptr;
     }
 
+    // Renaming over a FIFO, a device or a link would replace what is not a file of ours.
+    struct stat target;
+    if (::lstat(settings.path.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
+        error = "cannot write " + Quoted(settings.path) + ": " +
+                (S_ISLNK(target.st_mode) ? "it is a link; name the file itself"
+                                         : "it is not a regular file");
+        return nullptr;
+    }
     auto writer = std::make_unique<Writer>();
     Writer& s = *writer;
     s.settings = settings;
+    {
+        const std::filesystem::path path(settings.path);
+        const std::filesystem::path folder =
+            path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+        std::string temporary =
+            (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+        const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+        if (fd < 0) {
+            error = "cannot write " + Quoted(settings.path) + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        ::close(fd);
+        s.temporary = temporary;
+    }
     s.description =
         std::string(videoChoice->label) + " and " + choice.audio.label + " in " + choice.label;
     const auto fail = [&](const std::string& message) {
         error = message;
         return nullptr;
     };
-    if (avformat_alloc_output_context2(&s.format, nullptr, choice.muxer, settings.path.c_str()) <
-            0 ||
+    // The file the muxer knows is the one beside: MP4's index pass reads it back.
+    if (avformat_alloc_output_context2(&s.format, nullptr, choice.muxer, s.temporary.c_str()) < 0 ||
         !s.format) {
         return fail(std::string("this FFmpeg cannot write ") + choice.label + " files");
     }
@@ -480,9 +511,8 @@ std::unique_ptr<Writer> OpenWriter(const VideoSettings& settings, std::string& e
         return fail("out of memory");
     }
 
-    status = avio_open(&s.format->pb, settings.path.c_str(), AVIO_FLAG_WRITE);
+    status = avio_open(&s.format->pb, s.temporary.c_str(), AVIO_FLAG_WRITE);
     if (status < 0) return fail("cannot write " + Quoted(settings.path) + ": " + AvError(status));
-    s.fileOpen = true;
     AVDictionary* options = nullptr;
     // The index first, so a player or a site can start before the whole file is in.
     if (*container == VideoContainer::Mp4) av_dict_set(&options, "movflags", "+faststart", 0);
@@ -578,9 +608,16 @@ bool Finish(Writer& s) {
     status = avio_closep(&s.format->pb);
     if (status < 0)
         return s.Fail("cannot write " + Quoted(s.settings.path) + ": " + AvError(status));
+    // On the disk before it replaces the earlier file.
+    const int fd = ::open(s.temporary.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!synced || ::rename(s.temporary.c_str(), s.settings.path.c_str()) != 0) {
+        return s.Fail("cannot write " + Quoted(s.settings.path) + ": " + std::strerror(errno));
+    }
+    s.finished = true;
     std::error_code ignored;
     s.finalBytes = int64_t(std::filesystem::file_size(s.settings.path, ignored));
-    s.finished = true;
     return true;
 }
 

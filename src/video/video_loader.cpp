@@ -60,6 +60,12 @@ const VideoModule* Load(const std::string& path, const std::string& shown, std::
     static std::map<std::string, VideoModule> loaded;
     const std::lock_guard lock(mutex);
     if (const auto found = loaded.find(path); found != loaded.end()) return &found->second;
+    // Loading a FIFO would wait for a writer for ever, and a device is no module.
+    std::error_code failed;
+    if (!fs::is_regular_file(path, failed)) {
+        error = "cannot load the video module " + shown + ": it is not a regular file";
+        return nullptr;
+    }
     // Kept open: FFmpeg's tables and a writer's thread live as long as the process.
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {

@@ -272,18 +272,30 @@ TEST(VideoWriter, SilenceFillsTheSoundOfARunThatEndedEarly) {
     EXPECT_GT(loud(22050 - 1400, 22050 - 1000), 100);
 }
 
-TEST(VideoWriter, AnUnfinishedFileIsRemoved) {
+// The file is written beside its name and renamed over it only by Finish: an unfinished
+// one is removed, and the earlier file of that name is left as it was.
+TEST(VideoWriter, AnUnfinishedFileIsRemovedAndTheEarlierOneKept) {
     if (!testing::kVideoModuleBuilt) GTEST_SKIP() << "built without FFmpeg";
     const fs::path folder = VideoTestFolder();
+    std::ofstream(folder / "run.webm") << "the earlier file";
+    const auto beside = [&] {
+        int32_t n = 0;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            n += entry.path().filename().string().rfind(".run.webm.tmp-", 0) == 0 ? 1 : 0;
+        }
+        return n;
+    };
     {
         std::string error;
         const auto writer = OpenWriter(SmallVideo(folder / "run.webm"), error);
         ASSERT_NE(writer, nullptr) << error;
-        EXPECT_TRUE(fs::exists(folder / "run.webm"));
+        EXPECT_EQ(beside(), 1);
         const std::vector<uint32_t> picture = TestPicture(0);
         EXPECT_TRUE(writer->AddFrame(picture.data(), kWidth));
     }
-    EXPECT_FALSE(fs::exists(folder / "run.webm"));
+    EXPECT_EQ(beside(), 0);
+    std::ifstream in(folder / "run.webm");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the earlier file");
 }
 
 TEST(VideoWriter, RefusesPicturesNarrowerThanTheVideo) {

@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <kel_build_info.h>
 #include "music/ahx/ahx.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -49,6 +52,13 @@ std::vector<uint8_t> WavHeader(uint32_t dataBytes, int32_t bits) {
 }
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& why) {
+    // A FIFO or a device would wait for a writer or never end.
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        why = path + ": not a regular file";
+        return false;
+    }
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
         why = path + ": " + std::strerror(errno);
@@ -155,11 +165,11 @@ int main(int argc, char** argv) {
     }
 
     const std::vector<uint8_t> header = WavHeader(static_cast<uint32_t>(pcm.size()), bits);
-    std::FILE* f = std::fopen(output.c_str(), "wb");
-    if (!f) return Fail(output + ": " + std::strerror(errno));
-    bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size() &&
-              std::fwrite(pcm.data(), 1, pcm.size(), f) == pcm.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) return Fail(output + ": write error");
+    // Beside the target first: a full disk leaves the earlier file, never a cut one.
+    std::optional<kel::OutputFile> out = kel::OutputFile::CreateReplacement(output, false, why);
+    if (!out) return Fail(why);
+    out->Write(header.data(), header.size());
+    out->Write(pcm.data(), pcm.size());
+    if (!out->Commit(why)) return Fail(why);
     return 0;
 }
