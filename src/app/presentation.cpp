@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "archive/archive.h"
+#include "archive/names.h"
 #include "engine/engine.h"
 #include "platform/system.h"
 
@@ -22,6 +23,25 @@ void CarryDisplayState(const Engine& from, Engine& to) {
     to.savedWindowStyle = from.savedWindowStyle;
     to.windowStyle = from.windowStyle;
     to.frameMemory.fullFrames = from.frameMemory.fullFrames;
+}
+
+// Whether `--start DOC:PAGE` was reached; false with a one-line reason when DOC does not
+// open or has fewer pages.
+bool AtStartPlace(Engine& engine, const StartOptions& options, std::string& error) {
+    const Document* document = CurrentDocument(engine);
+    const std::string shown = "\"" + PrintableName(options.startDocument) + "\"";
+    if (!document || LookupName(document->name) != LookupName(options.startDocument)) {
+        error =
+            "--start: there is no document " + shown + " in the folder \"" + options.folder + "\"";
+        return false;
+    }
+    if (document->page != options.startPage - 1) {
+        error = "--start: " + shown + " has " + std::to_string(document->page + 1) +
+                (document->page == 0 ? " page" : " pages") + ", not " +
+                std::to_string(options.startPage);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -96,6 +116,10 @@ bool RunPresentation(Platform& platform, const StartOptions& options, std::strin
         StartAuthoring(*engine, *source, options.folder);
         if (!options.startDocument.empty()) {
             GoToPlace(*engine, StartPlace(options.startDocument, options.startPage));
+            if (!AtStartPlace(*engine, options, error)) {
+                ShutDown(*engine);
+                return false;
+            }
         }
     }
     std::unique_ptr<FolderWatcher> watcher;

@@ -199,5 +199,38 @@ TEST(Authoring, StartOpensTheNamedDocumentAtItsPage) {
     EXPECT_EQ(platform.page[79], 0x000000u) << "back on kel.txt, which has no picture there";
 }
 
+// A place that cannot be reached ends the start in one line instead of playing kel.txt.
+TEST(Authoring, StartAtAPlaceThatIsNotThereFails) {
+    const TempFolder folder;
+    WriteFolder(folder.path(), SamplePresentation());
+    WriteFile(folder.path() / "more.txt",
+              "<IMAGE src=green.bmp x=0 y=0>\r\n<NEXTPAGE>\r\n<IMAGE src=red.bmp x=0 y=0>\r\n");
+    struct Case {
+        std::string document;
+        int32_t page;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"missing.txt", 1, "--start: there is no document \"missing.txt\" in the folder"},
+        {"more.txt:2", 3, "--start: there is no document \"more.txt:2\" in the folder"},
+        {"more.txt", 5, "--start: \"more.txt\" has 2 pages, not 5"},
+        {"kel.txt", 9, "--start: \"kel.txt\" has "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.document);
+        PixelProbe platform(Settings(10, {}));
+        StartOptions options;
+        options.folder = folder.path().string();
+        options.startDocument = c.document;
+        options.startPage = c.page;
+        ::testing::internal::CaptureStderr();
+        std::string error;
+        EXPECT_FALSE(RunPresentation(platform, options, error));
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(error.rfind(c.says, 0), 0u) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
 }  // namespace
 }  // namespace kel
