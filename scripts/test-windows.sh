@@ -184,6 +184,112 @@ kelpack_build() {
 }
 check kelpack_exe_build_same_archive kelpack_build
 
+# ---- Extract and verify: one rule for names, nothing written outside the target ----
+# A data file of plain entries: "fine.txt" ("ok"), then each NAME given ("x").
+u32() {
+  local v=$1
+  printf "\\x$(printf %02x $((v & 255)))\\x$(printf %02x $(((v >> 8) & 255)))"
+  printf "\\x$(printf %02x $(((v >> 16) & 255)))\\x$(printf %02x $(((v >> 24) & 255)))"
+}
+craft_archive() {
+  local out=$1
+  shift
+  local LC_ALL=C names=(fine.txt "$@")
+  local n=${#names[@]} offset=$((16 + 144 * ${#names[@]})) name
+  {
+    u32 0; u32 $((144 * n)); u32 "$n"; u32 0
+    for name in "${names[@]}"; do
+      printf '%s' "$name"
+      head -c $((128 - ${#name})) /dev/zero
+      local size=1
+      [ "$name" = fine.txt ] && size=2
+      u32 $offset; u32 $size; u32 0; u32 0
+      offset=$((offset + size))
+    done
+    printf ok
+    for name in "${names[@]:1}"; do printf x; done
+  } >"$out"
+}
+# Every file, folder and link under a folder, with the bytes of each file.
+tree_of() {
+  (cd "$1" && find . -printf '%y %p -> %l\n' | sort && find . -type f -print0 | sort -z |
+    xargs -0 -r md5sum)
+}
+crafted_names=(
+  '..\..\evil.txt' '\evil.txt' 'sub\..\..\x' 'sub/..\..\x' '../escape.txt' '/abs.txt'
+  'c:evil.txt' 'c:\evil.txt' 'kel.txt:hidden' 'con' 'pics/aux.png' 'lpt1.txt' 'a.png '
+  'pics./a.png' 'what?.txt' 'longna~1.txt'
+)
+crafted_pairs=(
+  'kel.txt|KEL.TXT' $'\xc3\xa9t\xc3\xa9.txt|\xc3\x89t\xc3\xa9.txt'
+  $'caf\xc3\xa9.txt|cafe\xcc\x81.txt' 'a|a/b' 'a/b|a'
+)
+extract_refuses_crafted() {
+  local scratch=$work/crafted/scratch dat=$work/crafted/evil.dat entry status=0
+  mkdir -p "$scratch/t"
+  echo beside >"$scratch/beside.txt"
+  echo kept >"$scratch/t/kept.txt"
+  local target
+  target=$(winepath -w "$scratch/t/target")
+  for entry in "${crafted_names[@]}" "${crafted_pairs[@]}"; do
+    local IFS='|'
+    # shellcheck disable=SC2086
+    craft_archive "$dat" $entry
+    unset IFS
+    local before
+    before=$(tree_of "$scratch")
+    if wine "$bin/kelpack.exe" extract "$(winepath -w "$dat")" -o "$target"; then
+      echo "extracted: $entry"
+      status=1
+    fi
+    if [ "$(tree_of "$scratch")" != "$before" ]; then
+      echo "changed the scratch folder: $entry"
+      status=1
+    fi
+    if wine "$bin/kelpack.exe" verify "$(winepath -w "$dat")"; then
+      echo "verified: $entry"
+      status=1
+    fi
+  done
+  # Nothing landed above the scratch folder or at the drive's root either.
+  [ ! -e "$work/crafted/evil.txt" ] && [ ! -e "$work/evil.txt" ] && [ ! -e /evil.txt ] || status=1
+  return $status
+}
+check extract_and_verify_refuse_crafted_names extract_refuses_crafted
+
+# What is already in the target is replaced, never written through: a hard link to a file
+# outside keeps the outside file's bytes. (Wine shows a Unix link as the folder or file it
+# names, so the refused links are the Linux tests'.)
+extract_never_writes_through() {
+  local scratch=$work/through dat=$work/through/kel.dat
+  mkdir -p "$scratch/outside" "$scratch/target"
+  echo secret >"$scratch/outside/secret.txt"
+  ln "$scratch/outside/secret.txt" "$scratch/target/fine.txt"
+  craft_archive "$dat" sub/x.txt
+  wine "$bin/kelpack.exe" extract "$(winepath -w "$dat")" -o "$(winepath -w "$scratch/target")"
+  [ "$(cat "$scratch/outside/secret.txt")" = secret ]
+  [ "$(cat "$scratch/target/fine.txt")" = ok ]
+  [ "$(cat "$scratch/target/sub/x.txt")" = x ]
+}
+check extract_never_writes_through_the_target extract_never_writes_through
+
+# An output that is not a regular file is refused, not renamed over.
+outputs_replace_only_files() {
+  local folder=$work/outputs
+  mkdir -p "$folder/in" "$folder/folder"
+  echo hello >"$folder/in/kel.txt"
+  mkfifo "$folder/fifo"
+  for target in fifo folder; do
+    if timeout 60 wine "$bin/kelpack.exe" build "$(winepath -w "$folder/in")" \
+      -o "$(winepath -w "$folder/$target")"; then
+      echo "wrote over $target"
+      return 1
+    fi
+  done
+  [ -p "$folder/fifo" ] && [ -d "$folder/folder" ]
+}
+check kelpack_exe_outputs_replace_only_files outputs_replace_only_files
+
 ahx2wav_same() {
   "$linux/tools/ahx2wav/ahx2wav" "$stage/music/theme.ahx" -o "$work/theme-linux.wav" --seconds 20
   wine "$bin/ahx2wav.exe" "$stage/music/theme.ahx" -o "$work/theme-windows.wav" --seconds 20
