@@ -145,8 +145,11 @@ int Build(const std::string& folder, const std::string& output, kel::Packing pac
             continue;
         }
         const fs::file_status own = it->symlink_status(ignored);
-        if (fs::is_directory(own)) continue;
-        if (fs::is_symlink(own)) {
+        // The system's own word on links: it knows Windows' reparse points too.
+        const bool link = kel::PathKindOf(it->path().string()) == kel::PathKind::kLink;
+        if (!link && fs::is_directory(own)) continue;
+        if (link) {
+            it.disable_recursion_pending();
             // A link is packed as the file it names only when that stays inside the folder.
             const fs::path leadsTo = fs::canonical(it->path(), ignored);
             if (ignored) {
