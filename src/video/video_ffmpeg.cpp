@@ -431,8 +431,10 @@ std::unique_ptr<Writer> OpenWriter(const VideoSettings& settings, std::string& e
         const std::filesystem::path path(settings.path);
         const std::filesystem::path folder =
             path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-        std::string temporary =
-            (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+        std::string name = ".";
+        name += path.filename().string();
+        name += ".tmp-XXXXXX";
+        std::string temporary = (folder / name).string();
         const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
         if (fd < 0) {
             error = "cannot write " + Quoted(settings.path) + ": " + std::strerror(errno);
