@@ -8,6 +8,7 @@
 #include <tiffio.h>
 
 #include <csetjmp>
+#include <cstddef>
 
 #include <algorithm>
 #include <array>
@@ -343,7 +344,8 @@ void PngWarning(png_structp, png_const_charp) {}
 
 // Reads the header and sets the transformations; false on damage. Only plain data lives
 // here, as libpng leaves by longjmp.
-bool ReadPngHeader(png_structp png, png_infop info, png_uint_32& width, png_uint_32& height) {
+bool ReadPngHeader(png_structp png, png_infop info, png_uint_32& width, png_uint_32& height,
+                   int& passes) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_read_info(png, info);
     int depth = 0, colour = 0;
@@ -358,60 +360,85 @@ bool ReadPngHeader(png_structp png, png_infop info, png_uint_32& width, png_uint
     }
     png_set_bgr(png);  // 0xAARRGGBB words are bytes B, G, R, A
     png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
+    passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     return png_get_rowbytes(png, info) == size_t{width} * 4;
 }
 
-bool ReadPngRows(png_structp png, png_bytepp rows) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_read_image(png, rows);
-    return true;
+using Clock = PictureDecoder::Clock;
+
+// A PNG on its way: libpng's state and how far the rows have come. An interlaced file
+// passes over every row seven times; a row is final in the last pass.
+struct PngDecode {
+    PngReader reader;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    Picture picture;
+    int passes = 1;
+    int pass = 0;
+    int32_t row = 0;
+
+    PngDecode() = default;
+    PngDecode(const PngDecode&) = delete;
+    PngDecode& operator=(const PngDecode&) = delete;
+    ~PngDecode() {
+        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    }
+};
+
+// The header and the picture to decode into; false on damage.
+bool StartPng(PngDecode& d) {
+    d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d.reader, PngError, PngWarning);
+    if (!d.png) return false;
+    d.info = png_create_info_struct(d.png);
+    if (!d.info) return false;
+    png_set_read_fn(d.png, &d.reader, ReadPngBytes);
+    // The header was checked for size before: the limits are the same.
+    png_set_user_limits(d.png, kMaxSurfaceSide, kMaxSurfaceSide);
+    png_uint_32 width = 0, height = 0;
+    if (!ReadPngHeader(d.png, d.info, width, height, d.passes)) return false;
+    d.picture = std::make_unique<Surface>(
+        CreateDibSurface(static_cast<int32_t>(width), static_cast<int32_t>(height)));
+    return d.picture->HasPixels();
 }
 
-Picture DecodePng(PngReader& reader, std::string* why) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, PngError, PngWarning);
-    if (!png) return nullptr;
-    png_infop info = png_create_info_struct(png);
-    Picture picture;
-    png_uint_32 width = 0, height = 0;
-    if (info) {
-        png_set_read_fn(png, &reader, ReadPngBytes);
-        // The header was checked for size before: the limits are the same.
-        png_set_user_limits(png, kMaxSurfaceSide, kMaxSurfaceSide);
-        if (ReadPngHeader(png, info, width, height)) {
-            picture = std::make_unique<Surface>(
-                CreateDibSurface(static_cast<int32_t>(width), static_cast<int32_t>(height)));
-            std::vector<png_bytep> rows(height);
-            for (png_uint_32 y = 0; y < height; ++y) {
-                rows[y] = reinterpret_cast<png_bytep>(picture->Row(static_cast<int32_t>(y)));
+// Rows until the last or the deadline, one row at least; false on damage. Progress lives
+// in `d` alone, as libpng leaves by longjmp.
+bool ReadPngRows(PngDecode& d, Clock::time_point deadline) {
+    if (setjmp(png_jmpbuf(d.png))) return false;
+    Surface& picture = *d.picture;
+    while (d.pass < d.passes) {
+        uint32_t* row = picture.Row(d.row);
+        png_read_row(d.png, reinterpret_cast<png_bytep>(row), nullptr);
+        if (d.pass == d.passes - 1) {
+            for (int32_t x = 0; x < picture.width; ++x) {
+                row[x] = OpaquePixel(row[x], Samples::StraightAlpha);
             }
-            if (!picture->HasPixels() || !ReadPngRows(png, rows.data())) picture.reset();
         }
+        if (++d.row == picture.height) {
+            d.row = 0;
+            ++d.pass;
+        }
+        if (Clock::now() >= deadline) break;
     }
-    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-    if (!picture) {
-        if (why)
-            *why =
-                std::string("damaged PNG: ") + (reader.message[0] ? reader.message : "unreadable");
-        return nullptr;
-    }
-    for (uint32_t& p : picture->pixels) p = OpaquePixel(p, Samples::StraightAlpha);
-    return picture;
+    return true;
 }
 
 // JPEG is read with libjpeg directly into the picture's rows: through SDL2_image a large
 // photograph was decoded into a surface of its own and converted into another before it
-// reached ours. Its bytes come as they are needed, like a PNG's.
-struct JpegReader {
+// reached ours. Its bytes come as they are needed, like a PNG's, through a source that
+// suspends libjpeg whenever what it holds is used up: the decoder then gives its thread
+// back or is handed the next bytes, which is what lets a progressive file's scans (taken
+// in whole before the first row) be decoded a part at a time.
+struct JpegSource {
     jpeg_source_mgr manager{};  // first: libjpeg hands its address back
-    const uint8_t* head = nullptr;
-    size_t headSize = 0;
     const PictureReader* rest = nullptr;
     size_t restSize = 0;
-    bool headGiven = false;
-    std::array<uint8_t, 16384> buffer{};
+    size_t skip = 0;  // bytes to pass over that libjpeg skipped beyond what it held
+    std::vector<uint8_t> buffer;
 };
+
+constexpr size_t kJpegChunk = 16384;
 
 struct JpegFailure {
     jpeg_error_mgr manager{};  // first: libjpeg hands its address back
@@ -442,67 +469,50 @@ void LimitJpegScans(j_common_ptr info) {
 
 void JpegNothing(j_decompress_ptr) {}
 
-boolean FillJpegBuffer(j_decompress_ptr info) {
-    auto* reader = reinterpret_cast<JpegReader*>(info->src);
-    if (!reader->headGiven && reader->headSize > 0) {
-        reader->headGiven = true;
-        reader->manager.next_input_byte = reader->head;
-        reader->manager.bytes_in_buffer = reader->headSize;
-        return TRUE;
-    }
-    reader->headGiven = true;
-    const size_t wanted = std::min(reader->restSize, reader->buffer.size());
-    const size_t got =
-        wanted > 0 && reader->rest ? (*reader->rest)(reader->buffer.data(), wanted) : 0;
-    if (got == 0) {
-        // A cut file is refused rather than shown half grey.
-        info->err->msg_code = JERR_INPUT_EOF;
-        info->err->error_exit(reinterpret_cast<j_common_ptr>(info));
-    }
-    reader->restSize -= got;
-    reader->manager.next_input_byte = reader->buffer.data();
-    reader->manager.bytes_in_buffer = got;
-    return TRUE;
+boolean SuspendJpeg(j_decompress_ptr) {
+    return FALSE;
 }
 
 void SkipJpegBytes(j_decompress_ptr info, long count) {
-    auto* reader = reinterpret_cast<JpegReader*>(info->src);
+    auto* source = reinterpret_cast<JpegSource*>(info->src);
     if (count <= 0) return;
-    auto left = static_cast<size_t>(count);
-    while (left > reader->manager.bytes_in_buffer) {
-        left -= reader->manager.bytes_in_buffer;
-        reader->manager.bytes_in_buffer = 0;
-        FillJpegBuffer(info);
+    const auto wanted = static_cast<size_t>(count);
+    jpeg_source_mgr& m = source->manager;
+    if (wanted <= m.bytes_in_buffer) {
+        m.next_input_byte += wanted;
+        m.bytes_in_buffer -= wanted;
+        return;
     }
-    reader->manager.next_input_byte += left;
-    reader->manager.bytes_in_buffer -= left;
+    source->skip += wanted - m.bytes_in_buffer;
+    m.next_input_byte += m.bytes_in_buffer;
+    m.bytes_in_buffer = 0;
 }
 
-// Reads the header and starts decoding as B, G, R, A bytes (or the four inks of a CMYK or
-// YCCK file); false on damage or a size past the limits. Only plain data lives here, as
-// libjpeg leaves by longjmp.
-bool StartJpeg(jpeg_decompress_struct& info, JpegFailure& failure, bool& inks) {
-    if (setjmp(failure.jump)) return false;
-    jpeg_read_header(&info, TRUE);
-    if (!SizeFits(info.image_width, info.image_height)) {
-        std::snprintf(failure.message, sizeof failure.message, "%u x %u pixels is too large",
-                      info.image_width, info.image_height);
-        return false;
+// After a suspension: what libjpeg has not taken yet stays at the front (it backs up to
+// the start of the unit it was reading), the next bytes of the file follow. False at the
+// end of the file or on a read error.
+bool RefillJpeg(JpegSource& s) {
+    jpeg_source_mgr& m = s.manager;
+    while (s.skip > 0) {
+        const size_t wanted = std::min({s.skip, s.restSize, kJpegChunk});
+        s.buffer.resize(std::max(s.buffer.size(), kJpegChunk));
+        const size_t got = wanted > 0 && s.rest ? (*s.rest)(s.buffer.data(), wanted) : 0;
+        if (got == 0) return false;
+        s.skip -= got;
+        s.restSize -= got;
     }
-    inks = info.num_components == 4;
-    info.out_color_space = inks ? JCS_CMYK : JCS_EXT_BGRA;
-    jpeg_start_decompress(&info);
-    return info.output_width == info.image_width && info.output_height == info.image_height &&
-           info.output_components == 4;
-}
-
-bool ReadJpegRows(jpeg_decompress_struct& info, JpegFailure& failure, Surface& picture) {
-    if (setjmp(failure.jump)) return false;
-    while (info.output_scanline < info.output_height) {
-        auto* row =
-            reinterpret_cast<JSAMPROW>(picture.Row(static_cast<int32_t>(info.output_scanline)));
-        if (jpeg_read_scanlines(&info, &row, 1) != 1) return false;
-    }
+    const size_t left = m.bytes_in_buffer;
+    const size_t wanted = std::min(s.restSize, kJpegChunk);
+    if (wanted == 0 || !s.rest) return false;
+    // The bytes left may lie in the buffer itself: moved, not copied.
+    const size_t from = left > 0 ? static_cast<size_t>(m.next_input_byte - s.buffer.data()) : 0;
+    if (from > 0) std::memmove(s.buffer.data(), s.buffer.data() + from, left);
+    s.buffer.resize(left + wanted);
+    const size_t got = (*s.rest)(s.buffer.data() + left, wanted);
+    if (got == 0) return false;
+    s.restSize -= got;
+    m.next_input_byte = s.buffer.data();
+    m.bytes_in_buffer = left + got;
     return true;
 }
 
@@ -510,40 +520,88 @@ bool IsJpeg(const uint8_t* bytes, size_t size) {
     return size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
 }
 
-Picture DecodeJpeg(JpegReader& reader, std::string* why) {
-    reader.manager.init_source = JpegNothing;
-    reader.manager.fill_input_buffer = FillJpegBuffer;
-    reader.manager.skip_input_data = SkipJpegBytes;
-    reader.manager.resync_to_restart = jpeg_resync_to_restart;
-    reader.manager.term_source = JpegNothing;
+// A JPEG on its way; libjpeg's state points into it, so it never moves.
+struct JpegDecode {
+    enum class Stage { Header, Start, Rows, Done };
+
+    JpegSource source;
     JpegFailure failure;
     jpeg_decompress_struct info{};
-    info.err = jpeg_std_error(&failure.manager);
-    failure.manager.error_exit = JpegFail;
-    failure.manager.output_message = JpegQuiet;  // never a nameless line on the console
-    jpeg_create_decompress(&info);
     jpeg_progress_mgr progress{};
-    progress.progress_monitor = LimitJpegScans;
-    info.progress = &progress;
-    info.src = &reader.manager;
     Picture picture;
-    bool inks = false;
-    if (StartJpeg(info, failure, inks)) {
-        picture = std::make_unique<Surface>(CreateDibSurface(
+    bool inks = false;  // four inks of a CMYK or YCCK file, 255 = no ink
+    Stage stage = Stage::Header;
+
+    JpegDecode() {
+        source.manager.init_source = JpegNothing;
+        source.manager.fill_input_buffer = SuspendJpeg;
+        source.manager.skip_input_data = SkipJpegBytes;
+        source.manager.resync_to_restart = jpeg_resync_to_restart;
+        source.manager.term_source = JpegNothing;
+        info.err = jpeg_std_error(&failure.manager);
+        failure.manager.error_exit = JpegFail;
+        failure.manager.output_message = JpegQuiet;  // never a nameless line on the console
+        jpeg_create_decompress(&info);
+        progress.progress_monitor = LimitJpegScans;
+        info.progress = &progress;
+        info.src = &source.manager;
+    }
+    JpegDecode(const JpegDecode&) = delete;
+    JpegDecode& operator=(const JpegDecode&) = delete;
+    ~JpegDecode() { jpeg_destroy_decompress(&info); }
+};
+
+// Decodes as far as the bytes held or the deadline allow, a row at least once the rows
+// have begun; `hungry` when libjpeg wants more bytes. False on damage or a size past the
+// limits. Progress lives in `d` alone, as libjpeg leaves by longjmp.
+bool RunJpeg(JpegDecode& d, Clock::time_point deadline, bool& hungry) {
+    if (setjmp(d.failure.jump)) return false;
+    hungry = false;
+    jpeg_decompress_struct& info = d.info;
+    if (d.stage == JpegDecode::Stage::Header) {
+        if (jpeg_read_header(&info, TRUE) == JPEG_SUSPENDED) {
+            hungry = true;
+            return true;
+        }
+        if (!SizeFits(info.image_width, info.image_height)) {
+            std::snprintf(d.failure.message, sizeof d.failure.message,
+                          "%u x %u pixels is too large", info.image_width, info.image_height);
+            return false;
+        }
+        d.inks = info.num_components == 4;
+        info.out_color_space = d.inks ? JCS_CMYK : JCS_EXT_BGRA;  // B, G, R, A bytes
+        d.stage = JpegDecode::Stage::Start;
+    }
+    if (d.stage == JpegDecode::Stage::Start) {
+        if (!jpeg_start_decompress(&info)) {
+            hungry = true;
+            return true;
+        }
+        if (info.output_width != info.image_width || info.output_height != info.image_height ||
+            info.output_components != 4)
+            return false;
+        d.picture = std::make_unique<Surface>(CreateDibSurface(
             static_cast<int32_t>(info.output_width), static_cast<int32_t>(info.output_height)));
-        if (!picture->HasPixels() || !ReadJpegRows(info, failure, *picture)) picture.reset();
+        if (!d.picture->HasPixels()) return false;
+        d.stage = JpegDecode::Stage::Rows;
     }
-    jpeg_destroy_decompress(&info);
-    if (!picture) {
-        if (why)
-            *why = std::string("damaged JPEG: ") +
-                   (failure.message[0] ? failure.message : "unreadable");
-        return nullptr;
+    while (info.output_scanline < info.output_height) {
+        const auto y = static_cast<int32_t>(info.output_scanline);
+        uint32_t* row = d.picture->Row(y);
+        auto* samples = reinterpret_cast<JSAMPROW>(row);
+        if (jpeg_read_scanlines(&info, &samples, 1) != 1) {
+            hungry = true;
+            return true;
+        }
+        if (d.inks) {
+            for (int32_t x = 0; x < d.picture->width; ++x) {
+                row[x] = OpaquePixel(row[x], Samples::InvertedCmyk);
+            }
+        }
+        if (Clock::now() >= deadline) return true;
     }
-    if (inks) {
-        for (uint32_t& p : picture->pixels) p = OpaquePixel(p, Samples::InvertedCmyk);
-    }
-    return picture;
+    d.stage = JpegDecode::Stage::Done;
+    return true;
 }
 
 // TIFF is read with libtiff directly into the picture's rows, from the bytes in memory:
@@ -643,78 +701,211 @@ Picture ConvertedIntoPicture(SDL_Surface* decoded) {
     return copied ? std::move(picture) : nullptr;
 }
 
-}  // namespace
-
-Picture DecodePicture(const uint8_t* bytes, size_t size, std::string* why) {
-    const auto refuse = [why](std::string reason) -> Picture {
-        if (why) *why = std::move(reason);
-        return nullptr;
-    };
-    if (!bytes || size == 0) return refuse("the entry is empty");
-    if (size > INT32_MAX) return refuse("the file is over 2 GB");
-    if (IsJpeg(bytes, size)) {
-        JpegReader reader{{}, bytes, size};
-        return DecodeJpeg(reader, why);
-    }
-    int64_t w = 0, h = 0;
-    const PictureFormat format = ProbePicture(bytes, size, w, h);
-    if (format == PictureFormat::Unknown) {
-        return refuse("not a PNG, JPEG, GIF, BMP or TIFF picture, or its header is damaged");
-    }
-    if (!SizeFits(w, h)) return refuse(TooLarge(w, h));
+// GIF, BMP and TIFF, decoded whole from bytes in memory.
+Picture DecodeOther(const uint8_t* bytes, size_t size, PictureFormat format, int64_t w, int64_t h,
+                    std::string& why) {
     if (format == PictureFormat::Gif) {
         Picture gif = DecodeGif(bytes, size, static_cast<int32_t>(w), static_cast<int32_t>(h));
-        return gif ? std::move(gif) : refuse("damaged GIF");
+        if (!gif) why = "damaged GIF";
+        return gif;
     }
-    if (format == PictureFormat::Png) {
-        PngReader reader{bytes, size, nullptr, size};
-        return DecodePng(reader, why);
-    }
-    if (format == PictureFormat::Tiff) return DecodeTiff(bytes, size, w, h, why);
+    if (format == PictureFormat::Tiff) return DecodeTiff(bytes, size, w, h, &why);
     SDL_RWops* rw = SDL_RWFromConstMem(bytes, static_cast<int>(size));
-    if (!rw) return refuse(SDL_GetError());
+    if (!rw) {
+        why = SDL_GetError();
+        return nullptr;
+    }
     SDL_Surface* decoded = IMG_LoadBMP_RW(rw);  // what is left: BMP
     SDL_RWclose(rw);
     if (!decoded) {
-        return refuse("damaged BMP: " + std::string(SDL_GetError()));
+        why = "damaged BMP: " + std::string(SDL_GetError());
+        return nullptr;
     }
     Picture picture = ConvertedIntoPicture(decoded);
     SDL_FreeSurface(decoded);
-    if (!picture) return refuse(std::string("cannot convert it: ") + SDL_GetError());
+    if (!picture) {
+        why = std::string("cannot convert it: ") + SDL_GetError();
+        return nullptr;
+    }
     for (uint32_t& p : picture->pixels) p = OpaquePixel(p, Samples::StraightAlpha);
     return picture;
 }
 
-Picture DecodePictureFrom(const PictureReader& read, size_t size, std::string* why) {
-    const auto refuse = [why](std::string reason) -> Picture {
-        if (why) *why = std::move(reason);
-        return nullptr;
-    };
-    if (size == 0) return refuse("the entry is empty");
-    if (size > INT32_MAX) return refuse("the file is over 2 GB");
+}  // namespace
+
+struct PictureDecoder::State {
+    // The bytes: all in memory, or read in order from `read` after the first ones in `head`.
+    const uint8_t* memory = nullptr;
+    PictureReader read;
+    size_t size = 0;
+    std::array<uint8_t, 64> head{};
+
+    std::unique_ptr<PngDecode> png;
+    std::unique_ptr<JpegDecode> jpeg;
+    bool started = false;
+    bool done = false;
+    Picture picture;
+    std::string why;
+
+    void Refuse(std::string reason) {
+        done = true;
+        why = std::move(reason);
+    }
+    void Finish(Picture result) {
+        done = true;
+        picture = std::move(result);
+    }
+    void Start();
+    void StartFromMemory();
+    void StartFromReader();
+    void ContinuePng(Clock::time_point deadline);
+    void ContinueJpeg(Clock::time_point deadline);
+};
+
+void PictureDecoder::State::Start() {
+    started = true;
+    if ((memory == nullptr && !read) || size == 0) return Refuse("the entry is empty");
+    if (size > INT32_MAX) return Refuse("the file is over 2 GB");
+    if (memory) return StartFromMemory();
+    StartFromReader();
+}
+
+void PictureDecoder::State::StartFromMemory() {
+    if (IsJpeg(memory, size)) {
+        jpeg = std::make_unique<JpegDecode>();
+        jpeg->source.manager.next_input_byte = memory;
+        jpeg->source.manager.bytes_in_buffer = size;
+        return;
+    }
+    int64_t w = 0, h = 0;
+    const PictureFormat format = ProbePicture(memory, size, w, h);
+    if (format == PictureFormat::Unknown) {
+        return Refuse("not a PNG, JPEG, GIF, BMP or TIFF picture, or its header is damaged");
+    }
+    if (!SizeFits(w, h)) return Refuse(TooLarge(w, h));
+    if (format == PictureFormat::Png) {
+        png = std::make_unique<PngDecode>();
+        png->reader = PngReader{memory, size, nullptr, size};
+        return;
+    }
+    Finish(DecodeOther(memory, size, format, w, h, why));
+}
+
+void PictureDecoder::State::StartFromReader() {
     // libpng and libjpeg take the bytes as they come: of a PNG or a JPEG only the pixels
     // are ever held. The other decoders want every byte at once.
-    std::array<uint8_t, 64> head{};
     const size_t headSize = std::min(size, head.size());
-    if (read(head.data(), headSize) != headSize) return refuse("the entry could not be read");
+    if (read(head.data(), headSize) != headSize) return Refuse("the entry could not be read");
     if (IsJpeg(head.data(), headSize)) {
-        JpegReader reader{{}, head.data(), headSize, &read, size - headSize};
-        return DecodeJpeg(reader, why);
+        jpeg = std::make_unique<JpegDecode>();
+        JpegSource& source = jpeg->source;
+        source.buffer.assign(head.begin(), head.begin() + static_cast<ptrdiff_t>(headSize));
+        source.manager.next_input_byte = source.buffer.data();
+        source.manager.bytes_in_buffer = headSize;
+        source.rest = &read;
+        source.restSize = size - headSize;
+        return;
     }
     int64_t w = 0, h = 0;
     if (ProbePicture(head.data(), headSize, w, h) == PictureFormat::Png) {
-        if (!SizeFits(w, h)) return refuse(TooLarge(w, h));
-        PngReader reader{head.data(), headSize, &read, size};
-        return DecodePng(reader, why);
+        if (!SizeFits(w, h)) return Refuse(TooLarge(w, h));
+        png = std::make_unique<PngDecode>();
+        png->reader = PngReader{head.data(), headSize, &read, size};
+        return;
     }
     const std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size]);
-    if (!bytes) return refuse("not enough memory to read it");
+    if (!bytes) return Refuse("not enough memory to read it");
     std::memcpy(bytes.get(), head.data(), headSize);
     const size_t rest = size - headSize;
     if (rest > 0 && read(bytes.get() + headSize, rest) != rest) {
-        return refuse("the entry could not be read");
+        return Refuse("the entry could not be read");
     }
-    return DecodePicture(bytes.get(), size, why);
+    std::string reason;
+    Finish(DecodePicture(bytes.get(), size, &reason));
+    why = std::move(reason);
+}
+
+void PictureDecoder::State::ContinuePng(Clock::time_point deadline) {
+    const bool going = (png->picture || StartPng(*png)) && ReadPngRows(*png, deadline);
+    if (going && png->pass < png->passes) return;
+    if (going && png->picture) {
+        Finish(std::move(png->picture));
+    } else {
+        Refuse(std::string("damaged PNG: ") +
+               (png->reader.message[0] ? png->reader.message : "unreadable"));
+    }
+    png.reset();
+}
+
+void PictureDecoder::State::ContinueJpeg(Clock::time_point deadline) {
+    JpegDecode& d = *jpeg;
+    bool failed = false;
+    for (;;) {
+        bool hungry = false;
+        if (!RunJpeg(d, deadline, hungry)) {
+            failed = true;
+            break;
+        }
+        if (d.stage == JpegDecode::Stage::Done) break;
+        if (hungry && !RefillJpeg(d.source)) {
+            // A cut file is refused rather than shown half grey.
+            d.info.err->msg_code = JERR_INPUT_EOF;
+            d.info.err->format_message(reinterpret_cast<j_common_ptr>(&d.info), d.failure.message);
+            failed = true;
+            break;
+        }
+        if (Clock::now() >= deadline) return;
+    }
+    if (failed) {
+        Refuse(std::string("damaged JPEG: ") +
+               (d.failure.message[0] ? d.failure.message : "unreadable"));
+    } else {
+        Finish(std::move(d.picture));
+    }
+    jpeg.reset();
+}
+
+PictureDecoder::PictureDecoder(PictureReader read, size_t size)
+    : state_(std::make_unique<State>()) {
+    state_->read = std::move(read);
+    state_->size = size;
+}
+
+PictureDecoder::PictureDecoder(const uint8_t* bytes, size_t size)
+    : state_(std::make_unique<State>()) {
+    state_->memory = bytes;
+    state_->size = size;
+}
+
+PictureDecoder::~PictureDecoder() = default;
+
+bool PictureDecoder::Continue(Clock::time_point deadline) {
+    State& s = *state_;
+    if (!s.started) s.Start();
+    if (s.done) return true;
+    if (s.png) {
+        s.ContinuePng(deadline);
+    } else if (s.jpeg) {
+        s.ContinueJpeg(deadline);
+    }
+    return s.done;
+}
+
+Picture PictureDecoder::Take(std::string* why) {
+    if (!state_->picture && why) *why = state_->why;
+    return std::move(state_->picture);
+}
+
+Picture DecodePicture(const uint8_t* bytes, size_t size, std::string* why) {
+    PictureDecoder decoder(bytes, size);
+    decoder.Continue(PictureDecoder::Clock::time_point::max());
+    return decoder.Take(why);
+}
+
+Picture DecodePictureFrom(const PictureReader& read, size_t size, std::string* why) {
+    PictureDecoder decoder(read, size);
+    decoder.Continue(PictureDecoder::Clock::time_point::max());
+    return decoder.Take(why);
 }
 
 }  // namespace kel

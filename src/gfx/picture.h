@@ -1,6 +1,7 @@
 // Pictures decoded from file bytes into opaque surfaces.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,5 +32,33 @@ using PictureReader = std::function<size_t(uint8_t* out, size_t count)>;
 // its bytes come, so a large one costs its pixels and not its file as well; other formats
 // are read whole first.
 Picture DecodePictureFrom(const PictureReader& read, size_t size, std::string* why = nullptr);
+
+// A picture decoded a part at a time, for work that must give its thread back within a
+// few milliseconds (slices between frames). A PNG or a JPEG is decoded some rows per call
+// (a progressive JPEG's scans some bytes per call before its rows); other formats are
+// decoded whole in the first call. The pixels and reasons are those of DecodePicture.
+class PictureDecoder {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    // `size` bytes read in order from `read`, as DecodePictureFrom takes them.
+    PictureDecoder(PictureReader read, size_t size);
+    // `size` bytes in memory, which must outlive the decoder.
+    PictureDecoder(const uint8_t* bytes, size_t size);
+    ~PictureDecoder();
+    PictureDecoder(const PictureDecoder&) = delete;
+    PictureDecoder& operator=(const PictureDecoder&) = delete;
+
+    // Decodes until the picture is done or `deadline` has passed, a row at least; true
+    // once it is done (or refused).
+    bool Continue(Clock::time_point deadline);
+    // The picture once Continue returned true; none when it was refused, with the reason
+    // in `why` when it is given.
+    Picture Take(std::string* why = nullptr);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace kel

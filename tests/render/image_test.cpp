@@ -554,6 +554,111 @@ TEST(DecodePicture, AProgressiveJpegOfEndlessScansIsRefused) {
     EXPECT_NE(why.find("scans"), std::string::npos) << why;
 }
 
+// Decodes with a deadline already past at every call, so each call does the least it may;
+// `calls` counts them.
+Picture DecodeInSlices(PictureDecoder& decoder, int& calls, std::string* why = nullptr) {
+    calls = 1;
+    while (!decoder.Continue(PictureDecoder::Clock::now())) {
+        if (++calls > 1'000'000) return nullptr;  // never done: the test fails below
+    }
+    return decoder.Take(why);
+}
+
+TEST(PictureDecoder, SlicesGiveWhatTheWholeDecodeGives) {
+    std::mt19937 random(11);
+    const PixelFn noise = [&random](int, int) { return 0xFF000000u | random(); };
+    const auto noisyPng = Png(300, 300, noise);
+    const auto noisyJpeg = Encode(MakeSdlSurface(300, 300, noise), "jpg");
+    const PixelFn ramp = [](int x, int y) {
+        return uint32_t(0x40 + (x + y) % 0xC0) << 24 | uint32_t(x) << 16 | uint32_t(y) << 8 | 0x35;
+    };
+    const auto rampPng = Png(200, 150, ramp);
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        bool inRows;  // decoded a part at a time: one call per row at least
+    };
+    std::vector<Case> cases = {
+        {"noisy png", noisyPng, true},
+        {"noisy jpeg", noisyJpeg, true},
+        {"png with alpha", rampPng, true},
+        {"bmp", Encode(MakeSdlSurface(30, 20, ramp), "bmp"), false},
+        {"gif", TinyGif(), false},
+        {"tiff", ToBytes(testing::MakeTiff(3, 2, [](int32_t x, int32_t) { return 0x10u * x; })),
+         false},
+    };
+    if (Magick::Available()) {
+        Magick magick;
+        cases.push_back({"interlaced png", magick.Write(rampPng, "-interlace PNG", "png"), true});
+        cases.push_back({"progressive jpeg",
+                         magick.Write(noisyPng, "-quality 95 -interlace JPEG", "jpg"), true});
+        cases.push_back(
+            {"cmyk jpeg", magick.Write(rampPng, "-alpha off -colorspace CMYK", "jpg"), true});
+        cases.push_back(
+            {"16-bit grey png", magick.Write(rampPng, "-colorspace Gray -depth 16", "png"), true});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        const Picture whole = DecodePicture(c.bytes.data(), c.bytes.size());
+        ASSERT_TRUE(whole);
+        int calls = 0;
+        PictureDecoder fromMemory(c.bytes.data(), c.bytes.size());
+        const Picture a = DecodeInSlices(fromMemory, calls);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->width, whole->width);
+        EXPECT_EQ(a->pixels, whole->pixels);
+        if (c.inRows) {
+            EXPECT_GE(calls, whole->height);
+        } else {
+            EXPECT_EQ(calls, 1);
+        }
+        PictureDecoder fromReader(ReaderOver(c.bytes), c.bytes.size());
+        const Picture b = DecodeInSlices(fromReader, calls);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->pixels, whole->pixels);
+        EXPECT_GE(calls, c.inRows ? whole->height : 1);
+    }
+}
+
+TEST(PictureDecoder, AProgressiveJpegsScansComeInSlicesToo) {
+    if (!Magick::Available()) GTEST_SKIP() << "ImageMagick is not installed";
+    Magick magick;
+    std::mt19937 random(5);
+    const auto noisy = Png(400, 100, [&random](int, int) { return 0xFF000000u | random(); });
+    const auto progressive = magick.Write(noisy, "-quality 98 -interlace JPEG", "jpg");
+    ASSERT_GT(progressive.size(), size_t{100'000});
+    int calls = 0;
+    PictureDecoder decoder(ReaderOver(progressive), progressive.size());
+    ASSERT_TRUE(DecodeInSlices(decoder, calls));
+    // Every scan is read before the first row: those reads are slices of their own, beside
+    // the rows.
+    EXPECT_GE(calls, 100 + static_cast<int>(progressive.size() / 20'000));
+}
+
+TEST(PictureDecoder, DamageInSlicesEndsInTheSameReason) {
+    std::mt19937 random(3);
+    const PixelFn noise = [&random](int, int) { return 0xFF000000u | random(); };
+    const auto png = Png(200, 200, noise);
+    const auto jpeg = Encode(MakeSdlSurface(200, 200, noise), "jpg");
+    for (const auto* bytes : {&png, &jpeg}) {
+        for (const size_t available : {size_t{40}, bytes->size() / 3, bytes->size() - 50}) {
+            SCOPED_TRACE(available);
+            std::string whole;
+            EXPECT_FALSE(DecodePictureFrom(ReaderOver(*bytes, available), bytes->size(), &whole));
+            int calls = 0;
+            std::string sliced;
+            PictureDecoder decoder(ReaderOver(*bytes, available), bytes->size());
+            EXPECT_FALSE(DecodeInSlices(decoder, calls, &sliced));
+            EXPECT_EQ(sliced, whole);
+            EXPECT_FALSE(sliced.empty());
+        }
+        // Left halfway, a decode gives back what it holds (the leak checker watches).
+        PictureDecoder halfway(ReaderOver(*bytes), bytes->size());
+        for (int i = 0; i < 50; ++i) EXPECT_FALSE(halfway.Continue(PictureDecoder::Clock::now()));
+    }
+}
+
 // A 2 x 2 TIFF: red, green, blue, white; its directory at 20, entry k at 22 + 12 k.
 std::vector<uint8_t> HandTiff() {
     const uint32_t colours[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
