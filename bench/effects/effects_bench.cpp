@@ -39,9 +39,11 @@ class CopyingPlatform : public HeadlessPlatform {
 struct Stage {
     CopyingPlatform platform;
     testing::MemorySource source;
+    BackgroundWork work{WorkMode::Thread, false};
     Engine engine{&platform, &source};
 
     Stage() {
+        engine.work = &work;
         source.Put("slide.bmp", testing::MakeBmp(320, 240, [](int32_t x, int32_t y) {
                        return static_cast<uint32_t>(x * 0x0D0B07 + y * 0x030517);
                    }));
@@ -203,7 +205,7 @@ void BM_SlideChange4096(benchmark::State& state) {
             .count();
     // The first slide is asked for on the frame it is due; from the second on they come ahead.
     while (!show.slide) {
-        if (show.next.valid()) show.next.wait();
+        show.next.Finish();
         stage.NextTick();
         StepLayers(e);
         ComposeFrame(e);
@@ -211,7 +213,7 @@ void BM_SlideChange4096(benchmark::State& state) {
     double worst = 0;
     for (auto _ : state) {
         for (;;) {
-            if (show.next.valid()) show.next.wait();
+            show.next.Finish();
             const Surface* before = show.slide.get();
             stage.NextTick();
             const auto start = std::chrono::steady_clock::now();

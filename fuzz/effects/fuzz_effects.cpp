@@ -2,6 +2,7 @@
 // The input starts with 16 bytes of settings; the rest is cut at the first two 0xFF
 // bytes into the scroller text, the jumpy text and the slide list. "p.bmp" is a real
 // picture, every other name is missing.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "engine/engine.h"
 #include "platform/platform.h"
+#include "platform/worker.h"
 #include "render/jumpy.h"
 #include "render/scroller.h"
 #include "render/slideshow.h"
@@ -106,6 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     show.cursor = kel::TextOf(show.text);
     source.Put("i.txt", list);
 
+    // The slides are decoded ahead on a thread or in slices, waited for or not; the work
+    // is this input's alone and ends with it.
+    kel::BackgroundWork work(show.delay & 4 ? kel::WorkMode::Slices : kel::WorkMode::Thread,
+                             (show.delay & 8) != 0);
+    e.work = &work;
     for (int frame = 0; frame < 200; ++frame) {
         platform.SetTick(platform.Tick() + 21);
         kel::StepScroller(e);
@@ -115,6 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kel::StepJumpyText(e);
         kel::DrawJumpyText(e);
         kel::DrawSlideshow(e);
+        work.RunSlices(std::chrono::microseconds(200));
     }
+    // Nothing of this input outlives it: the decode ahead is taken back, the work stopped.
+    e.slideshow = kel::SlideshowState{};
+    e.scroller = kel::ScrollerState{};
+    e.jumpy = kel::JumpyState{};
+    e.work = nullptr;
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "app/authoring.h"
 #include "app/presentation.h"
@@ -10,6 +11,7 @@
 #include "frame/compose.h"
 #include "gfx/text.h"
 #include "music/music.h"
+#include "platform/worker.h"
 #include "script/buttons.h"
 #include "script/document.h"
 #include "script/script.h"
@@ -97,6 +99,7 @@ bool StartUp(Engine& engine, const StartOptions& options, std::unique_ptr<EntryS
         return false;
     }
     if (!engine.audio) engine.audio = platform.Audio();
+    if (!engine.work) engine.work = platform.Work();
 
     source = OpenPresentationSource(options, error);
     if (!source) return false;
@@ -228,6 +231,16 @@ bool GoesOn(const Engine& engine) {
     return engine.platform->WindowOpen() && !engine.restartRequested;
 }
 
+// Background work without a thread of its own gets a slice after each frame: a few
+// milliseconds of the time left before the next one, and one at least on a busy machine.
+void RunWorkSlice(Engine& engine, uint32_t dueTick) {
+    constexpr int32_t kLongestSliceMs = 4;
+    if (!engine.work || engine.work->Mode() != WorkMode::Slices) return;
+    const auto left = static_cast<int32_t>(dueTick - engine.platform->Tick());
+    const int32_t ms = std::clamp(left - 1, 1, kLongestSliceMs);
+    engine.work->RunSlices(std::chrono::milliseconds(ms));
+}
+
 }  // namespace
 
 int32_t RunDueSteps(Engine& engine, uint32_t now) {
@@ -269,7 +282,7 @@ bool RunFrame(Engine& engine, uint32_t now, FolderWatcher* watcher) {
     while (GoesOn(engine) && platform.PollEvent(event)) HandleWindowEvent(engine, event);
     if (watcher && FolderChanged(*watcher, now)) engine.restartRequested = true;
     if (!GoesOn(engine)) return false;
-    RunDueSteps(engine, now);
+    if (RunDueSteps(engine, now) > 0) RunWorkSlice(engine, NextStepDue(engine));
     return GoesOn(engine);
 }
 

@@ -50,7 +50,9 @@ std::string UsageText() {
            "           [--wav FILE] [--video FILE.mp4|.webm|.mkv [--quality Q]] [--fps F]\n"
            "           [--data FILE | --dir FOLDER [--watch]]\n"
            "       kel --help | --version | --licence\n"
-           "       --full-frames, in either use, composes and presents every frame whole.\n"
+           "       --full-frames, in either use, composes and presents every frame whole;\n"
+           "       --sliced-work decodes pictures ahead in slices between frames, as a build\n"
+           "       without threads does, instead of on a thread of their own.\n"
            "\n"
            "Plays the presentation in kel.dat (or FILE), or the one appended to this program\n"
            "by kelpack bundle; FILE may be a bundle too. Alt+Enter or F11 switches full screen\n"
@@ -100,6 +102,8 @@ bool ParseCommandLine(std::span<const std::string_view> args, CommandLine& line,
             line.headless = true;
         } else if (arg == "--full-frames") {
             line.start.fullFrames = true;
+        } else if (arg == "--sliced-work") {
+            line.slicedWork = true;
         } else if (arg == "--windowed") {
             line.start.window = WindowChoice::Windowed;
             windowOption = true;

@@ -18,7 +18,8 @@ struct CommandLine {
     bool licence = false;  // --licence or --license: the notices
     bool headless = false;
     StartOptions start;
-    std::string recordFile;  // --record or --wav
+    std::string recordFile;   // --record or --wav
+    bool slicedWork = false;  // background work in slices between frames, not on a thread
     // Headless runs.
     int32_t frames = 0;
     uint32_t msPerFrame = 21;

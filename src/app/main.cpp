@@ -20,6 +20,7 @@
 #include "platform/audio.h"
 #include "platform/platform.h"
 #include "platform/system.h"
+#include "platform/worker.h"
 
 namespace {
 
@@ -69,12 +70,17 @@ int Play(Platform& platform, AudioDevice* audio, const CommandLine& line) {
         return Fail(why.empty() ? "cannot record into \"" + line.recordFile + "\"" : why);
     }
     platform.AttachAudio(audio);
+    // The one worker of the process, across restarts; a headless clock waits for it freely.
+    BackgroundWork work(line.slicedWork ? WorkMode::Slices : WorkMode::Thread, line.headless);
+    platform.AttachWork(&work);
     std::string error;
     if (!RunPresentation(platform, line.start, error)) {
+        platform.AttachWork(nullptr);
         const int status = Fail(error);  // on stderr before the box waits for the user
         platform.ShowMessageBox(kWindowTitle, error);
         return status;
     }
+    platform.AttachWork(nullptr);
     platform.AttachAudio(nullptr);
     if (!line.recordFile.empty() && !audio->StopRecording(&why)) {
         return Fail(why.empty() ? "cannot write \"" + line.recordFile + "\"" : why);

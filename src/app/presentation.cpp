@@ -17,6 +17,7 @@ namespace {
 // The display state a fresh engine takes over, as the window has not changed.
 void CarryDisplayState(const Engine& from, Engine& to) {
     to.audio = from.audio;
+    to.work = from.work;
     to.desktopMode = from.desktopMode;
     to.fullScreenMode = from.fullScreenMode;
     to.fullScreenActive = from.fullScreenActive;

@@ -10,7 +10,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +20,7 @@
 #include "gfx/surface.h"
 #include "gfx/text.h"
 #include "platform/platform.h"
+#include "platform/worker.h"
 #include "tag/tag.h"
 
 namespace kel {
@@ -330,14 +330,13 @@ struct SlideshowState {
     int32_t deleteBackground = 0;
     int32_t finished = 0;
     int32_t colour = 0;
-    // The picture of the line after the current one, decoded on a thread of its own while
-    // the current slide shows, so a change does not stall its frame. Released (and its
-    // thread waited for) with the state.
-    std::future<Picture> next;
+    // The picture of the line after the current one, decoded as background work while the
+    // current slide shows, so a change does not stall its frame. Taken back with the state.
+    BackgroundTask next;
     char nextName[kTokenCapacity] = {};
-    // The slide last replaced, given back to the system on a thread of its own: freeing
-    // 64 MB costs a frame a few milliseconds.
-    std::future<void> released;
+    // A change fell due before its picture was decoded: it waits, the box empty, and
+    // happens at the first step after the decode.
+    int32_t awaiting = 0;
 };
 
 // ---- what the last frame drew ---------------------------------------------------
@@ -410,6 +409,7 @@ struct Engine {
     Platform* platform = nullptr;
     EntrySource* archive = nullptr;
     AudioDevice* audio = nullptr;
+    BackgroundWork* work = nullptr;  // none: pictures are decoded when they are needed
     std::shared_ptr<MusicSystem> music;
 
     // Application shell.

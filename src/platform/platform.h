@@ -14,7 +14,8 @@
 
 namespace kel {
 
-class AudioDevice;  // src/platform/audio.h
+class AudioDevice;     // src/platform/audio.h
+class BackgroundWork;  // src/platform/worker.h
 
 constexpr int32_t kClientWidth = 1280;
 constexpr int32_t kClientHeight = 1024;
@@ -209,9 +210,13 @@ class Platform {
     // The audio device the music plays through; null when there is none.
     AudioDevice* Audio() const { return audio_; }
     void AttachAudio(AudioDevice* device) { audio_ = device; }
+    // Where work away from the frame runs; null: it is done when it is needed.
+    BackgroundWork* Work() const { return work_; }
+    void AttachWork(BackgroundWork* work) { work_ = work; }
 
   private:
     AudioDevice* audio_ = nullptr;
+    BackgroundWork* work_ = nullptr;
 };
 
 // The SDL2 platform; null with a one-line reason in `error` when SDL's video

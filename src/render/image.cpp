@@ -10,20 +10,53 @@
 
 namespace kel {
 
-Picture LoadPictureEntry(const EntrySource& source, std::string_view name, std::string* why) {
-    if (const std::unique_ptr<EntryReader> reader = source.OpenReader(name)) {
-        const PictureReader read = [&reader](uint8_t* out, size_t count) {
-            return reader->Read(out, count);
-        };
-        return DecodePictureFrom(read, size_t(reader->Size()), why);
+PictureEntryDecode::PictureEntryDecode(const EntrySource& source, std::string_view name)
+    : source_(source), name_(name) {}
+
+PictureEntryDecode::~PictureEntryDecode() = default;
+
+bool PictureEntryDecode::Continue(PictureDecoder::Clock::time_point deadline) {
+    if (missing_) return true;
+    if (!decoder_) {
+        if ((reader_ = source_.OpenReader(name_))) {
+            EntryReader* reader = reader_.get();
+            decoder_ = std::make_unique<PictureDecoder>(
+                [reader](uint8_t* out, size_t count) { return reader->Read(out, count); },
+                size_t(reader->Size()));
+        } else if ((bytes_ = source_.Load(name_, size_, 0))) {
+            // Read as from a file, so that a large picture still comes a part at a time.
+            decoder_ = std::make_unique<PictureDecoder>(
+                [this](uint8_t* out, size_t count) {
+                    const size_t n = std::min(count, size_ - position_);
+                    std::memcpy(out, bytes_.get() + position_, n);
+                    position_ += n;
+                    return n;
+                },
+                size_);
+        } else {
+            missing_ = true;
+            return true;
+        }
     }
-    size_t size = 0;
-    const std::unique_ptr<uint8_t[]> bytes = source.Load(name, size, 0);
-    if (!bytes) {
+    return decoder_->Continue(deadline);
+}
+
+Picture PictureEntryDecode::Take(std::string* why) {
+    if (missing_ || !decoder_) {
         if (why) *why = "no such entry";
         return nullptr;
     }
-    return DecodePicture(bytes.get(), size, why);
+    Picture picture = decoder_->Take(why);
+    decoder_.reset();
+    reader_.reset();
+    bytes_.reset();
+    return picture;
+}
+
+Picture LoadPictureEntry(const EntrySource& source, std::string_view name, std::string* why) {
+    PictureEntryDecode decode(source, name);
+    decode.Continue(PictureDecoder::Clock::time_point::max());
+    return decode.Take(why);
 }
 
 Picture LoadPicture(Engine& engine, std::string_view name) {

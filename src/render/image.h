@@ -5,12 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "engine/engine.h"
 #include "gfx/picture.h"
 
 namespace kel {
+
+class EntryReader;  // archive/archive.h
 
 // Loads the entry `name` from the engine's entry source and decodes it; none when it is
 // missing or not a picture.
@@ -21,6 +24,33 @@ Picture LoadPicture(Engine& engine, std::string_view name);
 // `why`) or is not a picture (the reason in `why`). Reads only: safe off the frame thread.
 Picture LoadPictureEntry(const EntrySource& source, std::string_view name,
                          std::string* why = nullptr);
+
+// LoadPictureEntry a part at a time (PictureDecoder over the entry): a PNG or a JPEG read
+// and decoded some rows per call. A packed entry is unpacked whole in the first call. Reads
+// only: safe off the frame thread while `source` lives.
+class PictureEntryDecode {
+  public:
+    PictureEntryDecode(const EntrySource& source, std::string_view name);
+    ~PictureEntryDecode();
+    PictureEntryDecode(const PictureEntryDecode&) = delete;
+    PictureEntryDecode& operator=(const PictureEntryDecode&) = delete;
+
+    // PictureDecoder::Continue; the entry is opened in the first call.
+    bool Continue(PictureDecoder::Clock::time_point deadline);
+    // The picture once Continue returned true; none with the reason in `why`, as
+    // LoadPictureEntry.
+    Picture Take(std::string* why = nullptr);
+
+  private:
+    const EntrySource& source_;
+    std::string name_;
+    std::unique_ptr<EntryReader> reader_;
+    std::unique_ptr<uint8_t[]> bytes_;  // a packed entry, unpacked
+    size_t size_ = 0;
+    size_t position_ = 0;
+    std::unique_ptr<PictureDecoder> decoder_;
+    bool missing_ = false;
+};
 
 // The first slot whose name equals `name` byte for byte, scanning up to the first empty
 // slot; or none.

@@ -1,11 +1,11 @@
 #include "render/slideshow.h"
 
 #include <cstring>
-#include <future>
 #include <string>
 
 #include "archive/archive.h"
 #include "engine/tick.h"
+#include "platform/worker.h"
 #include "render/image.h"
 #include "tag/tag.h"
 
@@ -22,63 +22,100 @@ bool Drawable(int64_t x, int64_t y) {
            y < kCoordinateLimit;
 }
 
-// Starts decoding the picture the list names next, unless that one is on its way.
+// The picture of one list line, decoded as background work.
+class SlideDecode final : public BackgroundJob {
+  public:
+    SlideDecode(const EntrySource& source, std::string_view name) : decode_(source, name) {}
+    bool Step(Clock::time_point deadline) override {
+        if (!decode_.Continue(deadline)) return false;
+        picture = decode_.Take(&why);
+        return true;
+    }
+    Picture picture;
+    std::string why;
+
+  private:
+    PictureEntryDecode decode_;
+};
+
+// Gives a replaced slide back to the system.
+class SlideRelease final : public BackgroundJob {
+  public:
+    explicit SlideRelease(Picture picture) : picture_(std::move(picture)) {}
+    bool Step(Clock::time_point) override {
+        picture_.reset();
+        return true;
+    }
+
+  private:
+    Picture picture_;
+};
+
+// Starts decoding `name` as background work, unless that one is on its way.
+void Prefetch(Engine& engine, SlideshowState& show, const char* name) {
+    if (!engine.work || !engine.archive || name[0] == 0) return;
+    if (show.next && std::strcmp(show.nextName, name) == 0) return;
+    std::memcpy(show.nextName, name, sizeof show.nextName);
+    show.next = BackgroundTask(*engine.work, std::make_shared<SlideDecode>(*engine.archive, name));
+}
+
+// Starts decoding the picture the list names next.
 void PrefetchNext(Engine& engine, SlideshowState& show) {
-    if (!show.text || !engine.archive) return;
+    if (!show.text) return;
     const char* at = show.cursor;
     if ((at == nullptr || *at == 0) && show.repeat) at = TextOf(show.text);
     if (at == nullptr || *at == 0) return;
     char name[kTokenCapacity];
     ReadToken(at, name);
-    if (name[0] == 0) return;
-    if (show.next.valid() && std::strcmp(show.nextName, name) == 0) return;
-    std::memcpy(show.nextName, name, sizeof name);
-    const EntrySource* source = engine.archive;
-    // Loading and decoding touch nothing of the engine's: the source only reads.
-    show.next = std::async(std::launch::async, [source, wanted = std::string(name)] {
-        return LoadPictureEntry(*source, wanted);
-    });
+    Prefetch(engine, show, name);
 }
 
-// Small pictures are freed at once; a thread is worth it only for large ones.
-void ReleaseAside(SlideshowState& show, Picture picture) {
-    constexpr size_t kWorthAThread = size_t{4} << 20;  // bytes of pixels
-    if (!picture || picture->pixels.size() * sizeof(uint32_t) < kWorthAThread) return;
-    // Waits for the one before, long done by the time a slide changes again.
-    show.released =
-        std::async(std::launch::async, [old = std::move(picture)]() mutable { old.reset(); });
+// Small pictures are freed at once; background work is worth it only for large ones.
+void ReleaseAside(Engine& engine, Picture picture) {
+    constexpr size_t kWorthMoving = size_t{4} << 20;  // bytes of pixels
+    if (!picture || !engine.work || picture->pixels.size() * sizeof(uint32_t) < kWorthMoving)
+        return;
+    engine.work->Post(std::make_shared<SlideRelease>(std::move(picture)));
 }
 
-// The picture named `name`: decoded ahead when it was the one asked for, else now.
-Picture TakePicture(Engine& engine, SlideshowState& show, const char* name) {
-    if (show.next.valid()) {
-        const bool wanted = std::strcmp(show.nextName, name) == 0;
-        Picture ready = show.next.get();
-        show.nextName[0] = 0;
-        // One that failed is loaded again here, which says why.
-        if (wanted && ready && ready->HasPixels()) return ready;
+// The picture named `name` once it is decoded: false while it is on its way, with no
+// background work never.
+bool TakePicture(Engine& engine, SlideshowState& show, const char* name, Picture& picture) {
+    if (!engine.work) {
+        picture = LoadPicture(engine, name);
+        return true;
     }
-    return LoadPicture(engine, name);
+    Prefetch(engine, show, name);
+    if (!show.next) return true;  // nothing to read from
+    if (!show.next.Await()) return false;
+    auto& decoded = *static_cast<SlideDecode*>(show.next.Job());
+    picture = std::move(decoded.picture);
+    if (!picture) ReportLoadFailure(engine, name, decoded.why);
+    show.next = BackgroundTask{};
+    show.nextName[0] = 0;
+    return true;
 }
 
-// The next line of the list: its picture becomes the slide when it loads.
-void TakeNextSlide(Engine& engine, SlideshowState& show) {
-    show.fadingOut = 0;
+// The next line of the list: its picture becomes the slide when it loads. False while the
+// picture is still being decoded: nothing has moved then.
+bool TakeNextSlide(Engine& engine, SlideshowState& show) {
     char name[kTokenCapacity];
-    show.cursor = ReadToken(show.cursor, name);
-    if (name[0] != 0) {
-        Picture picture = TakePicture(engine, show, name);
-        if (picture && picture->HasPixels()) {
-            show.slide = std::move(picture);
-            show.slideWidth = show.slide->width;
-            show.slideHeight = show.slide->height;
-            show.slideX = show.sizex / 2 - show.slideWidth / 2;
-            show.slideY = show.sizey / 2 - show.slideHeight / 2;
-            show.alpha = 0;
-        }
+    const char* after = ReadToken(show.cursor, name);
+    Picture picture;
+    if (name[0] != 0 && !TakePicture(engine, show, name, picture)) return false;
+    show.fadingOut = 0;
+    show.cursor = after;
+    if (picture && picture->HasPixels()) {
+        show.slide = std::move(picture);
+        show.slideWidth = show.slide->width;
+        show.slideHeight = show.slide->height;
+        show.slideX = show.sizex / 2 - show.slideWidth / 2;
+        show.slideY = show.sizey / 2 - show.slideHeight / 2;
+        show.alpha = 0;
     }
     if (*show.cursor != 0) show.cursor = SkipLine(show.cursor);
     PrefetchNext(engine, show);
+    return true;
 }
 
 }  // namespace
@@ -87,23 +124,23 @@ void DrawSlideshow(Engine& engine, Surface& target) {
     SlideshowState& show = engine.slideshow;
     if (!show.text) return;
     if (show.cursor == nullptr) show.cursor = TextOf(show.text);
-    if (!show.next.valid()) PrefetchNext(engine, show);
+    if (!show.next) PrefetchNext(engine, show);
 
     const uint32_t now = StepTick(engine);
     const bool due = TickGate(now, TickAfter(show.lastChange, show.delay), show.lastChange);
-    if (due || (show.fadingOut && show.alpha == 0)) {
+    if (due || (show.fadingOut && show.alpha == 0) || show.awaiting) {
         bool fadeFirst = false;
         if (show.slide) {
             if (show.alpha != 0) {
                 show.fadingOut = 1;  // fades out from the level it reached
                 fadeFirst = true;
             } else {
-                ReleaseAside(show, std::move(show.slide));
+                ReleaseAside(engine, std::move(show.slide));
             }
         }
         if (!fadeFirst) {
             if (*show.cursor != 0) {
-                TakeNextSlide(engine, show);
+                show.awaiting = TakeNextSlide(engine, show) ? 0 : 1;
             } else if (show.repeat) {
                 show.cursor = TextOf(show.text);
             } else {
@@ -139,7 +176,7 @@ bool SlideshowWillChange(const Engine& engine) {
     const uint32_t now = StepTick(engine);
     int32_t stamp = show.lastChange;  // a copy: the gate is only asked
     if (TickGate(now, TickAfter(show.lastChange, show.delay), stamp)) return true;
-    if (show.fadingOut) return true;  // fading out, or replaced on the next call
+    if (show.fadingOut || show.awaiting) return true;  // fading out, or replaced soon
     return show.slide && show.alpha < kFadeOpaque;
 }
 

@@ -1,13 +1,17 @@
 #include "render/slideshow.h"
 
+#include <SDL.h>
+#include <SDL_image.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "archive/archive.h"
+#include "platform/worker.h"
 
 #include "fixture.h"
 
@@ -270,13 +274,15 @@ TEST(Slideshow, TheNextSlideIsDecodedAheadWhileTheCurrentOneShows) {
     f.source.Put("blue.bmp", SolidBmp(10, 10, 0x0000FF));
     CountingSource counting(f.source);
     f.engine->archive = &counting;
+    BackgroundWork work(WorkMode::Thread, true);
+    f.engine->work = &work;
     StartSlideshow(f, "red.bmp\r\nblue.bmp\r\n", 100, 100, 10, 10, 3000, 0);
     Frame(f);
     SlideshowState& show = f.engine->slideshow;
     ASSERT_TRUE(show.slide);
-    ASSERT_TRUE(show.next.valid()) << "the second line is on its way";
+    ASSERT_TRUE(show.next) << "the second line is on its way";
     EXPECT_STREQ(show.nextName, "blue.bmp");
-    show.next.wait();
+    show.next.Finish();
     EXPECT_EQ(counting.Count("blue.bmp"), 1);
 
     int frames = 0;
@@ -288,21 +294,185 @@ TEST(Slideshow, TheNextSlideIsDecodedAheadWhileTheCurrentOneShows) {
     // Both taken from the decoding thread: the change itself loaded nothing.
     EXPECT_EQ(counting.Count("red.bmp"), 1);
     EXPECT_EQ(counting.Count("blue.bmp"), 1);
-    EXPECT_FALSE(show.next.valid()) << "nothing follows the last line without repeat";
+    EXPECT_FALSE(show.next) << "nothing follows the last line without repeat";
     f.engine->slideshow = SlideshowState{};  // before the counting source goes
 }
 
-TEST(Slideshow, ALineDecodedAheadThatFailsIsLoadedAgainAndSkipped) {
+std::vector<std::string> failuresNamed;
+
+void NoteFailure(Engine&, std::string_view entry, std::string_view why) {
+    failuresNamed.push_back(std::string(entry) + ": " + std::string(why));
+}
+
+TEST(Slideshow, ALineDecodedAheadThatFailsIsNamedWithItsReasonAndSkipped) {
     EffectsFixture f;
     f.source.Put("red.bmp", SolidBmp(10, 10, 0xFF0000));
     f.source.Put("broken.bmp", std::string("BM not a picture"));
     CountingSource counting(f.source);
     f.engine->archive = &counting;
+    BackgroundWork work(WorkMode::Thread, true);
+    f.engine->work = &work;
+    failuresNamed.clear();
+    f.engine->loadFailure = NoteFailure;
     StartSlideshow(f, "red.bmp\r\nbroken.bmp\r\n", 100, 100, 10, 10, 300, 0);
     for (int i = 0; i < 200; ++i) Frame(f);
-    EXPECT_EQ(counting.Count("broken.bmp"), 2) << "ahead, then once more at its change";
+    // The reason comes with the decode done ahead: the change does not decode it again.
+    EXPECT_EQ(counting.Count("broken.bmp"), 1);
+    ASSERT_EQ(failuresNamed.size(), 1u);
+    EXPECT_EQ(failuresNamed[0].rfind("broken.bmp: not a PNG", 0), 0u) << failuresNamed[0];
     EXPECT_FALSE(f.engine->slideshow.slide) << "the red slide faded out, nothing took its place";
     f.engine->slideshow = SlideshowState{};
+}
+
+}  // namespace
+}  // namespace kel
+
+namespace kel {
+namespace {
+
+// A pattern as SDL_image's encoders write it, PNG or JPEG.
+std::string Encoded(int32_t w, int32_t h, uint32_t seed, bool jpeg) {
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+    for (int32_t y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s->pixels) + y * s->pitch);
+        for (int32_t x = 0; x < w; ++x) {
+            row[x] = 0xFF000000u | (uint32_t(x * 7) ^ seed) << 16 | uint32_t(y * 5) << 8 | seed;
+        }
+    }
+    std::string bytes(size_t(w) * size_t(h) * 4 + 4096, '\0');
+    SDL_RWops* rw = SDL_RWFromMem(bytes.data(), static_cast<int>(bytes.size()));
+    const int ok = jpeg ? IMG_SaveJPG_RW(s, rw, 0, 90) : IMG_SavePNG_RW(s, rw, 0);
+    bytes.resize(ok == 0 ? size_t(SDL_RWtell(rw)) : 0);
+    SDL_RWclose(rw);
+    SDL_FreeSurface(s);
+    return bytes;
+}
+
+struct WorkCase {
+    const char* name;
+    WorkMode mode;
+};
+const WorkCase kWorkCases[] = {{"thread", WorkMode::Thread}, {"slices", WorkMode::Slices}};
+
+constexpr int32_t kBoxX = 20, kBoxY = 30, kBoxW = 80, kBoxH = 60;
+
+void PutSlides(testing::MemorySource& source) {
+    source.Put("a.png", Encoded(90, 50, 0x31, false));
+    source.Put("b.jpg", Encoded(60, 70, 0x5A, true));
+    source.Put("c.bmp", testing::MakeBmp(30, 20, [](int32_t x, int32_t y) {
+                   return static_cast<uint32_t>(x * 0x0A0B0C + y * 0x030201);
+               }));
+    const std::string png = Encoded(40, 40, 0x77, false);
+    source.Put("cut.png", png.substr(0, png.size() / 2));
+}
+
+// The box and a margin around it after each frame of the list shown with `work` (none:
+// decoded on the frame), slices given between frames.
+std::vector<std::vector<uint32_t>> FramesOf(BackgroundWork* work, const std::string& list,
+                                            int frames) {
+    EffectsFixture f;
+    PutSlides(f.source);
+    f.engine->work = work;
+    StartSlideshow(f, list, kBoxX, kBoxY, kBoxW, kBoxH, 700, 0);
+    f.engine->slideshow.repeat = 1;
+    f.engine->slideshow.deleteBackground = 1;
+    f.engine->slideshow.colour = 0x203040;
+    std::vector<std::vector<uint32_t>> shown;
+    for (int i = 0; i < frames; ++i) {
+        Frame(f);
+        if (work) work->RunSlices(std::chrono::milliseconds(1));
+        std::vector<uint32_t> box;
+        for (int32_t y = kBoxY - 10; y < kBoxY + kBoxH + 10; ++y) {
+            for (int32_t x = kBoxX - 10; x < kBoxX + kBoxW + 10; ++x) {
+                box.push_back(Rgb(f.engine->backBuffer.At(x, y)));
+            }
+        }
+        shown.push_back(std::move(box));
+    }
+    f.engine->slideshow = SlideshowState{};
+    return shown;
+}
+
+TEST(Slideshow, SlicesAndAThreadShowTheFramesOfDecodingOnTheFrame) {
+    const std::string list = "a.png\nb.jpg\ncut.png\nmissing.png\nc.bmp\n";
+    const auto reference = FramesOf(nullptr, list, 400);
+    // Every picture showed: the list went round.
+    EXPECT_NE(reference[60], reference[0]);
+    for (const WorkCase& c : kWorkCases) {
+        SCOPED_TRACE(c.name);
+        BackgroundWork work(c.mode, true);  // a virtual clock: a change waits for its picture
+        const auto frames = FramesOf(&work, list, 400);
+        ASSERT_EQ(frames.size(), reference.size());
+        for (size_t i = 0; i < frames.size(); ++i) ASSERT_EQ(frames[i], reference[i]) << i;
+    }
+}
+
+TEST(Slideshow, AChangePutsItselfOffUntilItsPictureIsDecoded) {
+    EffectsFixture f;
+    f.source.Put("big.png", Encoded(400, 300, 0x10, false));
+    BackgroundWork work(WorkMode::Slices, false);  // a real clock: nobody waits
+    f.engine->work = &work;
+    StartSlideshow(f, "big.png\n", kBoxX, kBoxY, kBoxW, kBoxH, 5000, 0);
+    SlideshowState& show = f.engine->slideshow;
+    // Due at once, but no slice has been given: the frames neither decode nor show it.
+    for (int i = 0; i < 5; ++i) {
+        Frame(f);
+        EXPECT_FALSE(show.slide);
+        EXPECT_EQ(show.awaiting, 1);
+        EXPECT_EQ(work.Pending(), 1u);
+        EXPECT_TRUE(SlideshowWillChange(*f.engine));
+    }
+    int slices = 0;
+    while (work.Pending() > 0 && slices < 100000) {
+        work.RunSlices(std::chrono::microseconds(50));
+        ++slices;
+    }
+    EXPECT_GT(slices, 10) << "a 400 x 300 PNG in slices of 50 microseconds";
+    Frame(f);
+    ASSERT_TRUE(show.slide);
+    EXPECT_EQ(show.awaiting, 0);
+    EXPECT_EQ(show.alpha, 8);
+    EXPECT_EQ(show.slideWidth, 400);
+    f.engine->slideshow = SlideshowState{};
+}
+
+TEST(Slideshow, DamagedPicturesComeToNothingWhateverTheWork) {
+    const std::string png = Encoded(120, 90, 0x22, false);
+    const std::string jpeg = Encoded(120, 90, 0x44, true);
+    for (const WorkCase& c : kWorkCases) {
+        for (const bool waits : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (waits ? ", waited for" : ", not waited for"));
+            EffectsFixture f;
+            std::string list;
+            int n = 0;
+            for (const std::string* bytes : {&png, &jpeg}) {
+                for (const size_t keep :
+                     {size_t{3}, size_t{70}, bytes->size() / 2, bytes->size() - 20}) {
+                    std::string name = std::to_string(n++);
+                    name += bytes == &png ? "d.png" : "d.jpg";
+                    f.source.Put(name, bytes->substr(0, keep));
+                    list += name + "\n";
+                }
+                std::string spoilt = *bytes;
+                for (size_t i = 200; i < spoilt.size(); i += 97) spoilt[i] = char(spoilt[i] ^ 0x5A);
+                std::string name = std::to_string(n++);
+                name += bytes == &png ? "s.png" : "s.jpg";
+                f.source.Put(name, spoilt);
+                list += name + "\n";
+            }
+            BackgroundWork work(c.mode, waits);
+            f.engine->work = &work;
+            StartSlideshow(f, list, kBoxX, kBoxY, kBoxW, kBoxH, 50, 0);
+            SlideshowState& show = f.engine->slideshow;
+            for (int i = 0; i < 2000 && !show.finished; ++i) {
+                Frame(f);
+                work.RunSlices(std::chrono::milliseconds(1));
+            }
+            EXPECT_EQ(show.finished, 1) << "the list came to its end";
+            f.engine->slideshow = SlideshowState{};
+            EXPECT_EQ(work.Pending(), 0u);
+        }
+    }
 }
 
 }  // namespace
