@@ -1,15 +1,22 @@
 // The cost per frame of the effects against the bare text frame: a 600 x 400 scroller
 // over a running slideshow backdrop, and a jumpy line with 200 letters in flight. Each
 // effect also reports the heap allocations it made per frame, which should be none.
+#include <SDL.h>
+#include <SDL_image.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <time.h>
+
+#include "archive/archive.h"
 #include "engine/engine.h"
 #include "frame/compose.h"
 #include "gfx/text.h"
@@ -233,6 +240,150 @@ void BM_SlideChange4096(benchmark::State& state) {
     e.slideshow = SlideshowState{};
 }
 BENCHMARK(BM_SlideChange4096)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+
+// A 4096 x 4096 picture like a photograph (smooth colours, some grain), as SDL_image's
+// encoders write it: PNG, or JPEG at quality 90. Made once.
+const std::string& BigSlide(bool jpeg) {
+    static std::string encoded[2];
+    std::string& bytes = encoded[jpeg ? 1 : 0];
+    if (!bytes.empty()) return bytes;
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 4096, 4096, 32, SDL_PIXELFORMAT_ARGB8888);
+    uint32_t grain = 12345;
+    for (int32_t y = 0; y < 4096; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s->pixels) + y * s->pitch);
+        for (int32_t x = 0; x < 4096; ++x) {
+            grain = grain * 1103515245u + 12345u;
+            const uint32_t g = (grain >> 24) & 0x0F;
+            row[x] = 0xFF000000u | ((x >> 4) + g) << 16 | ((y >> 4) + g) << 8 | ((x + y) >> 5);
+        }
+    }
+    bytes.assign(size_t{96} << 20, '\0');
+    SDL_RWops* rw = SDL_RWFromMem(bytes.data(), static_cast<int>(bytes.size()));
+    const int ok = jpeg ? IMG_SaveJPG_RW(s, rw, 0, 90) : IMG_SavePNG_RW(s, rw, 0);
+    bytes.resize(ok == 0 ? static_cast<size_t>(SDL_RWtell(rw)) : 0);
+    SDL_RWclose(rw);
+    SDL_FreeSurface(s);
+    return bytes;
+}
+
+// Slide changes between 4096 x 4096 PNG or JPEG slides (arguments: 0 PNG, 1 JPEG; 0 the
+// work's thread, 1 slices between frames), one change a second, frames run as they would
+// be: on the thread, each frame is followed by the rest of its 21 ms asleep; in slices, by a
+// slice of up to 4 ms of that rest. "frame ms" is the longest frame, "with slice ms" the
+// longest frame together with the slice after it, both against the 21 ms a frame has;
+// "frames a change" how many frames each change took, its decode included; the "cpu"
+// counters are the same in the frame thread's CPU time.
+void BM_SlideChangeDecoding(benchmark::State& state) {
+    const bool jpeg = state.range(0) == 1;
+    const bool sliced = state.range(1) == 1;
+    const std::string& bytes = BigSlide(jpeg);
+    if (bytes.empty()) {
+        state.SkipWithError("the picture could not be encoded");
+        return;
+    }
+    // Read from a data file as the player reads it: a plain entry comes as it is decoded.
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() /
+        ("kel_bench_slides_" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".dat");
+    const std::vector<uint8_t> data(bytes.begin(), bytes.end());
+    if (!testing::WriteDataFile(
+            file, {{"big1", data, Packing::kPlain}, {"big2", data, Packing::kPlain}})) {
+        state.SkipWithError("the data file could not be written");
+        return;
+    }
+    const std::unique_ptr<ArchiveSource> archive = OpenArchiveSource(file.string());
+    if (!archive) {
+        std::filesystem::remove(file);
+        state.SkipWithError("the data file could not be opened");
+        return;
+    }
+    Stage stage;
+    Engine& e = stage.engine;
+    e.archive = archive.get();
+    BackgroundWork slices(WorkMode::Slices, false);
+    if (sliced) e.work = &slices;
+    e.effectFlags = kEffectText | kEffectSlideshow;
+    SlideshowState& show = e.slideshow;
+    show.text = testing::MakeText("big1\nbig2\n");
+    show.cursor = TextOf(show.text);
+    show.repeat = 1;
+    show.x = 500;
+    show.y = 300;
+    show.sizex = 320;
+    show.sizey = 240;
+    show.delay = 1000;
+    show.lastChange = static_cast<int32_t>(stage.platform.Tick()) - 1000;
+    using Clock = std::chrono::steady_clock;
+    const auto ms = [](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
+    double worstFrame = 0, worstWithSlice = 0;
+    int64_t frames = 0, changes = 0;
+    // The frame thread's own CPU time as well: on a loaded machine the wall clock also
+    // counts the time other programs had the core.
+    const auto cpuMs = [] {
+#if defined(_WIN32)
+        return 0.0;  // the wall clock only
+#else
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+#endif
+    };
+    double worstFrameCpu = 0, worstWithSliceCpu = 0;
+    const auto frame = [&] {
+        stage.NextTick();
+        const double cpuStart = cpuMs();
+        const Clock::time_point start = Clock::now();
+        ComposeFrame(e);
+        const Clock::time_point drawn = Clock::now();
+        const double cpuDrawn = cpuMs();
+        const auto period = std::chrono::milliseconds(21);
+        if (sliced) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::microseconds>(period - (drawn - start));
+            slices.RunSlices(std::clamp(left - std::chrono::milliseconds(1),
+                                        std::chrono::microseconds(1000),
+                                        std::chrono::microseconds(4000)));
+        }
+        const Clock::time_point end = Clock::now();
+        const double cpuEnd = cpuMs();
+        worstFrame = std::max(worstFrame, ms(drawn - start));
+        worstWithSlice = std::max(worstWithSlice, ms(end - start));
+        worstFrameCpu = std::max(worstFrameCpu, cpuDrawn - cpuStart);
+        worstWithSliceCpu = std::max(worstWithSliceCpu, cpuEnd - cpuStart);
+        if (!sliced && end - start < period) std::this_thread::sleep_for(period - (end - start));
+        ++frames;
+    };
+    // The first slide, decoded as the change waits for it.
+    while (!show.slide && frames < 5000) frame();
+    if (!show.slide) {
+        state.SkipWithError("the slide never came");
+        e.slideshow = SlideshowState{};
+        std::filesystem::remove(file);
+        return;
+    }
+    // The first frames compose all of the window.
+    worstFrame = worstWithSlice = worstFrameCpu = worstWithSliceCpu = 0;
+    for (auto _ : state) {
+        const Surface* before = show.slide.get();
+        while (!show.slide || show.slide.get() == before) frame();
+        ++changes;
+    }
+    state.counters["frame ms"] = worstFrame;
+    state.counters["with slice ms"] = worstWithSlice;
+    state.counters["frame cpu ms"] = worstFrameCpu;
+    state.counters["with slice cpu ms"] = worstWithSliceCpu;
+    state.counters["frames a change"] =
+        static_cast<double>(frames) / static_cast<double>(changes + 1);
+    e.slideshow = SlideshowState{};
+    std::filesystem::remove(file);
+}
+BENCHMARK(BM_SlideChangeDecoding)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Iterations(4)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kel

@@ -367,6 +367,28 @@ bool ReadPngHeader(png_structp png, png_infop info, png_uint_32& width, png_uint
 
 using Clock = PictureDecoder::Clock;
 
+// A picture whose rows come into being as they are decoded (ReachRow): 64 MB of pixels
+// zeroed at once would hold a slice of work for tens of milliseconds. The memory is
+// reserved whole, so rows never move.
+Picture PictureToFill(int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0 || width > kMaxSurfaceSide || height > kMaxSurfaceSide) {
+        return nullptr;
+    }
+    auto picture = std::make_unique<Surface>();
+    picture->width = width;
+    picture->height = height;
+    picture->pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
+    return picture;
+}
+
+// Makes row `y` and those before it part of the picture, a band of rows at a time.
+void ReachRow(Surface& picture, int32_t y) {
+    const size_t width = static_cast<size_t>(picture.width);
+    if (picture.pixels.size() > static_cast<size_t>(y) * width) return;
+    constexpr int32_t kBand = 32;
+    picture.pixels.resize(static_cast<size_t>(std::min(y + kBand, picture.height)) * width);
+}
+
 // A PNG on its way: libpng's state and how far the rows have come. An interlaced file
 // passes over every row seven times; a row is final in the last pass.
 struct PngDecode {
@@ -397,9 +419,8 @@ bool StartPng(PngDecode& d) {
     png_set_user_limits(d.png, kMaxSurfaceSide, kMaxSurfaceSide);
     png_uint_32 width = 0, height = 0;
     if (!ReadPngHeader(d.png, d.info, width, height, d.passes)) return false;
-    d.picture = std::make_unique<Surface>(
-        CreateDibSurface(static_cast<int32_t>(width), static_cast<int32_t>(height)));
-    return d.picture->HasPixels();
+    d.picture = PictureToFill(static_cast<int32_t>(width), static_cast<int32_t>(height));
+    return d.picture != nullptr;
 }
 
 // Rows until the last or the deadline, one row at least; false on damage. Progress lives
@@ -408,6 +429,7 @@ bool ReadPngRows(PngDecode& d, Clock::time_point deadline) {
     if (setjmp(png_jmpbuf(d.png))) return false;
     Surface& picture = *d.picture;
     while (d.pass < d.passes) {
+        ReachRow(picture, d.row);
         uint32_t* row = picture.Row(d.row);
         png_read_row(d.png, reinterpret_cast<png_bytep>(row), nullptr);
         if (d.pass == d.passes - 1) {
@@ -580,13 +602,14 @@ bool RunJpeg(JpegDecode& d, Clock::time_point deadline, bool& hungry) {
         if (info.output_width != info.image_width || info.output_height != info.image_height ||
             info.output_components != 4)
             return false;
-        d.picture = std::make_unique<Surface>(CreateDibSurface(
-            static_cast<int32_t>(info.output_width), static_cast<int32_t>(info.output_height)));
-        if (!d.picture->HasPixels()) return false;
+        d.picture = PictureToFill(static_cast<int32_t>(info.output_width),
+                                  static_cast<int32_t>(info.output_height));
+        if (!d.picture) return false;
         d.stage = JpegDecode::Stage::Rows;
     }
     while (info.output_scanline < info.output_height) {
         const auto y = static_cast<int32_t>(info.output_scanline);
+        ReachRow(*d.picture, y);
         uint32_t* row = d.picture->Row(y);
         auto* samples = reinterpret_cast<JSAMPROW>(row);
         if (jpeg_read_scanlines(&info, &samples, 1) != 1) {
