@@ -301,6 +301,15 @@ struct JumpyLetter {
     int32_t colour = 0;
 };
 
+// What a draw of the slideshow shows after a step: whether a slide, at which level, and
+// which slide (SlideshowState::slideSerial when it was shown).
+struct SlideView {
+    bool shown = false;
+    int32_t alpha = 0;
+    uint32_t serial = 0;
+    bool operator==(const SlideView&) const = default;
+};
+
 // A letter as the last jumpy step left it to be shown: the draw puts exactly this.
 struct ShownLetter {
     int32_t x = 0;  // window x and baseline y
@@ -337,6 +346,12 @@ struct SlideshowState {
     // A change fell due before its picture was decoded: it waits, the box empty, and
     // happens at the first step after the decode.
     int32_t awaiting = 0;
+    // Steps advance, draws show these: the layer over the frame, and the scroller's
+    // backdrop, each after its own advance; layerDrawn is the layer as last drawn.
+    uint32_t slideSerial = 0;  // counts the slides taken and let go
+    SlideView layer;
+    SlideView backdrop;
+    SlideView layerDrawn;
 };
 
 // ---- what the last frame drew ---------------------------------------------------

@@ -118,11 +118,12 @@ bool TakeNextSlide(Engine& engine, SlideshowState& show) {
     return true;
 }
 
-}  // namespace
-
-void DrawSlideshow(Engine& engine, Surface& target) {
-    SlideshowState& show = engine.slideshow;
-    if (!show.text) return;
+// One call's advance (a fade step, a change when due), onto `view`.
+void Advance(Engine& engine, SlideshowState& show, SlideView& view) {
+    if (!show.text) {
+        view = SlideView{};
+        return;
+    }
     if (show.cursor == nullptr) show.cursor = TextOf(show.text);
     if (!show.next) PrefetchNext(engine, show);
 
@@ -136,11 +137,14 @@ void DrawSlideshow(Engine& engine, Surface& target) {
                 fadeFirst = true;
             } else {
                 ReleaseAside(engine, std::move(show.slide));
+                ++show.slideSerial;
             }
         }
         if (!fadeFirst) {
             if (*show.cursor != 0) {
+                const Surface* before = show.slide.get();
                 show.awaiting = TakeNextSlide(engine, show) ? 0 : 1;
+                if (show.slide.get() != before) ++show.slideSerial;
             } else if (show.repeat) {
                 show.cursor = TextOf(show.text);
             } else {
@@ -148,6 +152,7 @@ void DrawSlideshow(Engine& engine, Surface& target) {
             }
         }
     }
+    view = SlideView{};
     if (!show.slide) return;
 
     if (show.alpha < kFadeOpaque && !show.fadingOut) {
@@ -155,18 +160,88 @@ void DrawSlideshow(Engine& engine, Surface& target) {
     } else if (show.alpha > 0 && show.fadingOut) {
         show.alpha -= kFadeStep;
     }
+    view.shown = true;
+    view.alpha = show.alpha;
+    view.serial = show.slideSerial;
+}
 
+// The slide of `view`, when it is still the one the state holds: a later advance of the
+// same step may have let it go, at level 0, where it shows nothing anyway.
+const Surface* SlideOf(const SlideshowState& show, const SlideView& view) {
+    return view.shown && show.slide && view.serial == show.slideSerial ? show.slide.get()
+                                                                        : nullptr;
+}
+
+// Draws `view` onto `target`, inside `area` only when it is given.
+void Draw(const SlideshowState& show, const SlideView& view, Surface& target,
+          const PixelRect* area) {
+    if (!show.text || !view.shown) return;
     const int64_t boxX = show.x;
     const int64_t boxY = show.y;
     if (show.deleteBackground && Drawable(boxX, boxY)) {
-        FillRect(target, show.x, show.y, show.sizex, show.sizey,
-                 PixelFromScriptColour(static_cast<uint32_t>(show.colour)));
+        const uint32_t colour = PixelFromScriptColour(static_cast<uint32_t>(show.colour));
+        PixelRect inside{show.x, show.y, show.sizex, show.sizey};
+        if (!area) {
+            FillRect(target, show.x, show.y, show.sizex, show.sizey, colour);
+        } else if (Intersect(*area, {show.x, show.y, show.sizex, show.sizey}, inside)) {
+            FillRect(target, inside.x, inside.y, inside.w, inside.h, colour);
+        }
     }
+    const Surface* slide = SlideOf(show, view);
     const int64_t slideX = boxX + show.slideX;
     const int64_t slideY = boxY + show.slideY;
-    if (!Drawable(slideX, slideY)) return;
-    DrawBitmapAlpha(target, static_cast<int32_t>(slideX), static_cast<int32_t>(slideY), *show.slide,
-                    0, 0, show.slideWidth, show.slideHeight, show.alpha);
+    if (!slide || !Drawable(slideX, slideY)) return;
+    const auto x = static_cast<int32_t>(slideX);
+    const auto y = static_cast<int32_t>(slideY);
+    if (!area) {
+        DrawBitmapAlpha(target, x, y, *slide, 0, 0, show.slideWidth, show.slideHeight, view.alpha);
+        return;
+    }
+    PixelRect inside;
+    if (!Intersect(*area, {x, y, show.slideWidth, show.slideHeight}, inside)) return;
+    DrawBitmapAlpha(target, inside.x, inside.y, *slide, inside.x - x, inside.y - y, inside.w,
+                    inside.h, view.alpha);
+}
+
+SlideView& ViewOf(SlideshowState& show, SlideshowUse use) {
+    return use == SlideshowUse::Backdrop ? show.backdrop : show.layer;
+}
+
+const SlideView& ViewOf(const SlideshowState& show, SlideshowUse use) {
+    return use == SlideshowUse::Backdrop ? show.backdrop : show.layer;
+}
+
+}  // namespace
+
+void StepSlideshow(Engine& engine, SlideshowUse use) {
+    SlideshowState& show = engine.slideshow;
+    Advance(engine, show, ViewOf(show, use));
+}
+
+void DrawSlideshow(const Engine& engine, Surface& target, SlideshowUse use) {
+    const SlideshowState& show = engine.slideshow;
+    Draw(show, ViewOf(show, use), target, nullptr);
+}
+
+bool SlideshowChanged(const Engine& engine) {
+    const SlideshowState& show = engine.slideshow;
+    return !(show.layer == show.layerDrawn);
+}
+
+void DrawSlideshowLayer(Engine& engine) {
+    SlideshowState& show = engine.slideshow;
+    Draw(show, show.layer, engine.backBuffer, nullptr);
+    show.layerDrawn = show.layer;
+}
+
+void DrawSlideshow(Engine& engine, Surface& target) {
+    StepSlideshow(engine, SlideshowUse::Backdrop);
+    DrawSlideshow(engine, target, SlideshowUse::Backdrop);
+}
+
+void DrawSlideshow(Engine& engine) {
+    StepSlideshow(engine, SlideshowUse::Layer);
+    DrawSlideshowLayer(engine);
 }
 
 bool SlideshowWillChange(const Engine& engine) {
@@ -182,27 +257,7 @@ bool SlideshowWillChange(const Engine& engine) {
 
 void RepaintSlideshow(const Engine& engine, Surface& target, const PixelRect& area) {
     const SlideshowState& show = engine.slideshow;
-    if (!show.text || !show.slide) return;
-    const int64_t boxX = show.x;
-    const int64_t boxY = show.y;
-    PixelRect inside;
-    if (show.deleteBackground && Drawable(boxX, boxY) &&
-        Intersect(area, {show.x, show.y, show.sizex, show.sizey}, inside)) {
-        FillRect(target, inside.x, inside.y, inside.w, inside.h,
-                 PixelFromScriptColour(static_cast<uint32_t>(show.colour)));
-    }
-    const int64_t slideX = boxX + show.slideX;
-    const int64_t slideY = boxY + show.slideY;
-    if (!Drawable(slideX, slideY)) return;
-    const auto x = static_cast<int32_t>(slideX);
-    const auto y = static_cast<int32_t>(slideY);
-    if (!Intersect(area, {x, y, show.slideWidth, show.slideHeight}, inside)) return;
-    DrawBitmapAlpha(target, inside.x, inside.y, *show.slide, inside.x - x, inside.y - y, inside.w,
-                    inside.h, show.alpha);
-}
-
-void DrawSlideshow(Engine& engine) {
-    DrawSlideshow(engine, engine.backBuffer);
+    Draw(show, show.layer, target, &area);
 }
 
 }  // namespace kel

@@ -7,16 +7,34 @@
 
 namespace kel {
 
-// Advances the slideshow by one call and draws the slide onto `target`, the box taken
-// in the target's own coordinates. Does nothing while there is no list.
+// Where the slideshow is drawn. Each has a step of its own (every call advances the
+// slideshow: with both, the fades run at twice the rate) and shows what its step left.
+enum class SlideshowUse : uint8_t {
+    Layer,     // onto the back buffer, over everything else in the frame
+    Backdrop,  // onto the scroller's output surface, under its text
+};
+
+// Advances the slideshow by one call: a fade step, a change when one is due (taking the
+// picture decoded ahead, or putting the change off while it is still on its way). Does
+// nothing while there is no list.
+void StepSlideshow(Engine& engine, SlideshowUse use);
+// Draws what the last step of `use` left onto `target`, the box taken in the target's own
+// coordinates; advances nothing.
+void DrawSlideshow(const Engine& engine, Surface& target, SlideshowUse use);
+// The layer's draw onto the back buffer, noting what it drew.
+void DrawSlideshowLayer(Engine& engine);
+// Whether the layer's last step left something other than what DrawSlideshowLayer drew.
+bool SlideshowChanged(const Engine& engine);
+
+// A step and a draw at once: of the backdrop onto `target`, as the scroller calls it, and
+// of the layer, as the frame composition calls it.
 void DrawSlideshow(Engine& engine, Surface& target);
-// The same onto the back buffer, as the frame composition calls it.
 void DrawSlideshow(Engine& engine);
 
-// Whether the next DrawSlideshow would change what it draws (a fade step, a change due),
-// judged without advancing anything.
+// Whether the next step would change what it draws (a fade step, a change due), judged
+// without advancing anything.
 bool SlideshowWillChange(const Engine& engine);
-// Draws the slide as DrawSlideshow last did, inside `area` of the target only, advancing
+// Draws the layer as it was last drawn, inside `area` of the target only, advancing
 // nothing.
 void RepaintSlideshow(const Engine& engine, Surface& target, const PixelRect& area);
 

@@ -477,3 +477,69 @@ TEST(Slideshow, DamagedPicturesComeToNothingWhateverTheWork) {
 
 }  // namespace
 }  // namespace kel
+
+namespace kel {
+namespace {
+
+TEST(Slideshow, StepsAdvanceAndDrawsOnlyDraw) {
+    EffectsFixture f;
+    f.source.Put("red.bmp", SolidBmp(10, 10, 0xFF0000));
+    StartSlideshow(f, "red.bmp\n", 100, 100, 10, 10, 5000, 0);
+    SlideshowState& show = f.engine->slideshow;
+    for (int32_t step = 1; step <= 5; ++step) {
+        f.SetTick(f.Tick() + kFrameMs);
+        StepSlideshow(*f.engine, SlideshowUse::Layer);
+    }
+    EXPECT_EQ(show.alpha, 40) << "the fade follows the steps, drawn or not";
+    for (int draw = 0; draw < 4; ++draw) {
+        FillRect(f.engine->backBuffer, 90, 90, 40, 40, 0xFF000000u);
+        DrawSlideshowLayer(*f.engine);
+        EXPECT_EQ(Probe(f, 105, 105), RedAt(40));
+        EXPECT_FALSE(SlideshowChanged(*f.engine));
+    }
+    EXPECT_EQ(show.alpha, 40);
+    f.SetTick(f.Tick() + kFrameMs);
+    StepSlideshow(*f.engine, SlideshowUse::Layer);
+    EXPECT_TRUE(SlideshowChanged(*f.engine));
+}
+
+// The scroller's backdrop and the layer each step once a frame: the fades run at twice the
+// rate, and each draw shows the level its own step left.
+TEST(Slideshow, TheBackdropAndTheLayerShowTheirOwnSteps) {
+    EffectsFixture f;
+    f.source.Put("a.bmp", SolidBmp(10, 10, 0xFF0000));
+    f.source.Put("b.bmp", SolidBmp(10, 10, 0xFF0000));
+    StartSlideshow(f, "a.bmp\nb.bmp\n", 100, 100, 10, 10, 600, 0);
+    Surface backdrop = CreateDibSurface(200, 200);
+    SlideshowState& show = f.engine->slideshow;
+    int changes = 0;
+    const Surface* last = nullptr;
+    for (int frame = 1; frame <= 120; ++frame) {
+        f.SetTick(f.Tick() + kFrameMs);
+        StepSlideshow(*f.engine, SlideshowUse::Backdrop);
+        const int32_t backdropLevel = show.alpha;
+        StepSlideshow(*f.engine, SlideshowUse::Layer);
+        const int32_t layerLevel = show.alpha;
+        // A slide the layer's step let go of is never drawn by the backdrop: it was at 0.
+        FillRect(backdrop, 0, 0, 200, 200, 0xFF000000u);
+        FillRect(f.engine->backBuffer, 90, 90, 40, 40, 0xFF000000u);
+        DrawSlideshow(*f.engine, backdrop, SlideshowUse::Backdrop);
+        DrawSlideshowLayer(*f.engine);
+        if (show.slide && show.slide.get() != last) {
+            ++changes;
+            last = show.slide.get();
+        }
+        if (!show.slide) continue;
+        if (backdropLevel > 0 && show.backdrop.serial == show.slideSerial) {
+            ASSERT_EQ(Rgb(backdrop.At(105, 105)), RedAt(backdropLevel)) << "frame " << frame;
+        }
+        ASSERT_EQ(Probe(f, 105, 105), RedAt(layerLevel)) << "frame " << frame;
+        if (frame <= 16) {
+            EXPECT_EQ(layerLevel, 16 * frame);
+        }
+    }
+    EXPECT_EQ(changes, 2);
+}
+
+}  // namespace
+}  // namespace kel
