@@ -119,6 +119,7 @@ void StepLayers(Engine& engine) {
         if (engine.currentStatusText) engine.statusFadeShown = StepFade(engine.statusFadeLevel);
     }
     if (flags & kEffectJumpy) StepJumpyText(engine);
+    if (flags & kEffectSlideshow) StepSlideshow(engine, SlideshowUse::Layer);
 }
 
 namespace {
@@ -236,7 +237,7 @@ void ComposeFromPage(Engine& engine, int32_t flags, RectList* written = nullptr)
     }
     if (flags & kEffectJumpy) DrawJumpyText(engine);
     m.jumpy = TakeWritten(engine);
-    if (flags & kEffectSlideshow) DrawSlideshow(engine);
+    if (flags & kEffectSlideshow) DrawSlideshowLayer(engine);
     m.slideshow = TakeWritten(engine);
     if (engine.overFrame) engine.overFrame(engine, engine.backBuffer);
     if (written == nullptr) {
@@ -326,7 +327,7 @@ bool ComposeChangedParts(Engine& engine, int32_t flags, bool redraw,
     const bool scroller = (flags & kEffectScroll) != 0 && engine.scroller.text;
     const bool jumpy = (flags & kEffectJumpy) != 0 && engine.jumpy.text;
     const bool slideshow = (flags & kEffectSlideshow) != 0;
-    const bool slideChanges = slideshow && SlideshowWillChange(engine);
+    const bool slideChanges = slideshow && SlideshowChanged(engine);
     char countdown[kCountdownTextSize];
     FormatCountdown(engine.countdownArea, CurrentTime(engine), countdown);
     bool countdownChanges = !CountdownUnchanged(engine, countdown);
@@ -400,7 +401,7 @@ bool ComposeChangedParts(Engine& engine, int32_t flags, bool redraw,
     }
 
     if (slideChanges) {
-        DrawSlideshow(engine);
+        DrawSlideshowLayer(engine);
         m.slideshow = TakeWritten(engine);
         written.Add(m.slideshow);
     } else if (slideshow) {

@@ -168,7 +168,7 @@ void ComposeOutput(Engine& engine, ScrollerState& s, int32_t width, int32_t heig
     if (!inside) std::fill(out.pixels.begin(), out.pixels.end(), 0xFF000000u);
     BitBlt(out, 0, 0, width, height, background, s.x, s.y);
 
-    DrawSlideshow(engine, out);
+    DrawSlideshow(engine, out, SlideshowUse::Backdrop);
 
     const Surface& work = s.workSurface;
     if (height > 2 * kScrollerFadeRows) {
@@ -216,6 +216,8 @@ void StepScroller(Engine& engine) {
     if (s.countdown <= 0) TakeLine(engine, s, width, height);
     // A tag line's speed counts from the frame that read it.
     ScrollWork(s, std::clamp<int32_t>(s.speed, 0, height), height);
+    // The slideshow is the backdrop of every scroller frame, and steps with it.
+    StepSlideshow(engine, SlideshowUse::Backdrop);
 }
 
 void DrawScroller(Engine& engine, Surface& target) {

@@ -168,8 +168,7 @@ void Advance(Engine& engine, SlideshowState& show, SlideView& view) {
 // The slide of `view`, when it is still the one the state holds: a later advance of the
 // same step may have let it go, at level 0, where it shows nothing anyway.
 const Surface* SlideOf(const SlideshowState& show, const SlideView& view) {
-    return view.shown && show.slide && view.serial == show.slideSerial ? show.slide.get()
-                                                                        : nullptr;
+    return view.shown && show.slide && view.serial == show.slideSerial ? show.slide.get() : nullptr;
 }
 
 // Draws `view` onto `target`, inside `area` only when it is given.
@@ -234,25 +233,9 @@ void DrawSlideshowLayer(Engine& engine) {
     show.layerDrawn = show.layer;
 }
 
-void DrawSlideshow(Engine& engine, Surface& target) {
-    StepSlideshow(engine, SlideshowUse::Backdrop);
-    DrawSlideshow(engine, target, SlideshowUse::Backdrop);
-}
-
 void DrawSlideshow(Engine& engine) {
     StepSlideshow(engine, SlideshowUse::Layer);
     DrawSlideshowLayer(engine);
-}
-
-bool SlideshowWillChange(const Engine& engine) {
-    const SlideshowState& show = engine.slideshow;
-    if (!show.text) return false;
-    if (show.cursor == nullptr) return true;
-    const uint32_t now = StepTick(engine);
-    int32_t stamp = show.lastChange;  // a copy: the gate is only asked
-    if (TickGate(now, TickAfter(show.lastChange, show.delay), stamp)) return true;
-    if (show.fadingOut || show.awaiting) return true;  // fading out, or replaced soon
-    return show.slide && show.alpha < kFadeOpaque;
 }
 
 void RepaintSlideshow(const Engine& engine, Surface& target, const PixelRect& area) {

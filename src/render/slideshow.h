@@ -26,14 +26,9 @@ void DrawSlideshowLayer(Engine& engine);
 // Whether the layer's last step left something other than what DrawSlideshowLayer drew.
 bool SlideshowChanged(const Engine& engine);
 
-// A step and a draw at once: of the backdrop onto `target`, as the scroller calls it, and
-// of the layer, as the frame composition calls it.
-void DrawSlideshow(Engine& engine, Surface& target);
+// The layer's step and draw at once.
 void DrawSlideshow(Engine& engine);
 
-// Whether the next step would change what it draws (a fade step, a change due), judged
-// without advancing anything.
-bool SlideshowWillChange(const Engine& engine);
 // Draws the layer as it was last drawn, inside `area` of the target only, advancing
 // nothing.
 void RepaintSlideshow(const Engine& engine, Surface& target, const PixelRect& area);

@@ -54,7 +54,8 @@ bool SameEffects(const Moment& a, const Moment& b, bool pageFade) {
     if (pageFade && a.pageFade != b.pageFade) return false;
     return a.scrollerCursor == b.scrollerCursor && a.scrollerCountdown == b.scrollerCountdown &&
            a.scrollerWork == b.scrollerWork && a.letters == b.letters && a.firstX == b.firstX &&
-           a.firstHeight == b.firstHeight && a.lastX == b.lastX && a.lastHeight == b.lastHeight;
+           a.firstHeight == b.firstHeight && a.lastX == b.lastX && a.lastHeight == b.lastHeight &&
+           a.slideAlpha == b.slideAlpha;
 }
 
 std::string Describe(const Moment& m) {

@@ -420,7 +420,6 @@ TEST(Slideshow, AChangePutsItselfOffUntilItsPictureIsDecoded) {
         EXPECT_FALSE(show.slide);
         EXPECT_EQ(show.awaiting, 1);
         EXPECT_EQ(work.Pending(), 1u);
-        EXPECT_TRUE(SlideshowWillChange(*f.engine));
     }
     int slices = 0;
     while (work.Pending() > 0 && slices < 100000) {
