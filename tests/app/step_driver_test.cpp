@@ -54,8 +54,7 @@ bool SameEffects(const Moment& a, const Moment& b, bool pageFade) {
     if (pageFade && a.pageFade != b.pageFade) return false;
     return a.scrollerCursor == b.scrollerCursor && a.scrollerCountdown == b.scrollerCountdown &&
            a.scrollerWork == b.scrollerWork && a.letters == b.letters && a.firstX == b.firstX &&
-           a.firstHeight == b.firstHeight && a.lastX == b.lastX && a.lastHeight == b.lastHeight &&
-           a.slideAlpha == b.slideAlpha;
+           a.firstHeight == b.firstHeight && a.lastX == b.lastX && a.lastHeight == b.lastHeight;
 }
 
 std::string Describe(const Moment& m) {
@@ -217,6 +216,9 @@ TEST(StepDriver, LateCallsCatchUpInWholeStepsUpToTheCap) {
     struct Case {
         const char* label;
         std::vector<uint32_t> ticks;
+        // The slide's level follows the steps; after a stall the slideshow's interval,
+        // which counts milliseconds, falls due steps earlier than in the reference.
+        bool slideAsReference = true;
     };
     std::vector<uint32_t> stall = Calls(21.0, 5.0);
     const uint32_t stalledAt = stall.back() + 2000;
@@ -224,7 +226,7 @@ TEST(StepDriver, LateCallsCatchUpInWholeStepsUpToTheCap) {
     const Case cases[] = {
         {"40 ms a call", Calls(40.0, kSeconds)},
         {"100 ms a call", Calls(100.0, kSeconds)},
-        {"a 2 s stall", stall},
+        {"a 2 s stall", stall, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -244,6 +246,10 @@ TEST(StepDriver, LateCallsCatchUpInWholeStepsUpToTheCap) {
             // Caught up to the last whole step, or resynced to the call after a stall.
             EXPECT_LT(tick - clock, 21u) << "at " << tick;
             ExpectAtReference(m, reference, m.steps <= static_cast<int32_t>(kPageTurn / 21), false);
+            if (c.slideAsReference) {
+                EXPECT_EQ(m.slideAlpha, reference[static_cast<size_t>(m.steps) - 1].slideAlpha)
+                    << Describe(m);
+            }
             if (::testing::Test::HasFailure()) return;
             before = m.steps;
         }
