@@ -42,7 +42,7 @@ Bytes BrokenMidStream(const Bytes& mp3) {
 // A module cut short in its sample data, with garbage after it.
 Bytes BrokenModule() {
     Bytes out = MakeModule(16);
-    out.resize(out.size() - 40);
+    if (out.size() > 40) out.erase(out.end() - 40, out.end());
     for (int i = 0; i < 300; ++i) out.push_back(uint8_t(i * 31));
     return out;
 }
