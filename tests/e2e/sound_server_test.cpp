@@ -4,6 +4,8 @@
 // sink's monitor recorded with parec beside kel's own --record of the same run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -129,11 +131,22 @@ TEST(SoundServer, TheDemoPlaysThroughPulseAudioWithoutAGap) {
     // Twenty seconds of the demo's sound, as the --record file grows with it (a loaded
     // machine may take longer to play them).
     constexpr uintmax_t kTwentySeconds = 44 + 20 * kRate * 4;
+    // The recording is written beside its name and renamed there when it ends.
+    const auto recorded = [&] {
+        uintmax_t largest = 0;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(recording.parent_path(), ec)) {
+            if (entry.path().filename().string().find(recording.filename().string()) ==
+                std::string::npos) {
+                continue;
+            }
+            largest = std::max(largest, entry.file_size(ec));
+        }
+        return largest;
+    };
     bool ran = !window.empty() && PollUntil(
                                       [&] {
-                                          std::error_code ec;
-                                          return !kel.Running() ||
-                                                 fs::file_size(recording, ec) >= kTwentySeconds;
+                                          return !kel.Running() || recorded() >= kTwentySeconds;
                                       },
                                       120s);
     ran = ran && kel.Running();
