@@ -40,6 +40,9 @@ class CountingPlatform final : public HeadlessPlatform {
 };
 
 TEST(Threads, ThePlayingDemoRunsOnTheMainThreadSdlsAudioThreadAndTheWorker) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer's runtime starts a thread of its own in the player";
+#endif
 #if !defined(KEL_HAVE_DEMO)
     GTEST_SKIP() << "this build packs no demo";
 #endif

@@ -71,6 +71,11 @@ std::string Environment(const std::vector<std::string>& settings) {
 }
 
 TEST(SoundServer, TheDemoPlaysThroughPulseAudioWithoutAGap) {
+#ifdef __SANITIZE_THREAD__
+    // Its client library races inside its own threads (SDL's PulseHotplug), which stops
+    // the player under ThreadSanitizer; the release suite plays it.
+    GTEST_SKIP() << "libpulse's own threads race under ThreadSanitizer";
+#endif
     for (const char* program : {"Xvfb", "pulseaudio", "parec", "pactl"}) {
         if (!HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
     }
