@@ -54,9 +54,10 @@ function(kel_test_environment)
   endforeach()
 endfunction()
 
-# kel_test(NAME LIBS lib...): one GoogleTest program from the folder's .cpp files.
+# kel_test(NAME LIBS lib... [ALONE filter]): one GoogleTest program from the folder's .cpp
+# files; the tests ALONE matches run while no other test does (real-time ones).
 function(kel_test name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "ALONE" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources})
   kel_support_includes(${name})
@@ -67,7 +68,14 @@ function(kel_test name)
   foreach(entry ${KEL_TEST_ENVIRONMENT})
     list(APPEND properties ENVIRONMENT_MODIFICATION ${entry})
   endforeach()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  if(ARG_ALONE)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_ALONE}"
+      PROPERTIES ${properties})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_ALONE}"
+      PROPERTIES ${properties} RUN_SERIAL TRUE)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  endif()
 endfunction()
 
 # kel_bench(NAME LIBS lib...): one Google Benchmark program from the folder's .cpp files.
