@@ -105,10 +105,12 @@ const char* Pass::Run(bool forceRedraw) {
 
     if (!d_.laidOut) {
         e_.buttonCount = std::min(e_.buttonCount, e_.firstPageButton);
-        d_.imageCount = 0;
     } else if (!forceRedraw) {
         return nullptr;
     }
+    // Every pass places the page's pictures anew as it meets their tags, so a picture
+    // moves only the lines after its tag, on a forced pass as on the fresh one.
+    d_.imageCount = 0;
     repeatable_ = d_.laidOut != 0;
     LayoutMemory& memory = e_.lastLayout;
     memory.repeatable = false;
@@ -175,7 +177,8 @@ void Pass::Line() {
     advance_ = carried_;
     lineMax_ = 0;
     left_ = right_ = 0;
-    FlowIndents(left_, right_, 0, columnWidth_, e_.penY, Clamp32(int64_t{e_.penY} + advance_), d_);
+    FlowIndents(left_, right_, 0, columnWidth_, e_.penY, Clamp32(int64_t{e_.penY} + advance_), d_,
+                columnX_, columnWidth_);
     available_ = Clamp32(int64_t{columnWidth_} - left_ - right_);
     didNotFit_ = false;
     full_ = false;
@@ -238,7 +241,8 @@ bool Pass::Step() {
     }
 
     const char lastConsumed = atEnd_ ? 0 : (scan_ > textStart_ ? scan_[-1] : 1);
-    FlowIndents(left_, right_, 0, available_, e_.penY, Clamp32(int64_t{e_.penY} + advance_), d_);
+    FlowIndents(left_, right_, 0, available_, e_.penY, Clamp32(int64_t{e_.penY} + advance_), d_,
+                columnX_, columnWidth_);
     available_ = Clamp32(int64_t{columnWidth_} - left_ - right_);
 
     // A source line break acts as a space, and stays one for later passes.
@@ -246,6 +250,12 @@ bool Pass::Step() {
         wordStart[pendingLength - 1] != ' ' && wordStart[pendingLength] == '\r') {
         const_cast<char*>(wordStart)[pendingLength] = ' ';
         ++pendingLength;
+        repeatable_ = false;
+    }
+    // So does one after a caption: the space stands after the tag, for the next step.
+    if (pending.tag != nullptr && pendingLength > 0 && *scan_ == '\r' &&
+        wordStart[pendingLength - 1] != ' ') {
+        *scan_ = ' ';
         repeatable_ = false;
     }
 
@@ -367,7 +377,8 @@ void Pass::FinishLine() {
             last.width -= s_.measure(e_, " ", 1).width;
         }
     }
-    if (full_ && placed_ > 0) {
+    // A lone word set flush right would look astray: it stays where it began.
+    if (full_ && placed_ > 1) {
         WordEntry& last = e_.wordBuffer[placed_ - 1];
         last.x = available_ - last.width;
     }
@@ -424,19 +435,24 @@ void Pass::FinishLine() {
 }  // namespace
 
 void FlowIndents(int32_t& left, int32_t& right, int32_t leftBound, int32_t rightBound, int32_t top,
-                 int32_t bottom, const Document& document) {
+                 int32_t bottom, const Document& document, int32_t columnX, int32_t columnWidth) {
     if (!document.images) return;
     const int32_t count = std::clamp(document.imageCount, 0, kImagePlacementLimit);
+    const int64_t columnRight = int64_t{columnX} + columnWidth;
     for (int32_t i = 0; i < count; ++i) {
         const ImagePlacement& image = (*document.images)[i];
         if (image.align <= 0) continue;
         const bool touches = int64_t{bottom} + kFloatMargin >= image.top &&
                              int64_t{top} <= int64_t{image.bottom} - kFloatMargin;
-        if (!touches) continue;
-        if (image.align == 1 && leftBound <= image.right)
-            left = Clamp32(int64_t{image.right} - leftBound + kFloatMargin);
-        if (image.align == 2 && rightBound >= image.left)
-            right = Clamp32(int64_t{rightBound} - image.left + kFloatMargin);
+        // A picture moves only the lines of the column it stands in.
+        const bool inColumn = image.left < columnRight && image.right > columnX;
+        if (!touches || !inColumn) continue;
+        const int64_t imageLeft = int64_t{image.left} - columnX;
+        const int64_t imageRight = int64_t{image.right} - columnX;
+        if (image.align == 1 && leftBound <= imageRight)
+            left = Clamp32(imageRight - leftBound + kFloatMargin);
+        if (image.align == 2 && rightBound >= imageLeft)
+            right = Clamp32(int64_t{rightBound} - imageLeft + kFloatMargin);
     }
 }
 

@@ -45,10 +45,11 @@ bool ForcedLayoutWouldRepeat(Engine& engine);
 // composition, which takes them; the next pass forgets it.
 void NoteBackgroundChanges(Engine& engine, const RectList& changes, bool all);
 
-// Indents of a line box (top, bottom) against the document's pictures that float
-// left (align 1) or right (align 2); unmatched indents keep their values.
+// Indents of a line box (top, bottom) in the column at columnX, columnWidth wide, against
+// the document's pictures in that column that float left (align 1) or right (align 2);
+// bounds and indents are in the column's coordinates, unmatched indents keep their values.
 void FlowIndents(int32_t& left, int32_t& right, int32_t leftBound, int32_t rightBound, int32_t top,
-                 int32_t bottom, const Document& document);
+                 int32_t bottom, const Document& document, int32_t columnX, int32_t columnWidth);
 
 // Column width for `columns` columns 16 pixels apart on a page `pageWidth` wide.
 int32_t ColumnWidth(int32_t pageWidth, int32_t columns);

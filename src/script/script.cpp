@@ -29,6 +29,7 @@ struct Command {
     const char* tag;
     Document* document;
     TextEncoding encoding;  // of the text the tag stands in
+    bool inlineMode;        // met by a layout pass in the page text
 
     int32_t Integer(const char* name, int32_t defaultValue) const {
         return ReadAttribute(engine, tag, name, defaultValue, K::Integer);
@@ -107,13 +108,16 @@ void RunImage(const Command& c, ResourceTable& resources) {
     }
     if (y == -1) y = e.penY;
     DrawImageFrame(e, e.pageSurface, x, y, 1, 1, src, &resources, false, 0);
-    if (!c.document || c.document->laidOut) return;
-    if (c.Flag("status")) {
+    if (!c.document) return;
+    const bool fresh = !c.document->laidOut;
+    if (fresh && c.Flag("status")) {
         const int32_t left = Wrap(int64_t{e.pageArea.window.left} + x);
         const int32_t top = Wrap(int64_t{e.pageArea.window.top} + y);
         AddHotspot(e, c.tag, left, top, Wrap(int64_t{left} + w), Wrap(int64_t{top} + h),
                    c.encoding);
     }
+    // Every layout pass places the picture again for the lines after it.
+    if (!fresh && !c.inlineMode) return;
     const int32_t align = c.Integer("align", 0);
     AddImagePlacement(e, x, y, Wrap(int64_t{x} + w), Wrap(int64_t{y} + h), c.tag, align);
 }
@@ -374,7 +378,7 @@ void RunCommand(Engine& engine, const char* tag, bool inlineMode, WordEntry* wor
     ++engine.commandsRun;
     Document* document = CurrentDocument(engine);
     if (inlineMode && document) encoding = document->encoding;
-    const Command c{engine, tag, document, encoding};
+    const Command c{engine, tag, document, encoding, inlineMode};
     const int32_t code = LookupCommand(tag);
     // Forced passes lay a laid-out page out again, every frame while global buttons
     // exist; they only redraw it, so what the fresh pass started keeps running.

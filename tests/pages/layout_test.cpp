@@ -60,15 +60,15 @@ TEST(Layout, BreaksJustifiesAndJoinsLines) {
         {"two empty lines", "aa\r\n\r\n\r\nbb", 620, {{"aa", 0, 20}, {"bb", 0, 60}}},
         {"line feeds only", "aa\nbb\ncc", 620, {{"aa", 0, 20}, {"bb", 20, 20}, {"cc", 40, 20}}},
         {"tab joins", "aa\tbb", 620, {{"aa", 0, 20}, {"bb", 20, 20}}},
-        // The room left is exactly bbbb's width: it does not fit, so the line is full
-        // and its only word ends at the right edge.
-        {"exact room", "aaaaa bbbb", 100, {{"aaaaa", 50, 20}, {"bbbb", 0, 40}}},
+        // The room left is exactly bbbb's width: it does not fit, so the line is full;
+        // its only word stays at the left rather than stand alone at the right edge.
+        {"exact room", "aaaaa bbbb", 100, {{"aaaaa", 0, 20}, {"bbbb", 0, 40}}},
         {"one more pixel", "aaaaa bbbb", 101, {{"aaaaa ", 0, 20}, {"bbbb", 60, 20}}},
         // The line before a word wider than any line is not full: left as placed.
         {"line before a word too wide",
          "aaa bbbbbbb cc",
          50,
-         {{"aaa", 0, 20}, {"bbbbb", 0, 40}, {"bb", 30, 60}, {"cc", 0, 80}}},
+         {{"aaa", 0, 20}, {"bbbbb", 0, 40}, {"bb", 0, 60}, {"cc", 0, 80}}},
         // A one-letter word before a line end stays on its line, in every pass alike.
         {"short word before CR", "ab c\r\nd", 620, {{"ab ", 0, 20}, {"c ", 30, 20}, {"d", 50, 20}}},
         {"upper bytes", "\xe9t\xe9 caf\xe9", 620, {{"\xe9t\xe9 ", 0, 20}, {"caf\xe9", 40, 20}}},
@@ -377,8 +377,8 @@ TEST(Layout, BadInputEndsCleanly) {
         // A word wider than the page is broken at its right edge, nothing lost.
         PageFixture page("aaaaaaaaaaaa bb", 50, 400);
         EXPECT_EQ(page.Layout(), nullptr);
-        ExpectPlaced(page.drawn,
-                     {{"aaaaa", 0, 20}, {"aaaaa", 0, 40}, {"aa", 30, 60}, {"bb", 0, 80}}, "broken");
+        ExpectPlaced(page.drawn, {{"aaaaa", 0, 20}, {"aaaaa", 0, 40}, {"aa", 0, 60}, {"bb", 0, 80}},
+                     "broken");
     }
     {
         // A 100,000-letter word in a 196-pixel column: 19 letters a line, page after page.

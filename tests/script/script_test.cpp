@@ -353,9 +353,10 @@ TEST(RunCommand, ImageDrawsIntoThePageAndRecordsItsPlacement) {
     }
 }
 
-TEST(RunCommand, ImageOnLaterPassesDrawsOnlyAndBadPicturesDoNothing) {
+TEST(RunCommand, ImageOnLaterPassesMakesNoHotspotAndBadPicturesDoNothing) {
     testing::ScriptFixture fixture(testing::Entries{
-        {"doc.txt", "<IMAGE src=pic.bmp>\n<IMAGE src=bad.bmp>\n<IMAGE src=missing.png>\n<IMAGE>"},
+        {"doc.txt",
+         "<IMAGE src=pic.bmp status=Look>\n<IMAGE src=bad.bmp>\n<IMAGE src=missing.png>\n<IMAGE>"},
         {"pic.bmp", testing::SolidBmp(4, 4, 0x00FF00)},
         {"bad.bmp", "BM not really a picture"}});
     Engine& e = fixture.engine();
@@ -367,7 +368,9 @@ TEST(RunCommand, ImageOnLaterPassesDrawsOnlyAndBadPicturesDoNothing) {
         RunCommand(e, line, true, e.wordBuffer.data(), 0, nullptr, *d.resources);
     }
     EXPECT_EQ(e.pageSurface.At(0, 0) & 0xFFFFFF, 0x00FF00u);
-    EXPECT_EQ(d.imageCount, 0);
+    // Placed again for the lines after it (a pass starts the count over); no hotspot.
+    EXPECT_EQ(d.imageCount, 1);
+    EXPECT_EQ(e.buttonCount, 0);
     EXPECT_NE((*d.resources)[0].handle, nullptr);
     EXPECT_EQ((*d.resources)[1].handle, nullptr);  // refused pictures are not recorded
 
