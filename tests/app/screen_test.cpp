@@ -206,12 +206,18 @@ void PlayOnScreens(bool withWindowManager) {
         }
         std::unique_ptr<Child> openbox;
         if (withWindowManager) {
-            openbox = std::make_unique<Child>(std::vector<std::string>{"openbox"},
-                                              std::vector<std::string>{"DISPLAY=" + xvfb.display});
-            // Running once it has named its check window on the root window.
+            // Running once it starts its start-up command: it names its check window on
+            // the root window before it manages windows, and a window mapped in between
+            // stays unmapped (SDL then waits for it without end).
+            const fs::path ready = folder / ("openbox-ready-" + std::to_string(screen.width));
+            fs::remove(ready);
+            openbox = std::make_unique<Child>(
+                std::vector<std::string>{"openbox", "--startup", "touch '" + ready.string() + "'"},
+                std::vector<std::string>{"DISPLAY=" + xvfb.display});
             ASSERT_TRUE(testing::PollUntil([&] {
                 const auto [status, out] = Capture(x + "xprop -root _NET_SUPPORTING_WM_CHECK");
-                return status == 0 && out.find("window id") != std::string::npos;
+                return fs::exists(ready) && status == 0 &&
+                       out.find("window id") != std::string::npos;
             })) << "openbox did not start";
         }
 
