@@ -201,6 +201,12 @@ bool LeftOutOfDataFile(std::string_view name) {
     return lower == "thumbs.db";
 }
 
+std::optional<size_t> EntryBufferSize(uint64_t dataSize, size_t extraBytes, uint64_t limit) {
+    const uint64_t extra = extraBytes;
+    if (extra > limit || dataSize > limit - extra) return std::nullopt;
+    return size_t(dataSize + extra);
+}
+
 std::unique_ptr<uint8_t[]> LoadEntry(const Archive& archive, std::string_view name, size_t& size,
                                      size_t extraBytes) {
     const ArchiveEntry* found = FindEntry(archive, name);
@@ -211,12 +217,13 @@ std::unique_ptr<uint8_t[]> LoadEntry(const Archive& archive, std::string_view na
 std::unique_ptr<uint8_t[]> LoadEntryData(const Archive& archive, const ArchiveEntry& entry,
                                          size_t& size, size_t extraBytes) {
     if (archive.fileName.empty()) return nullptr;
-    if (extraBytes > SIZE_MAX - UINT32_MAX) return nullptr;
     // Entries reaching outside the file, as it is now, find nothing before anything is taken.
     if (!EntryInFile(archive, entry)) return nullptr;
 
     if (entry.unpackedSize == 0) {
-        std::unique_ptr<uint8_t[]> buffer = Allocate(size_t(entry.storedSize) + extraBytes);
+        const std::optional<size_t> bufferSize = EntryBufferSize(entry.storedSize, extraBytes);
+        if (!bufferSize) return nullptr;
+        std::unique_ptr<uint8_t[]> buffer = Allocate(*bufferSize);
         if (!buffer) return nullptr;
         if (!ReadFileRange(archive.fileName, buffer.get(), archive.base + entry.offset,
                            entry.storedSize)) {
@@ -237,7 +244,9 @@ std::unique_ptr<uint8_t[]> LoadEntryData(const Archive& archive, const ArchiveEn
     // The header is checked first, so a damaged block cannot make us take a huge result.
     const std::optional<HuffBlockHeader> header = ReadHuffBlockHeader(block);
     if (!header || header->byteCount != entry.unpackedSize) return nullptr;
-    std::unique_ptr<uint8_t[]> buffer = Allocate(size_t(entry.unpackedSize) + extraBytes);
+    const std::optional<size_t> bufferSize = EntryBufferSize(entry.unpackedSize, extraBytes);
+    if (!bufferSize) return nullptr;
+    std::unique_ptr<uint8_t[]> buffer = Allocate(*bufferSize);
     if (!buffer) return nullptr;
     if (!DecodeHuffBlock(block, std::span<uint8_t>(buffer.get(), entry.unpackedSize))) {
         return nullptr;
@@ -293,8 +302,10 @@ std::unique_ptr<uint8_t[]> FolderSource::Load(std::string_view name, size_t& siz
     if (!path) return nullptr;
     const FileHandle file(*path);
     const std::optional<uint64_t> fileSize = file.Size();
-    if (!fileSize || *fileSize > UINT32_MAX || extraBytes > SIZE_MAX - UINT32_MAX) return nullptr;
-    std::unique_ptr<uint8_t[]> buffer = Allocate(size_t(*fileSize) + extraBytes);
+    if (!fileSize || *fileSize > UINT32_MAX) return nullptr;
+    const std::optional<size_t> bufferSize = EntryBufferSize(*fileSize, extraBytes);
+    if (!bufferSize) return nullptr;
+    std::unique_ptr<uint8_t[]> buffer = Allocate(*bufferSize);
     if (!buffer || !file.ReadAt(buffer.get(), 0, size_t(*fileSize))) return nullptr;
     if (extraBytes != 0) buffer[*fileSize] = 0;
     size = size_t(*fileSize);

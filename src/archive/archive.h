@@ -46,6 +46,12 @@ struct Archive {
 // Reads the header and directory of fileName into archive; false leaves archive unopened.
 bool OpenArchive(Archive& archive, const std::string& fileName);
 
+// The size of a buffer of dataSize bytes followed by extraBytes more, or none when it
+// would pass `limit` (the largest size an allocation can ask for: SIZE_MAX, which
+// has 32 bits on a 32-bit target). Counted in 64 bits, so it never wraps.
+std::optional<size_t> EntryBufferSize(uint64_t dataSize, size_t extraBytes,
+                                      uint64_t limit = SIZE_MAX);
+
 // A fresh buffer with the entry's bytes followed by extraBytes reserved bytes, the first of
 // them zero; or none. size receives the data size (without extraBytes), only on success.
 std::unique_ptr<uint8_t[]> LoadEntry(const Archive& archive, std::string_view name, size_t& size,

@@ -171,6 +171,47 @@ TEST_F(ArchiveTest, ExtraBytesEndWithZeroAndAreNotCounted) {
     }
 }
 
+// The buffer bound as a 32-bit target sees it (SIZE_MAX of 32 bits), where any extra
+// byte once failed every text entry, and as this machine sees it.
+TEST(EntryBufferSize, CountsInSixtyFourBitsAgainstTheTargetsLimit) {
+    constexpr uint64_t k32 = UINT32_MAX;
+    constexpr uint64_t k64 = UINT64_MAX;
+    struct Case {
+        uint64_t dataSize;
+        uint64_t extraBytes;
+        uint64_t limit;
+        std::optional<uint64_t> bufferSize;
+    };
+    const Case cases[] = {
+        {100, 1, k32, 101},
+        {0, 0, k32, 0},
+        {k32 - 1, 1, k32, k32},
+        {k32, 0, k32, k32},
+        {k32, 1, k32, std::nullopt},
+        {0, k32, k32, k32},
+        {1, k32, k32, std::nullopt},
+        {k32 / 2 + 1, k32 / 2 + 1, k32, std::nullopt},
+        {100, 1, k64, 101},
+        {k32, k64 - k32, k64, k64},
+        {k32, k64 - k32 + 1, k64, std::nullopt},
+        {k32, k64, k64, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        if (c.extraBytes > SIZE_MAX || c.limit > SIZE_MAX) continue;  // not on this target
+        SCOPED_TRACE(testing::Message()
+                     << c.dataSize << " + " << c.extraBytes << " <= " << c.limit);
+        const std::optional<size_t> got =
+            EntryBufferSize(c.dataSize, size_t(c.extraBytes), c.limit);
+        ASSERT_EQ(got.has_value(), c.bufferSize.has_value());
+        if (got) {
+            EXPECT_EQ(uint64_t(*got), *c.bufferSize);
+        }
+    }
+    // The default limit is this target's own.
+    EXPECT_EQ(EntryBufferSize(10, 1), std::optional<size_t>(11));
+    EXPECT_FALSE(EntryBufferSize(1, SIZE_MAX).has_value());
+}
+
 // Bytes a packer can shrink only a little: values spread evenly over 224 of 256.
 std::vector<uint8_t> NearlyIncompressible(size_t size) {
     std::vector<uint8_t> bytes(size);
