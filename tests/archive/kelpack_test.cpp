@@ -15,10 +15,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "archive/archive.h"
 #include "tests/support/full_disk.h"
@@ -762,6 +765,125 @@ TEST_F(KelpackTest, UnreadableFolderGivesOneLine) {
     fs::permissions(Path("in/locked"), fs::perms::owner_all);
     ExpectOneLineFailure(r);
     EXPECT_FALSE(fs::exists(Path("x.dat")));
+}
+
+// Stands in for the web player: kelpack web checks only the marks the build leaves.
+void WriteWebPlayer(const fs::path& folder) {
+    std::string script = "var KelPlayer = (function () { /* the player */ })();\n";
+    for (int i = 0; i < 2000; ++i) script += "function f" + std::to_string(i) + "() {}\n";
+    WriteFile(folder / "kel-web.js", Bytes(script));
+    std::vector<uint8_t> wasm = {0, 'a', 's', 'm', 1, 0, 0, 0};
+    for (int i = 0; i < 50000; ++i) wasm.push_back(uint8_t(i * 7 + (i >> 9)));
+    WriteFile(folder / "kel-web.wasm", wasm);
+}
+
+std::vector<uint8_t> FromBase64(std::string_view text) {
+    std::vector<uint8_t> out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (const char c : text) {
+        const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const char* at = std::strchr(digits, c);
+        if (c == '=' || !at) break;
+        bits = bits << 6 | uint32_t(at - digits);
+        if ((count += 6) >= 8) {
+            count -= 8;
+            out.push_back(uint8_t(bits >> count));
+        }
+    }
+    return out;
+}
+
+std::vector<uint8_t> Gunzip(const std::vector<uint8_t>& packed) {
+    z_stream stream{};
+    EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
+    std::vector<uint8_t> out(1 << 22);
+    stream.next_in = const_cast<Bytef*>(packed.data());
+    stream.avail_in = uInt(packed.size());
+    stream.next_out = out.data();
+    stream.avail_out = uInt(out.size());
+    EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    inflateEnd(&stream);
+    return out;
+}
+
+// The bytes a page carries under an id, unpacked as the page's loader unpacks them.
+std::optional<std::vector<uint8_t>> PagePart(const std::string& page, const std::string& id) {
+    const size_t mark = page.find("id=\"" + id + "\"");
+    if (mark == std::string::npos) return std::nullopt;
+    const size_t start = page.find('>', mark) + 1;
+    const size_t end = page.find("</script>", start);
+    return Gunzip(FromBase64(std::string_view(page).substr(start, end - start)));
+}
+
+TEST_F(KelpackTest, WebPageCarriesPlayerAndDataAndTheFolderFormHoldsThem) {
+    for (const auto& [name, bytes] : SampleFiles()) WriteFile(Path("in") / name, bytes);
+    const std::string dat = Path("kel.dat").string();
+    ASSERT_EQ(Run({"build", Path("in").string(), "-o", dat}).status, 0);
+    WriteWebPlayer(Path("player"));
+    const std::string player = Path("player").string();
+    const Result made =
+        Run({"web", dat, "-o", Path("invitation.html").string(), "--player", player});
+    ASSERT_EQ(made.status, 0) << made.err;
+
+    const std::vector<uint8_t> pageBytes = ReadFile(Path("invitation.html"));
+    const std::string page(pageBytes.begin(), pageBytes.end());
+    EXPECT_TRUE(page.starts_with("<!DOCTYPE html>"));
+    EXPECT_NE(page.find("DecompressionStream"), std::string::npos);
+    EXPECT_EQ(PagePart(page, "kel-program"), ReadFile(Path("player/kel-web.js")));
+    EXPECT_EQ(PagePart(page, "kel-wasm"), ReadFile(Path("player/kel-web.wasm")));
+    EXPECT_EQ(PagePart(page, "kel-data"), ReadFile(dat));
+
+    // The same inputs give the same page; a bundle gives the page of its data file.
+    ASSERT_EQ(Run({"web", dat, "-o", Path("again.html").string(), "--player", player}).status, 0);
+    EXPECT_EQ(ReadFile(Path("again.html")), pageBytes);
+    const std::string bundle = Path("invitation").string();
+    ASSERT_EQ(Run({"bundle", dat, "-o", bundle, "--player", WritePlayer(Path("kel"))}).status, 0);
+    ASSERT_EQ(Run({"web", bundle, "-o", Path("bundled.html").string(), "--player", player}).status,
+              0);
+    EXPECT_EQ(ReadFile(Path("bundled.html")), pageBytes);
+
+    // The folder form: the page fetches the three files beside it.
+    const Result site = Run({"web", dat, "--site", Path("site").string(), "--player", player});
+    ASSERT_EQ(site.status, 0) << site.err;
+    EXPECT_EQ(ReadFile(Path("site/kel.dat")), ReadFile(dat));
+    EXPECT_EQ(ReadFile(Path("site/kel-web.js")), ReadFile(Path("player/kel-web.js")));
+    EXPECT_EQ(ReadFile(Path("site/kel-web.wasm")), ReadFile(Path("player/kel-web.wasm")));
+    const std::vector<uint8_t> indexBytes = ReadFile(Path("site/index.html"));
+    const std::string index(indexBytes.begin(), indexBytes.end());
+    EXPECT_EQ(index.find("application/octet-stream"), std::string::npos);
+    EXPECT_NE(index.find("kel.dat"), std::string::npos);
+}
+
+TEST_F(KelpackTest, WebRefusesWhatIsNoWebPlayerOrNoDataFile) {
+    WriteFile(Path("in/kel.txt"), Bytes("hello"));
+    const std::string dat = Path("kel.dat").string();
+    ASSERT_EQ(Run({"build", Path("in").string(), "-o", dat}).status, 0);
+    WriteWebPlayer(Path("player"));
+    WriteWebPlayer(Path("no-wasm"));
+    WriteFile(Path("no-wasm/kel-web.wasm"), Bytes("MZ not wasm at all"));
+    WriteWebPlayer(Path("other-script"));
+    WriteFile(Path("other-script/kel-web.js"), Bytes("var Module = {};"));
+    const std::string page = Path("page.html").string();
+    const std::vector<std::vector<std::string>> cases = {
+        {"web", dat, "-o", page, "--player", Path("missing").string()},
+        {"web", dat, "-o", page, "--player", Path("in").string()},
+        {"web", dat, "-o", page, "--player", Path("no-wasm").string()},
+        {"web", dat, "-o", page, "--player", Path("other-script").string()},
+        {"web", dat, "-o", page},
+        {"web", dat, "-o", page, "--site", Path("site").string(), "--player",
+         Path("player").string()},
+        {"web", dat, "--player", Path("player").string()},
+        {"web", Path("in/kel.txt").string(), "-o", page, "--player", Path("player").string()},
+        {"web", Path("nothing.dat").string(), "-o", page, "--player", Path("player").string()},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[args.size() - 1]);
+        ExpectOneLineFailure(Run(args));
+        EXPECT_FALSE(fs::exists(page));
+        EXPECT_FALSE(fs::exists(Path("site")));
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "archive/names.h"
 #include "check/check.h"
 #include "platform/system.h"
+#include "web_page.h"
 
 namespace fs = std::filesystem;
 using kel::Archive;
@@ -27,7 +28,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: kelpack build FOLDER -o FILE [--pack auto|all|none] | check FOLDER|FILE | list FILE | "
     "cat FILE NAME | extract FILE -o FOLDER | verify FILE | bundle FILE -o EXECUTABLE "
-    "[--player PATH] | --help | --version | --licence";
+    "[--player PATH] | web FILE (-o PAGE.html | --site FOLDER) --player FOLDER | --help | "
+    "--version | --licence";
 
 constexpr const char* kHelp =
     "usage: kelpack build FOLDER -o FILE [--pack auto|all|none]\n"
@@ -37,12 +39,16 @@ constexpr const char* kHelp =
     "       kelpack extract FILE -o FOLDER\n"
     "       kelpack verify FILE\n"
     "       kelpack bundle FILE -o EXECUTABLE [--player PATH]\n"
+    "       kelpack web FILE -o PAGE.html --player FOLDER\n"
+    "       kelpack web FILE --site FOLDER --player FOLDER\n"
     "       kelpack --help | --version | --licence\n"
     "\n"
     "Builds the data file of a presentation from a folder (leaving out dot-files, backups\n"
     "ending in ~, #autosaves# and Thumbs.db), checks a folder or data file the way the\n"
     "player reads it, lists, reads, extracts and verifies data files, and makes a single\n"
-    "executable of player and data file.\n";
+    "executable of player and data file, or a web page of the web player (the folder\n"
+    "holding kel-web.js and kel-web.wasm) and data file: one page that plays from the\n"
+    "disk or any web host, or a folder of index.html, the player and kel.dat.\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "kelpack: %s\n", message.c_str());
@@ -584,6 +590,57 @@ int Bundle(const std::string& file, const std::string& output, std::string playe
     return 0;
 }
 
+// The archive proper of a data file or bundle, as bytes.
+bool ReadArchiveBytes(const std::string& file, std::vector<uint8_t>& bytes, int& status) {
+    Archive archive;
+    if (!OpenOrFail(archive, file, status)) return false;
+    if (const std::optional<std::string> cut = FindEntryOutsideFile(archive)) {
+        status = Fail(*cut);
+        return false;
+    }
+    std::error_code ec;
+    const uintmax_t fileSize = fs::file_size(file, ec);
+    std::ifstream in(file, std::ios::binary);
+    const uint64_t size = ec ? 0 : std::min(archive.length, uint64_t(fileSize) - archive.base);
+    bytes.resize(size_t(size));
+    if (ec || !in || !in.seekg(std::streamoff(archive.base)) ||
+        !in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size))) {
+        status = Fail("cannot read " + file);
+        return false;
+    }
+    return true;
+}
+
+int Web(const std::string& file, const std::string& page, const std::string& site,
+        const std::string& playerFolder) {
+    std::vector<uint8_t> data;
+    int status = 0;
+    if (!ReadArchiveBytes(file, data, status)) return status;
+    std::string error;
+    const std::optional<kelpack::WebPlayer> player = kelpack::ReadWebPlayer(playerFolder, error);
+    if (!player) return Fail(error);
+    if (!page.empty()) {
+        const std::optional<std::string> html = kelpack::SingleFilePage(*player, data);
+        if (!html) return Fail("cannot compress the page");
+        const std::vector<uint8_t> bytes(html->begin(), html->end());
+        if (!WriteFileAtomically(page, bytes, error)) return Fail(error);
+        return 0;
+    }
+    std::error_code ec;
+    fs::create_directories(site, ec);
+    if (!fs::is_directory(site, ec)) return Fail("cannot create the folder " + site);
+    const std::string index = kelpack::SitePage();
+    const fs::path root(site);
+    if (!WriteFileAtomically((root / "index.html").string(),
+                             std::vector<uint8_t>(index.begin(), index.end()), error) ||
+        !WriteFileAtomically((root / kelpack::kWebScriptName).string(), player->script, error) ||
+        !WriteFileAtomically((root / kelpack::kWebWasmName).string(), player->wasm, error) ||
+        !WriteFileAtomically((root / "kel.dat").string(), data, error)) {
+        return Fail(error);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -650,6 +707,25 @@ int main(int argc, char** argv) {
         }
         if (file.empty() || output.empty()) return Fail(kUsage);
         return Bundle(file, output, player);
+    }
+    if (command == "web") {
+        std::string file, page, site, player;
+        for (size_t i = 1; i < args.size(); ++i) {
+            if (args[i] == "-o" && i + 1 < args.size()) {
+                page = args[++i];
+            } else if (args[i] == "--site" && i + 1 < args.size()) {
+                site = args[++i];
+            } else if (args[i] == "--player" && i + 1 < args.size()) {
+                player = args[++i];
+            } else if (file.empty() && !args[i].starts_with("-")) {
+                file = args[i];
+            } else {
+                return Fail(kUsage);
+            }
+        }
+        if (file.empty() || page.empty() == site.empty()) return Fail(kUsage);
+        if (player.empty()) return Fail("name the web player's folder with --player");
+        return Web(file, page, site, player);
     }
     return Fail(kUsage);
 }
