@@ -886,5 +886,50 @@ TEST_F(KelpackTest, WebRefusesWhatIsNoWebPlayerOrNoDataFile) {
     }
 }
 
+TEST_F(KelpackTest, WebOutputsReplaceOnlyRegularFilesAndNeverTheirDataFile) {
+    WriteFile(Path("in/kel.txt"), Bytes("hello"));
+    const fs::path work = Path("work");
+    const std::string dat = (work / "kel.dat").string();
+    fs::create_directories(work / "folder");
+    ASSERT_EQ(Run({"build", Path("in").string(), "-o", dat}).status, 0);
+    WriteWebPlayer(Path("player"));
+    const std::string player = Path("player").string();
+    ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0644), 0);
+    WriteFile(work / "elsewhere", Bytes("elsewhere"));
+    fs::create_symlink(work / "elsewhere", work / "link");
+    fs::create_symlink(work / "folder", work / "folder-link");
+    // Folder forms with one name taken by something that is no regular file.
+    fs::create_directories(work / "site-index");
+    fs::create_symlink(work / "elsewhere", work / "site-index/index.html");
+    fs::create_directories(work / "site-data");
+    ASSERT_EQ(::mkfifo((work / "site-data/kel.dat").c_str(), 0644), 0);
+    fs::create_directories(work / "site-wasm/kel-web.wasm");
+    const struct {
+        std::vector<std::string> args;
+        std::string reason;
+    } cases[] = {
+        {{"-o", (work / "fifo").string()}, "is not a regular file"},
+        {{"-o", (work / "link").string()}, "is a link"},
+        {{"-o", (work / "folder").string()}, "is not a regular file"},
+        {{"-o", dat}, "would replace the data file"},
+        {{"--site", (work / "site-index").string()}, "is a link"},
+        {{"--site", (work / "site-data").string()}, "is not a regular file"},
+        {{"--site", (work / "site-wasm").string()}, "is not a regular file"},
+        {{"--site", (work / "folder-link").string()}, "refusing to follow a link"},
+        {{"--site", (work / "elsewhere").string()}, "not a folder"},
+        {{"--site", work.string()}, "would replace the data file"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"web", dat, "--player", player};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args[1]);
+        const auto before = Tree(work);
+        const Result r = Run(args);
+        ExpectOneLineFailure(r);
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_TRUE(Tree(work) == before) << "a file changed in the work folder";
+    }
+}
+
 }  // namespace
 }  // namespace kel

@@ -611,6 +611,19 @@ bool ReadArchiveBytes(const std::string& file, std::vector<uint8_t>& bytes, int&
     return true;
 }
 
+// Why a page or a folder file cannot be written at `target`, or none: it replaces only a
+// regular file, and never the data file it is made from.
+std::optional<std::string> WebOutputProblem(const std::string& target, const std::string& file) {
+    const kel::PathKind kind = kel::PathKindOf(target);
+    if (kind == kel::PathKind::kMissing) return std::nullopt;
+    if (kind == kel::PathKind::kLink)
+        return "cannot write " + target + ": it is a link; name the file itself";
+    if (kind != kel::PathKind::kFile)
+        return "cannot write " + target + ": it is not a regular file";
+    if (SameFile(target, file)) return "the output would replace the data file " + file;
+    return std::nullopt;
+}
+
 int Web(const std::string& file, const std::string& page, const std::string& site,
         const std::string& playerFolder) {
     std::vector<uint8_t> data;
@@ -620,22 +633,41 @@ int Web(const std::string& file, const std::string& page, const std::string& sit
     const std::optional<kelpack::WebPlayer> player = kelpack::ReadWebPlayer(playerFolder, error);
     if (!player) return Fail(error);
     if (!page.empty()) {
+        if (const std::optional<std::string> why = WebOutputProblem(page, file)) return Fail(*why);
         const std::optional<std::string> html = kelpack::SingleFilePage(*player, data);
         if (!html) return Fail("cannot compress the page");
         const std::vector<uint8_t> bytes(html->begin(), html->end());
         if (!WriteFileAtomically(page, bytes, error)) return Fail(error);
         return 0;
     }
+    const std::string index = kelpack::SitePage();
+    const fs::path root(site);
+    const std::vector<std::pair<fs::path, const std::vector<uint8_t>*>> files = {
+        {root / kelpack::kWebScriptName, &player->script},
+        {root / kelpack::kWebWasmName, &player->wasm},
+        {root / "kel.dat", &data},
+    };
+    // Every name is checked first, so a refusal leaves the folder as it was.
+    const kel::PathKind rootKind = kel::PathKindOf(site);
+    if (rootKind == kel::PathKind::kLink) return Fail("refusing to follow a link: " + site);
+    if (rootKind != kel::PathKind::kMissing && rootKind != kel::PathKind::kFolder) {
+        return Fail("not a folder: " + site);
+    }
+    for (const fs::path& name :
+         {root / "index.html", files[0].first, files[1].first, files[2].first}) {
+        if (const std::optional<std::string> why = WebOutputProblem(name.string(), file)) {
+            return Fail(*why);
+        }
+    }
     std::error_code ec;
     fs::create_directories(site, ec);
     if (!fs::is_directory(site, ec)) return Fail("cannot create the folder " + site);
-    const std::string index = kelpack::SitePage();
-    const fs::path root(site);
+    // index.html last: a folder whose writing failed halfway has no page that starts.
+    for (const auto& [name, bytes] : files) {
+        if (!WriteFileAtomically(name.string(), *bytes, error)) return Fail(error);
+    }
     if (!WriteFileAtomically((root / "index.html").string(),
-                             std::vector<uint8_t>(index.begin(), index.end()), error) ||
-        !WriteFileAtomically((root / kelpack::kWebScriptName).string(), player->script, error) ||
-        !WriteFileAtomically((root / kelpack::kWebWasmName).string(), player->wasm, error) ||
-        !WriteFileAtomically((root / "kel.dat").string(), data, error)) {
+                             std::vector<uint8_t>(index.begin(), index.end()), error)) {
         return Fail(error);
     }
     return 0;
