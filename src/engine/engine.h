@@ -95,7 +95,8 @@ struct Document {
     std::unique_ptr<std::array<ImagePlacement, kImagePlacementLimit>> images;
     std::array<PageEntry, kPageEntryCount> pages{};
     uint32_t musicChannel = 0;
-    std::unique_ptr<uint8_t[]> musicData;  // file bytes of music this document started
+    // File bytes of music this document started, shared with the channel that plays them.
+    std::shared_ptr<uint8_t[]> musicData;
     size_t musicDataSize = 0;
     int32_t ahxStarted = 0;
     TextBuffer text;                                    // owns what pages[0].start points at

@@ -64,8 +64,8 @@ struct Channel {
     uint32_t generation = 0;
 
     // Whoever holds `guard`.
-    std::unique_ptr<uint8_t[]> bytes;
-    std::unique_ptr<MemoryReader> reader;  // stable address: mpg123 keeps it
+    std::shared_ptr<const uint8_t[]> bytes;  // often the document's own: never copied
+    std::unique_ptr<MemoryReader> reader;    // stable address: mpg123 keeps it
     mpg123_handle* stream = nullptr;
     openmpt_module* module = nullptr;
     std::unique_ptr<int16_t[]> decoded;  // one chunk of stereo frames, made at creation
@@ -139,7 +139,8 @@ struct MusicLibrary::Impl final : AudioSource {
         }
     }
 
-    uint32_t Create(const void* data, uint32_t length, uint32_t flags, bool isModule) {
+    uint32_t Create(std::shared_ptr<const uint8_t[]> data, uint32_t length, uint32_t flags,
+                    bool isModule) {
         if (!started || !data || length == 0) return 0;
         Collect();
         // A free slot that no callback is looking at (one may glance at it for a moment).
@@ -151,8 +152,7 @@ struct MusicLibrary::Impl final : AudioSource {
 
         // Built and made ready here; the callback only plays it.
         Channel& channel = channels[slot];
-        channel.bytes.reset(new uint8_t[length]);
-        std::memcpy(channel.bytes.get(), data, length);
+        channel.bytes = std::move(data);
         channel.reader =
             std::make_unique<MemoryReader>(MemoryReader{channel.bytes.get(), length, 0});
         channel.isModule = isModule;
@@ -337,8 +337,8 @@ bool ProbeMusic(const uint8_t* bytes, size_t size, MusicKind kind, std::string& 
     }
     // The very opening a channel makes, on a channel of its own that never plays.
     Channel channel;
-    channel.bytes.reset(new uint8_t[size]);
-    std::memcpy(channel.bytes.get(), bytes, size);
+    // Borrowed for the probe: the channel never outlives this call.
+    channel.bytes = std::shared_ptr<const uint8_t[]>(std::shared_ptr<void>(), bytes);
     channel.reader = std::make_unique<MemoryReader>(MemoryReader{channel.bytes.get(), size, 0});
     const bool opened = kind == MusicKind::Module ? MusicLibrary::Impl::OpenModule(channel)
                                                   : MusicLibrary::Impl::OpenStream(channel);
@@ -359,12 +359,33 @@ void MusicLibrary::Free() {
     impl_->Stop();
 }
 
+namespace {
+
+std::shared_ptr<const uint8_t[]> CopyOf(const void* data, uint32_t length) {
+    if (!data || length == 0) return nullptr;
+    std::shared_ptr<uint8_t[]> copy(new uint8_t[length]);
+    std::memcpy(copy.get(), data, length);
+    return copy;
+}
+
+}  // namespace
+
 uint32_t MusicLibrary::StreamCreateFile(const void* data, uint32_t length, uint32_t flags) {
-    return impl_->Create(data, length, flags, false);
+    return impl_->Create(CopyOf(data, length), length, flags, false);
 }
 
 uint32_t MusicLibrary::MusicLoad(const void* data, uint32_t length, uint32_t flags) {
-    return impl_->Create(data, length, flags, true);
+    return impl_->Create(CopyOf(data, length), length, flags, true);
+}
+
+uint32_t MusicLibrary::StreamCreateFile(std::shared_ptr<const uint8_t[]> data, uint32_t length,
+                                        uint32_t flags) {
+    return impl_->Create(std::move(data), length, flags, false);
+}
+
+uint32_t MusicLibrary::MusicLoad(std::shared_ptr<const uint8_t[]> data, uint32_t length,
+                                 uint32_t flags) {
+    return impl_->Create(std::move(data), length, flags, true);
 }
 
 bool MusicLibrary::ChannelSetFlags(uint32_t handle, uint32_t flags) {

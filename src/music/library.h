@@ -36,6 +36,11 @@ class MusicLibrary {
     uint32_t StreamCreateFile(const void* data, uint32_t length, uint32_t flags);
     // A module over tracker-module bytes (copied); 0 when no module loads from them.
     uint32_t MusicLoad(const void* data, uint32_t length, uint32_t flags);
+    // The same over bytes the channel shares with their owner instead of copying them;
+    // they live until the channel is freed, however long the owner keeps them.
+    uint32_t StreamCreateFile(std::shared_ptr<const uint8_t[]> data, uint32_t length,
+                              uint32_t flags);
+    uint32_t MusicLoad(std::shared_ptr<const uint8_t[]> data, uint32_t length, uint32_t flags);
 
     bool ChannelSetFlags(uint32_t handle, uint32_t flags);
     // Plays from where the channel was, or from its start with `restart`.

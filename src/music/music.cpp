@@ -96,15 +96,15 @@ uint32_t PlayLibraryMusic(Engine& engine, const char* name, OwnMusic own, MusicK
             document->musicChannel = 0;
         }
         size_t size = 0;
-        std::unique_ptr<uint8_t[]> bytes =
+        std::shared_ptr<uint8_t[]> bytes =
             engine.archive && name ? engine.archive->Load(name, size, 0) : nullptr;
         if (bytes) {
             uint32_t channel = 0;
             MusicLibrary* library = Library(engine);
             if (library && size <= std::numeric_limits<uint32_t>::max()) {
                 channel = kind == MusicKind::Module
-                              ? library->MusicLoad(bytes.get(), uint32_t(size), 0)
-                              : library->StreamCreateFile(bytes.get(), uint32_t(size), 0);
+                              ? library->MusicLoad(bytes, uint32_t(size), 0)
+                              : library->StreamCreateFile(bytes, uint32_t(size), 0);
             }
             if (channel == 0 && engine.loadFailure) {
                 std::string why;

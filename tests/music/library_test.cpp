@@ -4,7 +4,9 @@
 
 #include "fixtures.h"
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace kel::testing {
@@ -198,6 +200,43 @@ TEST_F(LibraryTest, TruncatedMp3PlaysWhatItHasAndEnds) {
     const auto audio = rig.Capture(1000);
     EXPECT_GT(Rms(audio, 2205, 4410), 1000.0);
     EXPECT_EQ(library.ChannelIsActive(stream), ChannelActivity::Stopped);
+}
+
+// Bytes shared with their owner are held, not copied, and outlive the owner letting go
+// while the channel plays: the same samples as a channel over its own copy.
+TEST_F(LibraryTest, SharedBytesOutliveTheirOwnerAndSoundAsACopyDoes) {
+    for (const bool isModule : {false, true}) {
+        SCOPED_TRACE(isModule ? "module" : "stream");
+        const Bytes& source = isModule ? module : mp3;
+        std::vector<int16_t> audio[2];
+        for (const bool shared : {false, true}) {
+            MusicRig own;
+            MusicLibrary& lib = own.library();
+            const auto length = uint32_t(source.size());
+            std::shared_ptr<uint8_t[]> owner(new uint8_t[length]);
+            std::copy(source.begin(), source.end(), owner.get());
+            uint32_t channel = 0;
+            if (shared) {
+                channel = isModule ? lib.MusicLoad(owner, length, 0)
+                                   : lib.StreamCreateFile(owner, length, 0);
+                EXPECT_EQ(owner.use_count(), 2);  // the channel's reference, no copy
+            } else {
+                channel = isModule ? lib.MusicLoad(owner.get(), length, 0)
+                                   : lib.StreamCreateFile(owner.get(), length, 0);
+                EXPECT_EQ(owner.use_count(), 1);
+            }
+            ASSERT_NE(channel, 0u);
+            ASSERT_TRUE(lib.ChannelPlay(channel, false));
+            audio[shared] = own.Capture(100);
+            owner.reset();  // the owner lets go mid-play
+            const auto rest = own.Capture(400);
+            audio[shared].insert(audio[shared].end(), rest.begin(), rest.end());
+            EXPECT_TRUE(isModule ? lib.MusicFree(channel) : lib.StreamFree(channel));
+        }
+        ASSERT_EQ(audio[0].size(), audio[1].size());
+        EXPECT_GT(Rms(audio[1], 0, 11025), 1000.0);
+        EXPECT_EQ(audio[0], audio[1]);
+    }
 }
 
 TEST(MusicLibrary, WorksWithoutADeviceAndStartsOnce) {
