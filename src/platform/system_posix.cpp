@@ -83,16 +83,29 @@ LibraryNoiseGuard::~LibraryNoiseGuard() {
     ::close(saved_);
 }
 
-bool WriteStandardOutput(const void* data, size_t size) {
+namespace {
+
+// All of `data` through `writeSome(bytes, count, done)`, again after a signal; false at the
+// first failure, with errno telling why.
+template <typename WriteSome>
+bool WriteWhole(const void* data, size_t size, WriteSome writeSome) {
     const auto* bytes = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t put = ::write(STDOUT_FILENO, bytes, size);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t put = writeSome(bytes + done, size - done, done);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return false;
-        bytes += put;
-        size -= size_t(put);
+        done += size_t(put);
     }
     return true;
+}
+
+}  // namespace
+
+bool WriteStandardOutput(const void* data, size_t size) {
+    return WriteWhole(data, size, [](const uint8_t* bytes, size_t count, size_t) {
+        return ::write(STDOUT_FILENO, bytes, count);
+    });
 }
 
 std::optional<FileStatus> RegularFileStatus(const std::string& path) {
@@ -168,33 +181,22 @@ void OutputFile::WriteFailed() {
 }
 
 bool OutputFile::Write(const void* data, size_t size) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while (size > 0 && !failed_) {
-        const ssize_t put = ::write(int(handle_), bytes, size);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            WriteFailed();
-            break;
-        }
-        bytes += put;
-        size -= size_t(put);
-    }
+    if (failed_) return false;
+    const int fd = int(handle_);
+    if (!WriteWhole(data, size, [fd](const uint8_t* bytes, size_t count, size_t) {
+            return ::write(fd, bytes, count);
+        }))
+        WriteFailed();
     return !failed_;
 }
 
 bool OutputFile::WriteAt(uint64_t offset, const void* data, size_t size) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while (size > 0 && !failed_) {
-        const ssize_t put = ::pwrite(int(handle_), bytes, size, off_t(offset));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            WriteFailed();
-            break;
-        }
-        bytes += put;
-        size -= size_t(put);
-        offset += uint64_t(put);
-    }
+    if (failed_) return false;
+    const int fd = int(handle_);
+    if (!WriteWhole(data, size, [fd, offset](const uint8_t* bytes, size_t count, size_t done) {
+            return ::pwrite(fd, bytes, count, off_t(offset + done));
+        }))
+        WriteFailed();
     return !failed_;
 }
 
