@@ -366,12 +366,21 @@ inline uint32_t BlendGlyphPixel(uint32_t d, uint32_t rgb, uint32_t c) {
 }
 
 // Runs are a few pixels long; a general fill spends more on setting up than on storing.
+// Four pixels a step, the same steps with or without SSE2, so the tail is the same too.
 inline void FillShort(uint32_t* dst, size_t count, uint32_t pixel) {
 #if defined(__SSE2__)
     const __m128i four = _mm_set1_epi32(static_cast<int32_t>(pixel));
-    for (; count >= 4; count -= 4, dst += 4)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), four);
 #endif
+    for (; count >= 4; count -= 4, dst += 4) {
+#if defined(__SSE2__)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), four);
+#else
+        dst[0] = pixel;
+        dst[1] = pixel;
+        dst[2] = pixel;
+        dst[3] = pixel;
+#endif
+    }
     switch (count & 3) {
         case 3:
             dst[2] = pixel;
