@@ -7,8 +7,8 @@ root=${1:-$(dirname "$0")/../src}
 # Layers, lowest first; folders on one line are side by side and may not include
 # each other.
 layers=(
-  "platform archive video"
-  "gfx tag music/ahx"
+  "platform video"
+  "gfx tag music/ahx archive"
   "engine"
   "music render"
   "script"

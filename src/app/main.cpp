@@ -48,7 +48,7 @@ void StopAtFrameEnd(int signal) {
 bool ReadInputFile(const std::string& path, std::string& text, bool& tooLarge) {
     // A FIFO or a device would wait for a writer or never end.
     if (!RegularFileStatus(path)) return false;
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
     if (!in) return false;
     text.clear();
     char chunk[65536];
@@ -128,8 +128,9 @@ int RunHeadless(const CommandLine& line) {
     HeadlessPlatform platform(std::move(settings));
     if (!line.outFolder.empty()) {
         std::error_code ec;
-        std::filesystem::create_directories(line.outFolder, ec);
-        if (!std::filesystem::is_directory(line.outFolder)) {
+        const std::filesystem::path out = PathFromUtf8(line.outFolder);
+        std::filesystem::create_directories(out, ec);
+        if (!std::filesystem::is_directory(out, ec)) {
             return Fail("cannot create the folder \"" + line.outFolder + "\"");
         }
         platform.SetCapture({line.outFolder, line.pngEvery, line.pngAt});

@@ -51,18 +51,19 @@ std::vector<FileStamp> StampFolder(const std::string& folder) {
     namespace fs = std::filesystem;
     std::vector<FileStamp> files;
     std::error_code ec;
-    fs::recursive_directory_iterator it(folder, ec);
+    const fs::path root = PathFromUtf8(folder);
+    fs::recursive_directory_iterator it(root, ec);
     for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
         // Editors' scratch files come and go while an author types; only saved files count.
-        if (LeftOutOfDataFile(it->path().filename().string())) {
+        if (LeftOutOfDataFile(Utf8FromPath(it->path().filename()))) {
             std::error_code ignored;  // the walk's own error code ends the walk
             if (it->is_directory(ignored)) it.disable_recursion_pending();
             continue;
         }
         // Links are stamped by what they point at, as the folder source reads through them.
-        const std::optional<FileStatus> info = RegularFileStatus(it->path().string());
+        const std::optional<FileStatus> info = RegularFileStatus(Utf8FromPath(it->path()));
         if (!info) continue;
-        files.push_back({it->path().lexically_relative(folder).generic_string(), info->size,
+        files.push_back({GenericUtf8FromPath(it->path().lexically_relative(root)), info->size,
                          info->modified, info->changed, info->identity});
     }
     std::sort(files.begin(), files.end(),
@@ -98,7 +99,8 @@ std::unique_ptr<EntrySource> OpenPresentationSource(const StartOptions& options,
     }
     // A FIFO or a device is no data file: it is refused at once instead of read.
     std::error_code ec;
-    const std::filesystem::file_status info = std::filesystem::status(options.dataFile, ec);
+    const std::filesystem::file_status info =
+        std::filesystem::status(PathFromUtf8(options.dataFile), ec);
     if (std::filesystem::exists(info) && !std::filesystem::is_regular_file(info)) {
         error = "the data file \"" + options.dataFile + "\" is not a regular file";
         return nullptr;

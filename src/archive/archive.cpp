@@ -6,6 +6,8 @@
 #include <fstream>
 #include <new>
 
+#include "platform/system.h"
+
 namespace kel {
 namespace {
 
@@ -21,16 +23,17 @@ void AppendU32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
 }
 
-// A regular file read at offsets, through the standard library alone so that the
-// archive reads the same on every system.
+// A regular file read at offsets, through the standard library so that the archive
+// reads the same on every system.
 class FileHandle {
   public:
     explicit FileHandle(const std::string& name) {
         // Regular files only, looked at before opening: a FIFO would wait for a writer.
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(name, ec)) return;
-        in_.open(name, std::ios::binary);
-        const uintmax_t size = std::filesystem::file_size(name, ec);
+        const std::filesystem::path path = PathFromUtf8(name);
+        if (!std::filesystem::is_regular_file(path, ec)) return;
+        in_.open(path, std::ios::binary);
+        const uintmax_t size = std::filesystem::file_size(path, ec);
         if (in_ && !ec) size_ = uint64_t(size);
     }
     FileHandle(const FileHandle&) = delete;
@@ -264,7 +267,7 @@ std::unique_ptr<ArchiveSource> OpenArchiveSource(const std::string& fileName) {
 
 std::unique_ptr<FolderSource> OpenFolderSource(const std::string& folder) {
     std::error_code ec;
-    if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return nullptr;
+    if (folder.empty() || !std::filesystem::is_directory(PathFromUtf8(folder), ec)) return nullptr;
     return std::make_unique<FolderSource>(folder);
 }
 
@@ -277,15 +280,16 @@ std::optional<std::string> FolderSource::FindFile(std::string_view name) const {
     std::error_code ec;
     std::optional<fs::path> best;
     std::string bestRelative;
-    fs::recursive_directory_iterator it(folder_, ec);
+    const fs::path root = PathFromUtf8(folder_);
+    fs::recursive_directory_iterator it(root, ec);
     for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
         std::error_code ignored;  // one unreadable file must not end the search
         // What kelpack leaves out is not served either, so a folder plays as its data file.
-        if (LeftOutOfDataFile(it->path().filename().string())) {
+        if (LeftOutOfDataFile(Utf8FromPath(it->path().filename()))) {
             if (it->is_directory(ignored)) it.disable_recursion_pending();
             continue;
         }
-        const std::string relative = it->path().lexically_relative(folder_).generic_string();
+        const std::string relative = GenericUtf8FromPath(it->path().lexically_relative(root));
         if (LookupName(relative) != lookup || !it->is_regular_file(ignored)) continue;
         if (!best || relative < bestRelative) {
             best = it->path();
@@ -293,7 +297,7 @@ std::optional<std::string> FolderSource::FindFile(std::string_view name) const {
         }
     }
     if (!best) return std::nullopt;
-    return best->string();
+    return Utf8FromPath(*best);
 }
 
 std::unique_ptr<uint8_t[]> FolderSource::Load(std::string_view name, size_t& size,
@@ -316,7 +320,7 @@ std::unique_ptr<EntryReader> FolderSource::OpenReader(std::string_view name) con
     const std::optional<std::string> path = FindFile(name);
     if (!path) return nullptr;
     std::error_code ec;
-    const uintmax_t fileSize = std::filesystem::file_size(*path, ec);
+    const uintmax_t fileSize = std::filesystem::file_size(PathFromUtf8(*path), ec);
     if (ec || fileSize > UINT32_MAX) return nullptr;
     auto reader = std::make_unique<EntryReader>(*path, 0, uint64_t(fileSize));
     return reader->IsOpen() ? std::move(reader) : nullptr;
@@ -334,8 +338,9 @@ EntryReader::EntryReader(const std::string& fileName, uint64_t offset, uint64_t 
     : size_(size), left_(size) {
     // Regular files only, looked at before opening: a FIFO would wait for a writer.
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(fileName, ec) || offset > uint64_t(INT64_MAX)) return;
-    in_.open(fileName, std::ios::binary);
+    const std::filesystem::path path = PathFromUtf8(fileName);
+    if (!std::filesystem::is_regular_file(path, ec) || offset > uint64_t(INT64_MAX)) return;
+    in_.open(path, std::ios::binary);
     if (in_) in_.seekg(std::streamoff(offset));
 }
 

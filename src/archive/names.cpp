@@ -32,34 +32,41 @@ char LowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
 }
 
+// The length of the UTF-8 sequence at `i` and its code point, or 0 where the bytes there
+// are not UTF-8 (overlong forms, surrogates, code points past U+10FFFF, cut sequences).
+size_t Utf8At(std::string_view text, size_t i, char32_t& cp) {
+    const auto lead = uint8_t(text[i]);
+    const size_t extra = lead < 0x80                    ? 0
+                         : lead >= 0xC2 && lead <= 0xDF ? 1
+                         : (lead & 0xF0) == 0xE0        ? 2
+                         : lead >= 0xF0 && lead <= 0xF4 ? 3
+                                                        : 4;  // never a lead byte
+    cp = extra == 0 ? lead : lead & (0x3F >> extra);
+    bool valid = extra < 4 && i + extra < text.size();
+    for (size_t k = 1; valid && k <= extra; ++k) {
+        const auto next = uint8_t(text[i + k]);
+        valid = (next & 0xC0) == 0x80;
+        cp = cp << 6 | (next & 0x3F);
+    }
+    valid = valid && !(extra == 2 && cp < 0x800) &&
+            !(extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) && !(cp >= 0xD800 && cp < 0xE000);
+    return valid ? extra + 1 : 0;
+}
+
 // The code points of UTF-8 text; a run of bytes that are not UTF-8 is one U+FFFD.
 std::u32string DecodeUtf8(std::string_view text) {
     std::u32string out;
     size_t i = 0;
     while (i < text.size()) {
-        const auto lead = uint8_t(text[i]);
-        const size_t extra = lead < 0x80                    ? 0
-                             : lead >= 0xC2 && lead <= 0xDF ? 1
-                             : (lead & 0xF0) == 0xE0        ? 2
-                             : lead >= 0xF0 && lead <= 0xF4 ? 3
-                                                            : 4;  // never a lead byte
-        char32_t cp = extra == 0 ? lead : lead & (0x3F >> extra);
-        bool valid = extra < 4 && i + extra < text.size();
-        for (size_t k = 1; valid && k <= extra; ++k) {
-            const auto next = uint8_t(text[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            cp = cp << 6 | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-        valid = valid && !(extra == 2 && cp < 0x800) &&
-                !(extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) && !(cp >= 0xD800 && cp < 0xE000);
-        if (!valid) {
+        char32_t cp = 0;
+        const size_t length = Utf8At(text, i, cp);
+        if (length == 0) {
             if (out.empty() || out.back() != kReplacement) out.push_back(kReplacement);
             ++i;
             continue;
         }
         out.push_back(cp);
-        i += extra + 1;
+        i += length;
     }
     return out;
 }
@@ -234,17 +241,19 @@ std::string PrintableName(std::string_view name) {
         out += kHex[byte >> 4];
         out += kHex[byte & 15];
     };
-    for (size_t i = 0; i < name.size(); ++i) {
+    size_t i = 0;
+    while (i < name.size()) {
         const auto byte = uint8_t(name[i]);
-        if (byte < 0x20 || byte == 0x7F) {
-            escape(byte);
-        } else if (byte == 0xC2 && i + 1 < name.size() && uint8_t(name[i + 1]) >= 0x80 &&
-                   uint8_t(name[i + 1]) <= 0x9F) {
-            escape(byte);
-            escape(uint8_t(name[++i]));
-        } else {
-            out += char(byte);
+        char32_t cp = 0;
+        const size_t length = Utf8At(name, i, cp);
+        if (length == 0 || byte < 0x20 || byte == 0x7F || (cp >= 0x80 && cp <= 0x9F)) {
+            // Each byte of a C1 control or of bytes that are not UTF-8.
+            for (size_t k = 0; k < std::max<size_t>(length, 1); ++k) escape(uint8_t(name[i + k]));
+            i += std::max<size_t>(length, 1);
+            continue;
         }
+        out.append(name.substr(i, length));
+        i += length;
     }
     return out;
 }

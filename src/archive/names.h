@@ -23,7 +23,8 @@ std::optional<std::string> UnsafeEntryName(std::string_view name);
 std::string FoldedEntryName(std::string_view name);
 
 // The name for a message of one line: control characters (a newline, an escape
-// sequence), and C1 controls written in UTF-8, shown as \xNN instead.
+// sequence), C1 controls written in UTF-8 and bytes that are not UTF-8 shown as \xNN
+// instead.
 std::string PrintableName(std::string_view name);
 
 // How a name would merge with an earlier one: "differs only in letter case, accent

@@ -18,6 +18,7 @@
 #include "gfx/text.h"
 #include "music/ahx/ahx.h"
 #include "music/music.h"
+#include "platform/system.h"
 #include "render/image.h"
 #include "render/status.h"
 #include "tag/tag.h"
@@ -919,15 +920,16 @@ std::vector<std::string> FolderEntryNames(const std::string& folder) {
     namespace fs = std::filesystem;
     std::vector<std::string> names;
     std::error_code ec;
-    fs::recursive_directory_iterator it(folder, ec);
+    const fs::path root = PathFromUtf8(folder);
+    fs::recursive_directory_iterator it(root, ec);
     for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
         std::error_code ignored;
-        if (LeftOutOfDataFile(it->path().filename().string())) {
+        if (LeftOutOfDataFile(Utf8FromPath(it->path().filename()))) {
             if (it->is_directory(ignored)) it.disable_recursion_pending();
             continue;
         }
         if (!it->is_regular_file(ignored)) continue;
-        names.push_back(it->path().lexically_relative(folder).generic_string());
+        names.push_back(GenericUtf8FromPath(it->path().lexically_relative(root)));
     }
     std::sort(names.begin(), names.end());
     return names;

@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +21,18 @@ namespace kel {
 
 // The file of the running program, where a bundle's player finds its archive.
 std::string OwnExecutablePath();
+
+// A file system path from UTF-8 text, and its text back as UTF-8. Every path the
+// engine and its tools hand the file system goes through these: on Windows a path
+// built from narrow text would be read in the ANSI code page, so letters beyond
+// ASCII would name another file or none.
+std::filesystem::path PathFromUtf8(std::string_view utf8);
+std::string Utf8FromPath(const std::filesystem::path& path);
+// The same with '/' between the parts on every system (entry names, messages).
+std::string GenericUtf8FromPath(const std::filesystem::path& path);
+
+// std::fopen for a UTF-8 path.
+std::FILE* OpenFile(const std::string& path, const char* mode);
 
 // A program's file name from its plain name: "kel" here, "kel.exe" on Windows.
 std::string ProgramFileName(std::string_view name);

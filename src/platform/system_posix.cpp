@@ -27,6 +27,23 @@ std::string Reason(const std::string& what) {
 
 }  // namespace
 
+// Paths are bytes here, UTF-8 by convention; they pass through as they are.
+fs::path PathFromUtf8(std::string_view utf8) {
+    return fs::path(std::string(utf8));
+}
+
+std::string Utf8FromPath(const fs::path& path) {
+    return path.string();
+}
+
+std::string GenericUtf8FromPath(const fs::path& path) {
+    return path.generic_string();
+}
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+
 std::string OwnExecutablePath() {
     return "/proc/self/exe";
 }

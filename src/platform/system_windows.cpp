@@ -28,6 +28,22 @@ HANDLE AsHandle(intptr_t handle) {
 
 }  // namespace
 
+std::filesystem::path PathFromUtf8(std::string_view utf8) {
+    return std::filesystem::path(WideFromUtf8(utf8));
+}
+
+std::string Utf8FromPath(const std::filesystem::path& path) {
+    return Utf8FromWide(path.native());
+}
+
+std::string GenericUtf8FromPath(const std::filesystem::path& path) {
+    return Utf8FromWide(path.generic_wstring());
+}
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+    return _wfopen(WideFromUtf8(path).c_str(), WideFromUtf8(mode).c_str());
+}
+
 std::string OwnExecutablePath() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {

@@ -260,7 +260,8 @@ const std::vector<CraftedArchive>& CraftedArchives() {
         {"composed and decomposed", {"caf\xc3\xa9.txt", "cafe\xcc\x81.txt"}, "accent encoding"},
         {"file then folder", {"a", "a/b"}, "folder that is the file"},
         {"folder then file", {"a/b", "a"}, "file and also a folder"},
-        {"bytes Windows reads alike", {"\xff.txt", "\xfe.txt"}, "letter case"},
+        // Windows reads the byte as U+FFFD, the first name; it is not UTF-8, so it is refused.
+        {"bytes Windows reads alike", {"\xef\xbf\xbd.txt", "\xff.txt"}, "not UTF-8 at byte 0"},
     };
     return archives;
 }
@@ -335,6 +336,52 @@ TEST_F(KelpackTest, ExtractNeverWritesThroughWhatIsInTheTarget) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(Tree(scratch), before) << "refused before writing anything";
     }
+}
+
+// Stored names are UTF-8; anything else would land on disk as another name (or, on
+// Windows, none), so extract refuses it, naming the byte, before writing anything.
+TEST_F(KelpackTest, ExtractRefusesNamesThatAreNoUtf8) {
+    struct Case {
+        std::string name;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"latin\xb3.txt", "not UTF-8 at byte 5: latin\\xb3.txt"},
+        {"half\xed\xa0\x80.txt", "not UTF-8 at byte 4"},  // an unpaired surrogate
+        {"dir/over\xc0\xaf.txt", "not UTF-8 at byte 8"},  // an overlong '/'
+        {"cut\xe2\x82", "not UTF-8 at byte 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        const std::vector<ArchiveInput> inputs = {{"fine.txt", Bytes("ok")}, {c.name, Bytes("x")}};
+        const std::string dat = Path("bad.dat").string();
+        WriteFile(dat, *BuildArchive(inputs));
+        const fs::path target = Path("t/target");
+        const Result r = Run({"extract", dat, "-o", target.string()});
+        ExpectOneLineFailure(r);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(target)) << "names are checked before writing";
+        const Result v = Run({"verify", dat});
+        EXPECT_EQ(v.status, 1);
+        EXPECT_NE(v.err.find("extract would refuse it: entry name is not UTF-8"), std::string::npos)
+            << v.err;
+        fs::remove_all(Path("t"));
+    }
+    // Letters beyond ASCII are names like any other: written as stored.
+    const std::string name =
+        "\xc5\x82\xc3\xb3"
+        "dka/\xce\x95\xce\xbb.txt";  // łódka/Ελ.txt
+    WriteFile(Path("utf8.dat"), *BuildArchive(std::vector<ArchiveInput>{{name, Bytes("boat")}}));
+    ASSERT_EQ(Run({"extract", Path("utf8.dat").string(), "-o", Path("u").string()}).status, 0);
+    EXPECT_EQ(ReadFile(Path("u") / name), Bytes("boat"));
+    // And build refuses a file whose name the system holds in no UTF-8 form.
+    fs::remove_all(Path("in"));
+    WriteFile(Path("in") / "kel.txt", Bytes("x"));
+    WriteFile(Path("in") / "latin\xb3.txt", Bytes("x"));
+    const Result built = Run({"build", Path("in").string(), "-o", Path("no.dat").string()});
+    ExpectOneLineFailure(built);
+    EXPECT_NE(built.err.find("file name is not valid Unicode at byte 5"), std::string::npos)
+        << built.err;
 }
 
 TEST_F(KelpackTest, BuildRefusesNamesTheEngineCannotFind) {

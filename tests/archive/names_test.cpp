@@ -74,6 +74,13 @@ TEST(EntryNames, SafeNamesPassAndEveryOtherSaysWhy) {
 TEST(EntryNames, PrintableNamesHoldOneLine) {
     EXPECT_EQ(PrintableName("a\nb\x1b[2J\x7f\xc2\x9b"), "a\\x0ab\\x1b[2J\\x7f\\xc2\\x9b");
     EXPECT_EQ(PrintableName("caf\xc3\xa9 \\ ok"), "caf\xc3\xa9 \\ ok");
+    // Bytes that are not UTF-8 (Latin-1, half a surrogate pair, a cut sequence) as bytes.
+    EXPECT_EQ(PrintableName("l\xb3"
+                            "d\xed\xa0\x80"
+                            "x\xe2\x82"),
+              "l\\xb3"
+              "d\\xed\\xa0\\x80"
+              "x\\xe2\\x82");
 }
 
 }  // namespace

@@ -54,12 +54,13 @@ std::vector<uint8_t> WavHeader(uint32_t dataBytes, int32_t bits) {
 bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& why) {
     // A FIFO or a device would wait for a writer or never end.
     std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    const std::filesystem::file_status status =
+        std::filesystem::status(kel::PathFromUtf8(path), ec);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
         why = path + ": not a regular file";
         return false;
     }
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = kel::OpenFile(path, "rb");
     if (!f) {
         why = path + ": " + std::strerror(errno);
         return false;

@@ -16,6 +16,7 @@
 #include "archive/archive.h"
 #include "archive/names.h"
 #include "check/check.h"
+#include "gfx/encoding.h"
 #include "platform/system.h"
 #include "web_page.h"
 
@@ -91,7 +92,7 @@ std::string LowerAscii(std::string text) {
 // Whether the file is a data file as kelpack writes them: an old output, not an input.
 bool IsDataFile(const fs::path& path) {
     Archive archive;
-    if (!kel::OpenArchive(archive, path.string())) return false;
+    if (!kel::OpenArchive(archive, kel::Utf8FromPath(path))) return false;
     if (archive.entryCount < 0 ||
         uint64_t(archive.entryCount) * kel::kArchiveEntrySize != archive.directorySize) {
         return false;
@@ -128,23 +129,33 @@ std::string NotAFile(const fs::file_status& st) {
     }
 }
 
+// Where a stored name stops being UTF-8 (a byte offset), or none. Names are UTF-8 on
+// every system; anything else would land on disk under another name, or none.
+std::optional<size_t> NameNotUtf8(std::string_view name) {
+    const size_t at = kel::FirstInvalidUtf8(name.data(), name.size());
+    if (at == name.size()) return std::nullopt;
+    return at;
+}
+
 int Build(const std::string& folder, const std::string& output, kel::Packing packing) {
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return Fail("not a folder: " + folder);
-    const fs::path realFolder = fs::canonical(folder, ec);
+    const fs::path root = kel::PathFromUtf8(folder);
+    const fs::path outputPath = kel::PathFromUtf8(output);
+    if (!fs::is_directory(root, ec)) return Fail("not a folder: " + folder);
+    const fs::path realFolder = fs::canonical(root, ec);
     if (ec) return Fail("cannot read folder " + folder + ": " + ec.message());
     // Sorted by stored name, so the same folder always gives the same bytes.
     std::map<std::string, fs::path> files;
-    const bool outputExists = fs::exists(output, ec);
+    const bool outputExists = fs::exists(outputPath, ec);
     std::vector<std::string> leftOut;
     std::vector<std::string> notFiles;  // "name (what it is)"
-    fs::recursive_directory_iterator it(folder, ec);
+    fs::recursive_directory_iterator it(root, ec);
     if (ec) return Fail("cannot read folder " + folder + ": " + ec.message());
     for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
-        const std::string relative = it->path().lexically_relative(folder).generic_string();
+        const std::string relative = kel::GenericUtf8FromPath(it->path().lexically_relative(root));
         std::error_code ignored;
-        if (kel::LeftOutOfDataFile(it->path().filename().string())) {
+        if (kel::LeftOutOfDataFile(kel::Utf8FromPath(it->path().filename()))) {
             const bool isFolder = it->is_directory(ignored);
             if (isFolder) it.disable_recursion_pending();
             leftOut.push_back(isFolder ? relative + "/" : relative);
@@ -152,7 +163,7 @@ int Build(const std::string& folder, const std::string& output, kel::Packing pac
         }
         const fs::file_status own = it->symlink_status(ignored);
         // The system's own word on links: it knows Windows' reparse points too.
-        const bool link = kel::PathKindOf(it->path().string()) == kel::PathKind::kLink;
+        const bool link = kel::PathKindOf(kel::Utf8FromPath(it->path())) == kel::PathKind::kLink;
         if (!link && fs::is_directory(own)) continue;
         if (link) {
             it.disable_recursion_pending();
@@ -164,7 +175,7 @@ int Build(const std::string& folder, const std::string& output, kel::Packing pac
             }
             if (!Inside(leadsTo, realFolder)) {
                 return Fail("refusing the link " + kel::PrintableName(relative) +
-                            ", which leads out of " + folder + " to " + leadsTo.string());
+                            ", which leads out of " + folder + " to " + kel::Utf8FromPath(leadsTo));
             }
             const fs::file_status st = fs::status(leadsTo, ignored);
             if (!fs::is_regular_file(st)) {
@@ -178,7 +189,7 @@ int Build(const std::string& folder, const std::string& output, kel::Packing pac
         }
         // The output, under any name: an old data file is not part of the new one, and
         // anything else would be overwritten by the archive of itself.
-        if (outputExists && SameFile(it->path(), output)) {
+        if (outputExists && SameFile(it->path(), outputPath)) {
             if (IsDataFile(it->path())) continue;
             return Fail("the output " + output + " is the input " + relative +
                         "; write the data file outside " + folder);
@@ -188,6 +199,14 @@ int Build(const std::string& folder, const std::string& output, kel::Packing pac
             return Fail("cannot store " + kel::PrintableName(relative) + ": " + *why);
         }
         const std::string name = LowerAscii(relative);
+        // A name the system holds in a form UTF-8 cannot carry (half a surrogate pair on
+        // Windows, bytes that are no UTF-8 elsewhere) would be stored as another name.
+        if (const std::optional<size_t> at = NameNotUtf8(name);
+            at || kel::PathFromUtf8(kel::Utf8FromPath(it->path())) != it->path()) {
+            return Fail("file name is not valid Unicode" +
+                        (at ? " at byte " + std::to_string(*at) : std::string()) + ": " +
+                        kel::PrintableName(relative));
+        }
         if (name.size() > kel::kMaxLookupName) {
             return Fail("name longer than " + std::to_string(kel::kMaxLookupName) +
                         " characters, the engine could never find it: " + relative);
@@ -195,7 +214,7 @@ int Build(const std::string& folder, const std::string& output, kel::Packing pac
         const auto [at, added] = files.emplace(name, it->path());
         if (!added) {
             return Fail("names differ only in case: " +
-                        at->second.lexically_relative(folder).generic_string() + " and " +
+                        kel::GenericUtf8FromPath(at->second.lexically_relative(root)) + " and " +
                         relative);
         }
     }
@@ -211,7 +230,7 @@ int Build(const std::string& folder, const std::string& output, kel::Packing pac
     std::vector<kel::ArchiveInput> inputs;
     for (const auto& [name, path] : files) {
         std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(path);
-        if (!bytes) return Fail("cannot read " + path.string());
+        if (!bytes) return Fail("cannot read " + kel::Utf8FromPath(path));
         inputs.push_back({name, std::move(*bytes), packing});
     }
     const std::optional<std::vector<uint8_t>> image = kel::BuildArchive(inputs);
@@ -250,7 +269,7 @@ int Build(const std::string& folder, const std::string& output, kel::Packing pac
 // A FIFO or a device would block a read or never end; only regular files are data files.
 bool RegularFileOrFail(const std::string& file, int& status) {
     std::error_code ec;
-    const fs::file_status info = fs::status(file, ec);
+    const fs::file_status info = fs::status(kel::PathFromUtf8(file), ec);
     if (!fs::exists(info)) {
         status = Fail("no such file: " + file);
         return false;
@@ -315,6 +334,10 @@ int Cat(const std::string& file, const std::string& name) {
 std::optional<std::string> UnsafeName(const ArchiveEntry& entry) {
     if (!HasTerminator(entry)) return "an entry name has no end";
     const std::string name = EntryName(entry);
+    if (const std::optional<size_t> at = NameNotUtf8(name)) {
+        return "entry name is not UTF-8 at byte " + std::to_string(*at) + ": " +
+               kel::PrintableName(name);
+    }
     if (const std::optional<std::string> why = kel::UnsafeEntryName(name)) {
         return *why + ": " + kel::PrintableName(name);
     }
@@ -352,7 +375,7 @@ fs::path EntryPath(const fs::path& root, const std::string& name) {
     size_t start = 0;
     for (size_t i = 0; i <= name.size(); ++i) {
         if (i == name.size() || name[i] == '/' || name[i] == '\\') {
-            path /= name.substr(start, i - start);
+            path /= kel::PathFromUtf8(name.substr(start, i - start));
             start = i + 1;
         }
     }
@@ -367,12 +390,15 @@ std::optional<std::string> PathProblem(const fs::path& root, const fs::path& pat
     const fs::path relative = path.lexically_relative(root);
     for (auto part = relative.begin(); part != relative.end(); ++part) {
         at /= *part;
-        const kel::PathKind kind = kel::PathKindOf(at.string());
+        const kel::PathKind kind = kel::PathKindOf(kel::Utf8FromPath(at));
         if (kind == kel::PathKind::kMissing) return std::nullopt;
-        if (kind == kel::PathKind::kLink) return "refusing to follow a link: " + at.string();
+        if (kind == kel::PathKind::kLink)
+            return "refusing to follow a link: " + kel::Utf8FromPath(at);
         const bool last = std::next(part) == relative.end();
-        if (!last && kind != kel::PathKind::kFolder) return "not a folder: " + at.string();
-        if (last && kind != kel::PathKind::kFile) return "not a regular file: " + at.string();
+        if (!last && kind != kel::PathKind::kFolder)
+            return "not a folder: " + kel::Utf8FromPath(at);
+        if (last && kind != kel::PathKind::kFile)
+            return "not a regular file: " + kel::Utf8FromPath(at);
     }
     return std::nullopt;
 }
@@ -384,7 +410,7 @@ int Extract(const std::string& file, const std::string& target) {
     // Everything is checked before the first file is written, so a refusal changes nothing.
     if (const std::optional<std::string> why = UnextractableNames(archive)) return Fail(*why);
     std::error_code ec;
-    const fs::path root(target);
+    const fs::path root = kel::PathFromUtf8(target);
     std::set<std::string> done;
     std::vector<std::pair<const ArchiveEntry*, fs::path>> work;
     for (const ArchiveEntry& entry : archive.directory) {
@@ -396,15 +422,15 @@ int Extract(const std::string& file, const std::string& target) {
         }
         const fs::path path = EntryPath(root, name);
         // Writing an entry over the data file being read would destroy it halfway through.
-        if (SameFile(path, file)) {
+        if (SameFile(path, kel::PathFromUtf8(file))) {
             return Fail("extracting " + kel::PrintableName(name) +
                         " would write over the data file " + file + " itself");
         }
         if (const std::optional<std::string> why = PathProblem(root, path)) return Fail(*why);
         work.emplace_back(&entry, path);
     }
-    fs::create_directories(target, ec);
-    if (ec || !fs::is_directory(target)) return Fail("cannot create folder " + target);
+    fs::create_directories(root, ec);
+    if (ec || !fs::is_directory(root, ec)) return Fail("cannot create folder " + target);
     for (const auto& [entry, path] : work) {
         size_t size = 0;
         const std::unique_ptr<uint8_t[]> data = kel::LoadEntryData(archive, *entry, size, 0);
@@ -414,9 +440,9 @@ int Extract(const std::string& file, const std::string& target) {
         fs::path folder = root;
         for (auto part = relative.begin(); std::next(part) != relative.end(); ++part) {
             folder /= *part;
-            if (kel::PathKindOf(folder.string()) == kel::PathKind::kMissing &&
+            if (kel::PathKindOf(kel::Utf8FromPath(folder)) == kel::PathKind::kMissing &&
                 !fs::create_directory(folder, ec)) {
-                return Fail("cannot create folder " + folder.string());
+                return Fail("cannot create folder " + kel::Utf8FromPath(folder));
             }
         }
         if (const std::optional<std::string> why = PathProblem(root, path)) return Fail(*why);
@@ -424,7 +450,7 @@ int Extract(const std::string& file, const std::string& target) {
         // Written beside its place and renamed over it: a link or another name of the
         // file already there is never written through.
         std::optional<kel::OutputFile> out =
-            kel::OutputFile::CreateReplacement(path.string(), false, error);
+            kel::OutputFile::CreateReplacement(kel::Utf8FromPath(path), false, error);
         if (!out) return Fail(error);
         out->Write(data.get(), size);
         if (!out->Commit(error)) return Fail(error);
@@ -488,7 +514,7 @@ int Check(const std::string& target) {
     std::error_code ec;
     std::unique_ptr<kel::EntrySource> source;
     std::vector<std::string> names;
-    if (fs::is_directory(target, ec)) {
+    if (fs::is_directory(kel::PathFromUtf8(target), ec)) {
         source = kel::OpenFolderSource(target);
         names = kel::FolderEntryNames(target);
     } else {
@@ -511,12 +537,14 @@ int Check(const std::string& target) {
 // build tree's src/app/kel beside tools/kelpack.
 std::optional<std::string> DefaultPlayer() {
     std::error_code ec;
-    const fs::path self = fs::canonical(kel::OwnExecutablePath(), ec);
+    const fs::path self = fs::canonical(kel::PathFromUtf8(kel::OwnExecutablePath()), ec);
     if (ec) return std::nullopt;
     const fs::path folder = self.parent_path();
     const std::string kel = kel::ProgramFileName("kel");
     for (const fs::path& candidate : {folder / kel, folder / ".." / ".." / "src" / "app" / kel}) {
-        if (fs::is_regular_file(candidate, ec)) return candidate.lexically_normal().string();
+        if (fs::is_regular_file(candidate, ec)) {
+            return kel::Utf8FromPath(candidate.lexically_normal());
+        }
     }
     return std::nullopt;
 }
@@ -559,19 +587,21 @@ int Bundle(const std::string& file, const std::string& output, std::string playe
         player = *found;
     }
     std::error_code ec;
-    if (!fs::is_regular_file(player, ec)) return Fail("no such player: " + player);
-    std::ifstream playerIn(player, std::ios::binary);
+    const fs::path playerPath = kel::PathFromUtf8(player);
+    const fs::path filePath = kel::PathFromUtf8(file);
+    if (!fs::is_regular_file(playerPath, ec)) return Fail("no such player: " + player);
+    std::ifstream playerIn(playerPath, std::ios::binary);
     if (!playerIn) return Fail("cannot read " + player + ": " + std::strerror(errno));
-    std::ifstream archiveIn(file, std::ios::binary);
+    std::ifstream archiveIn(filePath, std::ios::binary);
     if (!archiveIn) return Fail("cannot read " + file + ": " + std::strerror(errno));
-    const uintmax_t playerFileSize = fs::file_size(player, ec);
-    const uintmax_t archiveFileSize = ec ? 0 : fs::file_size(file, ec);
+    const uintmax_t playerFileSize = fs::file_size(playerPath, ec);
+    const uintmax_t archiveFileSize = ec ? 0 : fs::file_size(filePath, ec);
     if (ec) return Fail("cannot read " + player + " or " + file);
     if (!LooksExecutable(playerIn)) return Fail("not an executable: " + player);
     // A bundle given as the player contributes its executable part only.
     const std::optional<kel::ArchiveSpan> inPlayer = kel::FindAppendedArchive(player);
     // Writing over a plain player would leave every later start of it playing this file.
-    if (!inPlayer && fs::equivalent(player, output, ec)) {
+    if (!inPlayer && fs::equivalent(playerPath, kel::PathFromUtf8(output), ec)) {
         return Fail("the output would replace the player " + player);
     }
     const uint64_t playerSize = inPlayer ? inPlayer->offset : uint64_t(playerFileSize);
