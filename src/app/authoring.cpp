@@ -84,6 +84,17 @@ void TurnTo(Engine& engine, int32_t page) {
 
 void StartAuthoring(Engine& engine, EntrySource& source, const std::string& folder) {
     engine.loadFailure = NameLoadFailure;
+    // A face the system lacks still draws, in another family: the author hears of it once.
+    SetFontSubstituteHandler(
+        engine.fonts, [named = std::vector<std::string>()](std::string_view face,
+                                                           std::string_view drawnWith) mutable {
+            const std::string name(face);
+            if (std::find(named.begin(), named.end(), name) != named.end()) return;
+            named.push_back(name);
+            std::fprintf(stderr,
+                         "kel: the font \"%s\" is not installed; its text is drawn in \"%.*s\"\n",
+                         name.c_str(), static_cast<int>(drawnWith.size()), drawnWith.data());
+        });
     engine.overFrame = DrawOverlay;
     const CheckReport report = CheckPresentation(source, FolderEntryNames(folder));
     std::string text;

@@ -80,6 +80,7 @@ struct FontLibrary {
     std::unique_ptr<SystemFonts> system;  // opened at the first search beyond `registered`
     std::vector<RegisteredFace> registered;
     std::vector<std::string> filesTried;  // registered (or refused) once, never again
+    FontSubstituteHandler substituted;
 
     ~FontLibrary() {
         if (ft) FT_Done_FreeType(ft);
@@ -122,6 +123,30 @@ void FontDeleter::operator()(Font* font) const {
 
 namespace {
 
+// Whether the face is the one a name asks for: its family, or family and style.
+bool NamesFace(FT_Face face, std::string_view name) {
+    const std::string family = face->family_name ? face->family_name : "";
+    const std::string style = face->style_name ? face->style_name : "";
+    return SameFaceName(family, name) || SameFaceName(family + " " + style, name);
+}
+
+FT_Face OpenInstalled(FontLibrary& lib, const std::optional<InstalledFont>& file,
+                      std::shared_ptr<const std::vector<uint8_t>>& bytesOut) {
+    if (!file) return nullptr;
+    FT_Face face = nullptr;
+    if (file->bytes) {
+        if (FT_New_Memory_Face(lib.ft, file->bytes->data(),
+                               static_cast<FT_Long>(file->bytes->size()), file->index,
+                               &face) != 0) {
+            return nullptr;
+        }
+        bytesOut = file->bytes;
+        return face;
+    }
+    if (FT_New_Face(lib.ft, file->path.c_str(), file->index, &face) != 0) return nullptr;
+    return face;
+}
+
 FT_Face OpenByFaceName(FontLibrary& lib, std::string_view faceName,
                        std::shared_ptr<const std::vector<uint8_t>>& bytesOut) {
     const RegisteredFace* best = nullptr;
@@ -140,18 +165,11 @@ FT_Face OpenByFaceName(FontLibrary& lib, std::string_view faceName,
         face = nullptr;
     }
     if (!lib.system) lib.system = OpenSystemFonts();
-    const std::optional<InstalledFont> file = lib.system->Find(faceName);
-    if (!file) return nullptr;
-    if (file->bytes) {
-        if (FT_New_Memory_Face(lib.ft, file->bytes->data(),
-                               static_cast<FT_Long>(file->bytes->size()), file->index,
-                               &face) != 0) {
-            return nullptr;
-        }
-        bytesOut = file->bytes;
-        return face;
+    face = OpenInstalled(lib, lib.system->Find(faceName), bytesOut);
+    if (!face) face = OpenInstalled(lib, lib.system->AnyFace(), bytesOut);
+    if (face && lib.substituted && !NamesFace(face, faceName)) {
+        lib.substituted(faceName, face->family_name ? face->family_name : "");
     }
-    if (FT_New_Face(lib.ft, file->path.c_str(), file->index, &face) != 0) face = nullptr;
     return face;
 }
 
@@ -223,6 +241,7 @@ std::unique_ptr<Font, FontDeleter> CreateFontObject(FontLibrary& lib, const Font
     std::unique_ptr<Font, FontDeleter> font(new Font);
     font->face = OpenByFaceName(lib, slot.faceName, font->bytes);
     if (!font->face) return nullptr;
+
     if (FT_Select_Charmap(font->face, FT_ENCODING_UNICODE) != 0) {
         font->symbolMap = FT_Select_Charmap(font->face, FT_ENCODING_MS_SYMBOL) == 0;
     }
@@ -599,6 +618,10 @@ std::vector<std::string> FontFileFaces(const std::vector<uint8_t>& bytes, std::s
     FT_Done_FreeType(ft);
     if (faces.empty()) why = "it names no font family";
     return faces;
+}
+
+void SetFontSubstituteHandler(FontTable& table, FontSubstituteHandler handler) {
+    table.library->substituted = std::move(handler);
 }
 
 void ReleaseFonts(FontTable& table) {

@@ -68,6 +68,13 @@ bool RegisterFontBytes(FontTable& table, std::vector<uint8_t> bytes);
 // would record them; none with FreeType's reason in `why` when it refuses the bytes.
 std::vector<std::string> FontFileFaces(const std::vector<uint8_t>& bytes, std::string& why);
 
+// Told when a slot's face is found neither among the registered faces nor installed
+// under its name, and its text is drawn in the family the system substitutes or in
+// any installed face instead.
+using FontSubstituteHandler =
+    std::function<void(std::string_view face, std::string_view drawnWith)>;
+void SetFontSubstituteHandler(FontTable& table, FontSubstituteHandler handler);
+
 // Releases every created font.
 void ReleaseFonts(FontTable& table);
 

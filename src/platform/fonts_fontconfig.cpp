@@ -41,6 +41,37 @@ class FontconfigFonts final : public SystemFonts {
         return found;
     }
 
+    // The first scalable face by file name, so the choice is the same at every start.
+    std::optional<InstalledFont> AnyFace() override {
+        FcConfig* fc = Config();
+        if (!fc) return std::nullopt;
+        FcPattern* pattern = FcPatternCreate();
+        FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
+        std::optional<InstalledFont> found;
+        if (pattern && objects) {
+            FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+            if (FcFontSet* set = FcFontList(fc, pattern, objects)) {
+                for (int i = 0; i < set->nfont; ++i) {
+                    FcChar8* file = nullptr;
+                    int index = 0;
+                    if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) {
+                        continue;
+                    }
+                    FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
+                    const std::string path = reinterpret_cast<const char*>(file);
+                    if (!found || path < found->path ||
+                        (path == found->path && index < found->index)) {
+                        found = InstalledFont{path, nullptr, index};
+                    }
+                }
+                FcFontSetDestroy(set);
+            }
+        }
+        if (objects) FcObjectSetDestroy(objects);
+        if (pattern) FcPatternDestroy(pattern);
+        return found;
+    }
+
   private:
     FcConfig* Config() {
         if (!tried_) {

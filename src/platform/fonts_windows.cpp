@@ -79,11 +79,12 @@ std::vector<std::pair<std::wstring, std::wstring>> ReadValues(HKEY root, const w
 }
 
 // The font file GDI draws a family with, when GDI itself has that family (Wine's own
-// faces, Tahoma among them, are known to GDI but absent from the registry's list).
-std::optional<InstalledFont> FontFromGdi(std::string_view family) {
+// faces, Tahoma among them, are known to GDI but absent from the registry's list); or
+// with `substitute`, whatever face GDI picks for it (an empty family: its default).
+std::optional<InstalledFont> FontFromGdi(std::string_view family, bool substitute = false) {
     LOGFONTW request{};
     const std::wstring wide = WideFromUtf8(family);
-    if (wide.empty() || wide.size() >= LF_FACESIZE) return std::nullopt;
+    if ((wide.empty() && !substitute) || wide.size() >= LF_FACESIZE) return std::nullopt;
     wide.copy(request.lfFaceName, wide.size());
     request.lfHeight = -16;
     request.lfCharSet = DEFAULT_CHARSET;
@@ -95,7 +96,8 @@ std::optional<InstalledFont> FontFromGdi(std::string_view family) {
     std::optional<InstalledFont> found;
     wchar_t face[LF_FACESIZE] = {};
     // GDI answers every request with some face: only the family asked for counts here.
-    if (font && GetTextFaceW(dc, LF_FACESIZE, face) > 0 && SameName(Utf8FromWide(face), family)) {
+    if (font && GetTextFaceW(dc, LF_FACESIZE, face) > 0 &&
+        (substitute || SameName(Utf8FromWide(face), family))) {
         constexpr DWORD kCollection = 0x66637474;  // 'ttcf': the whole collection file
         DWORD table = kCollection;
         DWORD size = GetFontData(dc, table, 0, nullptr, 0);
@@ -129,6 +131,17 @@ class RegistryFonts final : public SystemFonts {
         }
         for (const char* fallback : kFallbackFamilies) {
             if (std::optional<InstalledFont> found = Lookup(fallback)) return found;
+        }
+        return FontFromGdi(family, true);
+    }
+
+    std::optional<InstalledFont> AnyFace() override {
+        if (!loaded_) Load();
+        if (std::optional<InstalledFont> found = FontFromGdi("", true)) return found;
+        for (const ListedFont& font : fonts_) {
+            if (GetFileAttributesW(WideFromUtf8(font.path).c_str()) != INVALID_FILE_ATTRIBUTES) {
+                return InstalledFont{font.path, nullptr, 0};
+            }
         }
         return std::nullopt;
     }

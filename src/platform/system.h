@@ -127,6 +127,9 @@ class SystemFonts {
   public:
     virtual ~SystemFonts() = default;
     virtual std::optional<InstalledFont> Find(std::string_view family) = 0;
+    // Some installed face, for a family neither found nor substituted: text drawn in
+    // any face reads, text drawn in none is lost.
+    virtual std::optional<InstalledFont> AnyFace() = 0;
 };
 
 // fontconfig (with Wine's font folder added when there is one), or on Windows the
