@@ -11,6 +11,7 @@
 #include "frame/layout.h"
 #include "gfx/surface.h"
 #include "gfx/text.h"
+#include "platform/system.h"
 #include "render/style.h"
 #include "script/document.h"
 
@@ -103,8 +104,8 @@ void StartAuthoring(Engine& engine, EntrySource& source, const std::string& fold
     std::fprintf(stderr, "%s%s\n", text.c_str(), summary.c_str());
     engine.overlay = AuthoringOverlay{};
     if (report.errors + report.warnings == 0) return;
-    engine.overlay.lines.push_back(SummaryLine(report) +
-                                   " (any key hides this; details on stderr)");
+    engine.overlay.lines.push_back(SummaryLine(report) + " (any key hides this; " + DetailsPlace() +
+                                   ")");
     int32_t shown = 0;
     for (const Finding& f : report.findings) {
         if (f.severity == Severity::Note || shown == kOverlayFindings) continue;

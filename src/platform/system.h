@@ -41,6 +41,15 @@ std::string ProgramFileName(std::string_view name);
 // console it was started from, unless its output already goes somewhere.
 void AttachParentConsole();
 
+// Lets the console a program writes to show its UTF-8 text as such (Windows consoles
+// read bytes in their own code page, which is not UTF-8), until the program ends.
+void UseUtf8Console();
+
+// Where the details a program writes to standard error can be read, as the end of a
+// sentence for an author ("details on stderr"): a Windows program without a console
+// of its own writes into the console it was started from, or nowhere.
+std::string DetailsPlace();
+
 // Whether standard error is a terminal (a progress bar is drawn there only then).
 bool StandardErrorIsTerminal();
 

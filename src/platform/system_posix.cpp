@@ -44,6 +44,12 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
 }
 
+void UseUtf8Console() {}
+
+std::string DetailsPlace() {
+    return "details on stderr";
+}
+
 std::string OwnExecutablePath() {
     return "/proc/self/exe";
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/system.h"
 #include "platform/windows_text.h"
@@ -61,16 +62,40 @@ std::string ProgramFileName(std::string_view name) {
     return std::string(name) + ".exe";
 }
 
+void UseUtf8Console() {
+    // The code page belongs to the console, which outlives the program: put it back.
+    static UINT before = 0;
+    if (before != 0) return;
+    before = GetConsoleOutputCP();
+    if (before == 0 || before == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
+    std::atexit([] { SetConsoleOutputCP(before); });
+}
+
 void AttachParentConsole() {
     const auto connected = [](DWORD which) {
         const HANDLE handle = GetStdHandle(which);
         return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
                GetFileType(handle) != FILE_TYPE_UNKNOWN;
     };
-    if (connected(STD_OUTPUT_HANDLE) || connected(STD_ERROR_HANDLE)) return;
+    if (connected(STD_OUTPUT_HANDLE) || connected(STD_ERROR_HANDLE)) {
+        UseUtf8Console();
+        return;
+    }
     if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
     std::freopen("CONOUT$", "w", stdout);
     std::freopen("CONOUT$", "w", stderr);
+    UseUtf8Console();
+}
+
+std::string DetailsPlace() {
+    const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (GetConsoleMode(handle, &mode)) return "details in the console window";
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+        GetFileType(handle) != FILE_TYPE_UNKNOWN) {
+        return "details on stderr";
+    }
+    return "details when started from a console (cmd)";
 }
 
 bool StandardErrorIsTerminal() {

@@ -92,6 +92,7 @@ bool ParseNumber(const char* text, double& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kel::UseUtf8Console();
     const char* usage =
         "usage: ahx2wav FILE.ahx -o FILE.wav [--seconds S] [--subsong N] [--bits 16|8] | "
         "--help | --version | --licence";

@@ -706,6 +706,7 @@ int Web(const std::string& file, const std::string& page, const std::string& sit
 }  // namespace
 
 int main(int argc, char** argv) {
+    kel::UseUtf8Console();
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return Fail(kUsage);
     const std::string& command = args[0];
