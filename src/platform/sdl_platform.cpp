@@ -162,7 +162,8 @@ class SdlPlatform final : public Platform {
         placed_ = place;
         // The decorations are known only once the window manager has framed the window:
         // the window is fitted again when they are, for a short while after it opened.
-        fitDeadline_ = style == WindowStyle::Captioned ? SDL_GetTicks() + kFitPatienceMs : 0;
+        captioned_ = style == WindowStyle::Captioned;
+        fitDeadline_ = captioned_ ? SDL_GetTicks() + kFitPatienceMs : 0;
         FitAround({});
         NoteWindowPlace();
         SDL_RaiseWindow(window_);
@@ -271,6 +272,9 @@ class SdlPlatform final : public Platform {
         // full screen).
         NoteWindowPlace();
         windowed_ = normal_;
+        // A window gone full screen before it was ever framed (full screen from the
+        // start) has no place of its own to go back to.
+        windowedKnown_ = fitDeadline_ == 0;
         // Without a window manager nobody acts on the request: cover the screen directly.
         if (X11WithoutWindowManager(window_)) {
             SDL_Rect screen{};
@@ -295,9 +299,17 @@ class SdlPlatform final : public Platform {
             SDL_SetWindowFullscreen(window_, 0);
             SDL_RestoreWindow(window_);
         }
-        if (fullScreen_) {
+        if (fullScreen_ && windowedKnown_) {
             SDL_SetWindowSize(window_, windowed_.width, windowed_.height);
             SDL_SetWindowPosition(window_, windowed_.x, windowed_.y);
+        } else if (fullScreen_) {
+            // Fitted to the usable desktop as at a fresh start, its decorations again
+            // once the window manager has framed it.
+            fullScreen_ = false;
+            usable_ = UsableArea();
+            placed_ = {};
+            FitAround({});
+            fitDeadline_ = captioned_ ? SDL_GetTicks() + kFitPatienceMs : 0;
         }
         fullScreen_ = false;
         coveringByHand_ = false;
@@ -471,9 +483,11 @@ class SdlPlatform final : public Platform {
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
-    ScreenRect shownAt_;   // where the last present put the frame
-    ScreenRect windowed_;  // the window before full screen, to go back to
-    ScreenRect normal_;    // the window's last place neither maximised nor full screen
+    ScreenRect shownAt_;          // where the last present put the frame
+    ScreenRect windowed_;         // the window before full screen, to go back to
+    ScreenRect normal_;           // the window's last place neither maximised nor full screen
+    bool windowedKnown_ = false;  // false: full screen before the window was framed
+    bool captioned_ = false;
     bool fullScreen_ = false;
     bool coveringByHand_ = false;  // full screen without a window manager
     ScreenRect usable_;            // the desktop's usable area when the window opened

@@ -324,6 +324,62 @@ void PlayOnScreens(bool withWindowManager) {
     }
 }
 
+// Started full screen on a laptop's desktop, then Alt+Enter: the window has no place of
+// its own yet and is fitted to the usable desktop as at a fresh start, never left at
+// the full screen's size with its title bar or foot off the screen.
+void FullScreenFirst(bool withWindowManager) {
+    for (const char* program : {"Xvfb", "xdotool", "xwininfo", "xprop"}) {
+        if (!testing::HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
+    }
+    if (withWindowManager && !testing::HaveProgram("openbox")) GTEST_SKIP() << "no openbox";
+    const fs::path folder = testing::TestFolder();
+    const std::string data = testing::WriteArchive(folder, Presentation());
+    const ScreenRect screen{0, 0, 1366, 768};
+    const testing::VirtualDisplay xvfb("1366x768x24");
+    ASSERT_FALSE(xvfb.display.empty()) << "Xvfb did not start";
+    const std::string x = "DISPLAY=" + xvfb.display + " ";
+    std::unique_ptr<Child> openbox;
+    if (withWindowManager) {
+        openbox = std::make_unique<Child>(std::vector<std::string>{"openbox"},
+                                          std::vector<std::string>{"DISPLAY=" + xvfb.display});
+        ASSERT_TRUE(testing::PollUntil([&] {
+            const auto [status, out] = Capture(x + "xprop -root _NET_SUPPORTING_WM_CHECK");
+            return status == 0 && out.find("window id") != std::string::npos;
+        })) << "openbox did not start";
+    }
+    Child kel({std::string(KEL_BINARY_DIR) + "/src/app/kel", "--fullscreen", data},
+              {"DISPLAY=" + xvfb.display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
+               "SDL_RENDER_DRIVER=software", "ASAN_OPTIONS=detect_leaks=0"});
+    const std::string window = testing::FindWindow(xvfb.display, kTitle, kel);
+    ASSERT_FALSE(window.empty()) << (kel.Running() ? "no window titled " + std::string(kTitle)
+                                                   : "kel ended early");
+    ScreenRect area;
+    ASSERT_TRUE(testing::PollUntil([&] { return (area = WindowArea(x, window)) == screen; }))
+        << "started in " << Show(area) << ", not full screen";
+    ASSERT_EQ(Capture(x + "xdotool key alt+Return").first, 0);
+    ScreenRect expected;
+    EXPECT_TRUE(testing::PollUntil([&] {
+        const Borders borders = withWindowManager ? FrameExtents(x, window) : Borders{};
+        expected = PlaceWindow(screen, borders, 1);
+        area = WindowArea(x, window);
+        return area == expected && (!withWindowManager || borders.top > 0);
+    })) << "window "
+        << Show(area) << ", expected " << Show(expected);
+    EXPECT_GE(area.y, 0);
+    EXPECT_LE(area.y + area.height, screen.height) << "the window's foot is off the screen";
+    ASSERT_EQ(Capture(x + "xdotool mousemove " + ScreenPoint(area, 640, 512) + " key Escape").first,
+              0);
+    EXPECT_EQ(kel.Wait(testing::kWindowPatience), 0);
+}
+
+TEST(Screens, FullScreenFirstThenAWindowThatFitsWithoutAWindowManager) {
+    FullScreenFirst(false);
+}
+
+TEST(Screens, FullScreenFirstThenAWindowThatFitsUnderOpenbox) {
+    FullScreenFirst(true);
+}
+
 TEST(Screens, LaptopWideAndLargeDesktopsWithoutAWindowManager) {
     PlayOnScreens(false);
 }
