@@ -5,6 +5,7 @@
 
 #include "app/presentation.h"
 #include "platform/system.h"
+#include "video/video.h"
 
 namespace kel {
 
@@ -42,25 +43,34 @@ bool ParseFrameList(std::string_view text, std::vector<int32_t>& frames) {
 }  // namespace
 
 std::string UsageText() {
-    return "usage: kel [FILE | --data FILE | --dir FOLDER [--watch] [--start DOC[:PAGE]]]\n"
-           "           [--windowed | --fullscreen]\n"
-           "           [--record FILE.wav]\n"
-           "       kel --headless --frames N [--ms-per-frame 21] [--start-ms T] [--epoch S]\n"
-           "           [--input FILE] [--png-every N | --png-at 1,32,33] [--out FOLDER]\n"
-           "           [--wav FILE] [--video FILE.mp4|.webm|.mkv [--quality Q]] [--fps F]\n"
-           "           [--data FILE | --dir FOLDER [--watch]]\n"
-           "       kel --help | --version | --licence\n"
-           "       --full-frames, in either use, composes and presents every frame whole;\n"
-           "       --sliced-work decodes pictures ahead in slices between frames, as a build\n"
-           "       without threads does, instead of on a thread of their own.\n"
-           "\n"
-           "Plays the presentation in kel.dat (or FILE), or the one appended to this program\n"
-           "by kelpack bundle; FILE may be a bundle too. Alt+Enter or F11 switches full screen\n"
-           "on and off. With --dir it is checked at every start, as kelpack check does, and a\n"
-           "restart comes back to the page being read; --watch restarts it whenever a file\n"
-           "in FOLDER changes, --start opens DOC at PAGE. Ctrl+R restarts it by hand.\n"
-           "Headless, it runs N frames on a virtual clock, takes input\n"
-           "from FILE and writes frame-000001.png ... into FOLDER. --video records the run's\n"
+    // Only what this build can do: a build without FFmpeg's libraries writes no video.
+    const bool video = VideoBuilt();
+    std::string text =
+        "usage: kel [FILE | --data FILE | --dir FOLDER [--watch] [--start DOC[:PAGE]]]\n"
+        "           [--windowed | --fullscreen]\n"
+        "           [--record FILE.wav]\n"
+        "       kel --headless --frames N [--ms-per-frame 21] [--start-ms T] [--epoch S]\n"
+        "           [--input FILE] [--png-every N | --png-at 1,32,33] [--out FOLDER]\n";
+    text += video
+                ? "           [--wav FILE] [--video FILE.mp4|.webm|.mkv [--quality Q]] [--fps F]\n"
+                : "           [--wav FILE] [--fps F]\n";
+    text +=
+        "           [--data FILE | --dir FOLDER [--watch]]\n"
+        "       kel --help | --version | --licence\n"
+        "       --full-frames, in either use, composes and presents every frame whole;\n"
+        "       --sliced-work decodes pictures ahead in slices between frames, as a build\n"
+        "       without threads does, instead of on a thread of their own.\n"
+        "\n"
+        "Plays the presentation in kel.dat (or FILE), or the one appended to this program\n"
+        "by kelpack bundle; FILE may be a bundle too. Alt+Enter or F11 switches full screen\n"
+        "on and off. With --dir it is checked at every start, as kelpack check does, and a\n"
+        "restart comes back to the page being read; --watch restarts it whenever a file\n"
+        "in FOLDER changes, --start opens DOC at PAGE. Ctrl+R restarts it by hand.\n"
+        "Headless, it runs N frames on a virtual clock, takes input\n"
+        "from FILE and writes frame-000001.png ... into FOLDER";
+    if (!video) return text + " (--fps 50 is --ms-per-frame 20).\n";
+    return text +
+           ". --video records the run's\n"
            "pictures and sound at 1000 / ms-per-frame frames a second (--fps 50 is\n"
            "--ms-per-frame 20): H.264 and AAC in .mp4, VP9 and Opus in .webm or .mkv.\n"
            "--quality is the codec's constant quality, lower is better (H.264 0-51,\n"

@@ -35,6 +35,10 @@ const VideoModule* ProgramVideoModule(std::string& error);
 // The module in the file `path`; null with a one-line message naming it.
 const VideoModule* LoadVideoModule(const std::string& path, std::string& error);
 
+// Whether this build writes videos at all: false when it was built without FFmpeg's
+// libraries, so its help offers no --video.
+bool VideoBuilt();
+
 // Whether this program's module loads (and FFmpeg's libraries with it).
 bool VideoSupported();
 

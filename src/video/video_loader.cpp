@@ -123,6 +123,10 @@ const VideoModule* LoadVideoModule(const std::string& path, std::string& error) 
     return Load(path, Quoted(path), error);
 }
 
+bool VideoBuilt() {
+    return true;
+}
+
 bool VideoSupported() {
     std::string error;
     return ProgramVideoModule(error) != nullptr;

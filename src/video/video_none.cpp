@@ -27,6 +27,10 @@ const VideoModule* LoadVideoModule(const std::string&, std::string& error) {
     return nullptr;
 }
 
+bool VideoBuilt() {
+    return false;
+}
+
 bool VideoSupported() {
     return false;
 }

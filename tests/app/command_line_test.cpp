@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "video/video.h"
+
 namespace kel {
 namespace {
 
@@ -102,6 +104,17 @@ TEST(CommandLine, ReadsTheVideoOptions) {
     ASSERT_TRUE(Parse({"--headless", "--frames", "5", "--video", "a.webm"}, line, error));
     EXPECT_FALSE(line.quality);
     EXPECT_EQ(line.msPerFrame, 21u);
+}
+
+// The help offers what the build can do: no --video or --quality in a build without
+// FFmpeg's libraries, both in one with them.
+TEST(CommandLine, HelpOffersVideoOnlyWhereTheBuildWritesIt) {
+    const std::string help = UsageText();
+    for (const char* option : {"--video", "--quality"}) {
+        EXPECT_EQ(help.find(option) != std::string::npos, VideoBuilt()) << option;
+    }
+    EXPECT_NE(help.find("--headless"), std::string::npos);
+    EXPECT_NE(help.find("--fps"), std::string::npos);
 }
 
 TEST(CommandLine, RefusesBadUseInOneLine) {
