@@ -102,16 +102,41 @@ function(kel_fuzzer name)
   set_property(GLOBAL APPEND PROPERTY KEL_FUZZERS ${name})
 endfunction()
 
-# kel_windows_program(TARGET [GUI]): the manifest every program carries on Windows (UTF-8
-# as the code page of paths and arguments); GUI programs open no console window.
-function(kel_windows_program target)
+# kel_windows_program(TARGET DESCRIPTION [GUI]): the manifest every program carries on
+# Windows (UTF-8 as the code page of paths and arguments), the project's icon drawn
+# from docs/kel.svg, and version information that Explorer shows; GUI programs open
+# no console window.
+function(kel_windows_program target description)
   if(NOT WIN32)
     return()
   endif()
   set(KEL_MANIFEST ${CMAKE_SOURCE_DIR}/cmake/windows/program.manifest)
+  set(KEL_ICON ${CMAKE_BINARY_DIR}/windows/kel.ico)
+  set(KEL_PROGRAM ${target})
+  set(KEL_DESCRIPTION ${description})
+  if(NOT TARGET kel_windows_icon)
+    find_program(KEL_RSVG_CONVERT rsvg-convert REQUIRED)
+    find_program(KEL_IMAGEMAGICK_CONVERT convert REQUIRED)
+    set(svg ${CMAKE_SOURCE_DIR}/docs/kel.svg)
+    set(pngs "")
+    foreach(size 16 24 32 48 64 256)
+      set(png ${CMAKE_BINARY_DIR}/windows/kel-${size}.png)
+      add_custom_command(OUTPUT ${png}
+        COMMAND ${KEL_RSVG_CONVERT} -w ${size} -h ${size} ${svg} -o ${png}
+        DEPENDS ${svg} VERBATIM)
+      list(APPEND pngs ${png})
+    endforeach()
+    add_custom_command(OUTPUT ${KEL_ICON}
+      COMMAND ${KEL_IMAGEMAGICK_CONVERT} ${pngs} ${KEL_ICON}
+      DEPENDS ${pngs} VERBATIM)
+    add_custom_target(kel_windows_icon DEPENDS ${KEL_ICON})
+  endif()
   configure_file(${CMAKE_SOURCE_DIR}/cmake/windows/program.rc.in
-    ${CMAKE_BINARY_DIR}/windows/program.rc @ONLY)
-  target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/windows/program.rc)
+    ${CMAKE_BINARY_DIR}/windows/${target}.rc @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/windows/${target}.rc)
+  set_source_files_properties(${CMAKE_BINARY_DIR}/windows/${target}.rc PROPERTIES
+    OBJECT_DEPENDS ${KEL_ICON})
+  add_dependencies(${target} kel_windows_icon)
   if("GUI" IN_LIST ARGN)
     set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
   endif()

@@ -39,7 +39,8 @@ log() { echo "build-windows: $*" >&2; }
 
 install_packages() {
   install_missing_packages g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools \
-    wine wine64 nasm dpkg-dev cmake ninja-build pkg-config make xz-utils bzip2
+    wine wine64 nasm dpkg-dev cmake ninja-build pkg-config make xz-utils bzip2 \
+    librsvg2-bin imagemagick
 }
 
 # shellcheck source=scripts/debian-sources.sh
