@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Makes every file of a release in OUTDIR:
 #   kel_VERSION_amd64.deb                  the Debian package (checked by lintian)
-#   kel-VERSION-windows-x86_64.zip         the Windows programs and their notices,
-#                                          when the Windows build exists
+#   kel-VERSION-windows-x86_64.zip         the Windows programs, the demo as
+#                                          invitation.exe, a README for Windows
+#                                          and the notices (CR LF line ends), when
+#                                          the Windows build exists
 #   kel-VERSION-src.tar.gz                 the source, by git archive of HEAD
 #   SHA256SUMS                             the checksums of the files above
 #
@@ -52,7 +54,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 else
   cmake "$build" >/dev/null
 fi
-cmake --build "$build" -j"$(nproc)" --target kel kelpack ahx2wav >/dev/null
+cmake --build "$build" -j"$(nproc)" --target kel kelpack ahx2wav demo >/dev/null
 version=$(cat "$build/kel-version.txt")
 staging=$build/release-staging
 rm -rf "$staging"
@@ -72,6 +74,8 @@ made=("$deb")
 
 # --- the Windows zip ---
 exes=(kel.exe kelpack.exe ahx2wav.exe)
+# Text found only in a program that holds mpg123: the library's own messages name its sources.
+mpg123_mark='[src/libmpg123/'
 have_windows=1
 for exe in "${exes[@]}"; do
   [ -f "$windows/bin/$exe" ] || have_windows=0
@@ -82,37 +86,61 @@ else
   name=kel-$version-windows-x86_64
   zipdir=$build/release-zip
   rm -rf "$zipdir"
-  mkdir -p "$zipdir/$name/licences"
-  for exe in "${exes[@]}"; do cp "$windows/bin/$exe" "$zipdir/$name/"; done
-  cp LICENSE "$zipdir/$name/LICENSE.txt"
-  cp THIRD-PARTY.md CHANGELOG.md README.md "$zipdir/$name/"
+  dir=$zipdir/$name
+  mkdir -p "$dir/licences"
+  for exe in "${exes[@]}"; do cp "$windows/bin/$exe" "$dir/"; done
+  # The demo wrapped into kel.exe: something to double-click at once.
+  "$build/tools/kelpack/kelpack" bundle "$build/demo/kel.dat" -o "$dir/invitation.exe" \
+    --player "$windows/bin/kel.exe"
+  sed "s/@VERSION@/$version/g" docs/windows/README.txt >"$dir/README.txt"
+  cp LICENSE "$dir/LICENSE.txt"
+  cp THIRD-PARTY.md CHANGELOG.md README.md "$dir/"
   # The libraries are static inside the .exe, so their notices travel with it:
   # Debian's copyright file of each, from the same source packages the
   # Windows build compiles.
   notices=(SDL2:libsdl2-2.0-0 SDL2_image:libsdl2-image-2.0-0 FreeType:libfreetype6
     zlib:zlib1g libpng:libpng16-16 libjpeg-turbo:libjpeg62-turbo libtiff:libtiff6 mpg123:libmpg123-0
     libopenmpt:libopenmpt0 mingw-w64-runtime:mingw-w64-common gcc-runtime:gcc-mingw-w64-base)
+  common=/usr/share/common-licenses
   for pair in "${notices[@]}"; do
     file=/usr/share/doc/${pair#*:}/copyright
     [ -f "$file" ] || { log "missing $file: install ${pair#*:} to ship the notice of ${pair%%:*}"; exit 1; }
-    cp "$file" "$zipdir/$name/licences/${pair%%:*}.txt"
+    # A licence that a notice finds in Debian's folder travels beside it, and the
+    # notice points there instead.
+    for licence in $(grep -oE "$common/[A-Za-z0-9-]+(\.[0-9]+)*" "$file" | sed "s|$common/||" | sort -u); do
+      [ -f "$common/$licence" ] || { log "$file names $common/$licence, which is missing"; exit 1; }
+      cp -L "$common/$licence" "$dir/licences/$licence.txt"
+    done
+    sed -E "s#$common/([A-Za-z0-9-]+(\.[0-9]+)*)#licences/\1.txt#g" "$file" >"$dir/licences/${pair%%:*}.txt"
   done
-  cp /usr/share/common-licenses/LGPL-2.1 "$zipdir/$name/licences/LGPL-2.1.txt"
+  cp "$common/LGPL-2.1" "$dir/licences/LGPL-2.1.txt"
+  # The programs that hold mpg123, as the programs themselves tell.
+  holders=""
+  for exe in "${exes[@]}" invitation.exe; do
+    if grep -qaF "$mpg123_mark" "$dir/$exe"; then holders+="${holders:+, }$exe"; fi
+  done
+  [ -n "$holders" ] || { log "no program of the zip holds mpg123: not the Windows build expected"; exit 1; }
   mpg123_version=$(dpkg-query -W -f='${source:Version}' libmpg123-0)
-  cat >"$zipdir/$name/SOURCE.txt" <<EOF
+  cat >"$dir/SOURCE.txt" <<EOF
 KEL $version for Windows
 
 The source of these programs is kel-$version-src.tar.gz, published beside
 this zip, under the MIT licence. scripts/build-windows.sh in it builds the
 programs again, with the libraries cross-built from Debian's source packages.
 
-kel.exe contains mpg123 (GNU LGPL 2.1, see licences/LGPL-2.1.txt), linked
-statically. Everything needed to relink kel.exe with a changed mpg123 is in
-that source archive: KEL's own source and scripts/build-windows.sh, which
-builds the libraries and links the programs; build your mpg123 in place of
-Debian's there. The mpg123 linked here is Debian's source package mpg123,
-version $mpg123_version ("apt-get source mpg123=$mpg123_version").
+These programs contain mpg123 (GNU LGPL 2.1, see licences/LGPL-2.1.txt),
+linked statically: $holders.
+Everything needed to relink them with a changed mpg123 is in that source
+archive: KEL's own source and scripts/build-windows.sh, which builds the
+libraries and links the programs; build your mpg123 in place of Debian's
+there. invitation.exe is kel.exe with the demo appended ("kelpack bundle
+kel.dat -o invitation.exe --player kel.exe" makes it again). The mpg123
+linked here is Debian's source package mpg123, version $mpg123_version
+("apt-get source mpg123=$mpg123_version").
 EOF
+  # Text as Windows' own editors show it: lines ending in CR LF.
+  find "$dir" -type f \( -name '*.txt' -o -name '*.md' \) -print0 |
+    xargs -0 sed -i -e 's/\r$//' -e 's/$/\r/'
   stamp=$(git log -1 --format=%cd --date=rfc2822 HEAD)
   # Files in a sorted list, stamped with the time of the commit.
   (cd "$zipdir" && find "$name" -type f | LC_ALL=C sort >files &&

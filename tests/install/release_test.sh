@@ -11,6 +11,9 @@ source "$here/checks.sh"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
+# The text by which release.sh tells a program that holds mpg123.
+mpg123_mark=$(sed -n "s/^mpg123_mark='\(.*\)'$/\1/p" "$root/scripts/release.sh")
+[ -n "$mpg123_mark" ] || fail "release.sh sets no mpg123_mark"
 # The Windows build when it is there; else, where the cross toolchain (whose
 # runtime notices the zip carries) is installed, three stand-in files, so the
 # zip's making is tested; else no zip, and the script must say so.
@@ -20,7 +23,11 @@ if [ ! -f "$windows/bin/kel.exe" ]; then
   if [ -f /usr/share/doc/mingw-w64-common/copyright ] &&
      [ -f /usr/share/doc/gcc-mingw-w64-base/copyright ]; then
     mkdir -p "$windows/bin"
-    for exe in kel kelpack ahx2wav; do echo "stand-in for $exe.exe" >"$windows/bin/$exe.exe"; done
+    # Programs in name (MZ) only; kel and kelpack hold mpg123 as release.sh looks for it.
+    echo "MZ stand-in for ahx2wav.exe" >"$windows/bin/ahx2wav.exe"
+    for exe in kel kelpack; do
+      echo "MZ stand-in for $exe.exe, holding $mpg123_mark" >"$windows/bin/$exe.exe"
+    done
   fi
 fi
 bash "$root/scripts/release.sh" --build "$1" --windows "$windows" "$out/release" 2>"$out/release.log" ||
@@ -52,13 +59,51 @@ if [ -f "$windows/bin/kel.exe" ]; then
   [ -f "$zip" ] || fail "no $zip"
   mkdir "$out/zip"
   (cd "$out/zip" && cmake -E tar xf "$out/release/$zip")
-  for f in kel.exe kelpack.exe ahx2wav.exe LICENSE.txt THIRD-PARTY.md SOURCE.txt \
-           licences/mpg123.txt licences/LGPL-2.1.txt licences/libopenmpt.txt licences/FreeType.txt \
-           licences/libtiff.txt licences/mingw-w64-runtime.txt; do
-    [ -s "$out/zip/kel-$version-windows-x86_64/$f" ] || fail "$zip lacks $f"
+  z=$out/zip/kel-$version-windows-x86_64
+  # What a Windows user finds at the top, and nothing else.
+  diff <(cd "$z" && find . -maxdepth 1 -type f -printf '%f\n' | LC_ALL=C sort) \
+    <(printf '%s\n' CHANGELOG.md LICENSE.txt README.md README.txt SOURCE.txt THIRD-PARTY.md \
+      ahx2wav.exe invitation.exe kel.exe kelpack.exe | LC_ALL=C sort) ||
+    fail "$zip holds other files than a Windows user expects"
+  for f in licences/mpg123.txt licences/LGPL-2.1.txt licences/libopenmpt.txt licences/FreeType.txt \
+           licences/libtiff.txt licences/mingw-w64-runtime.txt licences/SDL2.txt licences/gcc-runtime.txt; do
+    [ -s "$z/$f" ] || fail "$zip lacks $f"
   done
-  cmp "$out/zip/kel-$version-windows-x86_64/kel.exe" "$windows/bin/kel.exe" ||
-    fail "$zip holds another kel.exe than the Windows build's"
+  cmp "$z/kel.exe" "$windows/bin/kel.exe" || fail "$zip holds another kel.exe than the Windows build's"
+  cmp -n "$(stat -c %s "$z/kel.exe")" "$z/kel.exe" "$z/invitation.exe" ||
+    fail "invitation.exe in $zip is not kel.exe with the demo appended"
+  grep -q "Double-click invitation.exe" "$z/README.txt" || fail "README.txt does not say how to play"
+  # Every text ends its lines in CR LF, and names no Linux path.
+  while IFS= read -r -d '' text; do
+    awk '!/\r$/ { exit 1 }' "$text" || fail "${text#"$z"/} has a line without CR LF"
+    ! grep -q "/usr/share" "$text" || [[ $text == */THIRD-PARTY.md ]] ||
+      fail "${text#"$z"/} points to a Linux path"
+  done < <(find "$z" -type f \( -name '*.txt' -o -name '*.md' \) -print0)
+  # A licence a notice points to is in the zip.
+  for named in $(grep -ohE 'licences/[A-Za-z0-9.-]+\.txt' "$z"/licences/*.txt "$z/SOURCE.txt" | sort -u); do
+    [ -s "$z/$named" ] || fail "a notice points to $named, which $zip lacks"
+  done
+  # SOURCE.txt names every program that holds mpg123.
+  for exe in kel.exe kelpack.exe ahx2wav.exe invitation.exe; do
+    if grep -qaF "$mpg123_mark" "$z/$exe"; then
+      grep -q "$exe" "$z/SOURCE.txt" || fail "SOURCE.txt does not name $exe, which holds mpg123"
+    fi
+  done
+  grep -q 'kel.exe' "$z/SOURCE.txt" || fail "SOURCE.txt does not name kel.exe"
+  # The real programs carry the icon, the version information and the manifest.
+  if objdump=$(command -v x86_64-w64-mingw32-objdump) && head -c 2 "$z/kel.exe" | grep -q MZ &&
+     [ "$(stat -c %s "$z/kel.exe")" -gt 100000 ]; then
+    for exe in kel.exe kelpack.exe ahx2wav.exe; do
+      resources=$("$objdump" -p "$z/$exe")
+      # The type table's entries: icon, icon group, version information, manifest.
+      for type in 03 0e 10 18; do
+        grep -qE "^[0-9a-f]+   Entry: ID: 0x0000$type," <<<"$resources" ||
+          fail "$exe has no resource of type 0x$type"
+      done
+      strings -el -n 3 "$z/$exe" | grep -qx KEL || fail "$exe names no product"
+      strings -el "$z/$exe" | grep -qx "$version" || fail "$exe carries no version $version"
+    done
+  fi
 else
   [ ! -e "$zip" ] || fail "a zip without a Windows build"
   grep -q 'no Windows zip this time' "$out/release.log" || fail "release.sh did not say it made no zip"
