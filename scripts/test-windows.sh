@@ -76,7 +76,7 @@ same_folders() {
 
 # Slot 0's face, which no archive carries, looked up by its family name: fontconfig
 # finds Wine's Tahoma on Linux; kel.exe finds the same file in the Windows fonts
-# folder through the registry's font list, and draws nothing without it there.
+# folder through the registry's font list, and another face without it there.
 font_by_family() {
   local stage=$work/font/stage
   mkdir -p "$stage"
@@ -176,6 +176,155 @@ bundle_windows() {
 }
 check bundle_plays_from_empty_folder bundle_linux
 check kelpack_exe_bundle_same_bytes bundle_windows
+
+# Every program with paths in every language, in a prefix made fresh for it as a new
+# Windows account has it: from folders named as users name theirs, each operation
+# gives the pictures, samples and file names the Linux build gives.
+fresh_prefix=$work/fresh-prefix
+WINEPREFIX=$fresh_prefix wineboot --init >/dev/null 2>&1
+WINEPREFIX=$fresh_prefix wineserver --wait
+fresh() { WINEPREFIX=$fresh_prefix wine "$@"; }
+
+# Inked (not black) pixels of a picture.
+ink() { convert "$1" -colorspace gray -threshold 10% -format '%[fx:round(mean*w*h)]' info:; }
+
+# A fresh prefix has no Tahoma: the captions still draw, in the face Windows gives
+# instead, with ink where the Linux frame has it.
+captions_without_tahoma() {
+  local stage=$work/captions/stage
+  mkdir -p "$stage"
+  printf '<SETPAGEBORDERS left=40 right=1240 top=40 bottom=1000>\n<SETENGINE text>\n<BUTTON x=40 y=900 sizex=400 sizey=60 abs class=1 q=1 text="Next page, in slot 0" color=FFFFFF>\n' \
+    >"$stage/config.txt"
+  printf '<ARTICLE cols=1><FONT type=0 color=FFFFFF>A caption below, in Tahoma where there is one\n' \
+    >"$stage/kel.txt"
+  "$linux/tools/kelpack/kelpack" build "$stage" -o "$work/captions/captions.dat"
+  local run=(--data "$work/captions/captions.dat" --headless --frames 40 --png-at 40)
+  "$linux/src/app/kel" "${run[@]}" --out "$work/captions/linux"
+  fresh "$bin/kel.exe" "${run[@]}" --out "$work/captions/windows"
+  local crop=400x60+40+900 linux_ink windows_ink
+  convert "$work/captions/linux/frame-000040.png" -crop $crop +repage "$work/captions/linux.png"
+  convert "$work/captions/windows/frame-000040.png" -crop $crop +repage "$work/captions/windows.png"
+  linux_ink=$(ink "$work/captions/linux.png")
+  windows_ink=$(ink "$work/captions/windows.png")
+  echo "caption ink: Linux $linux_ink pixels, a prefix without Tahoma $windows_ink"
+  [ "$linux_ink" -gt 100 ]
+  [ "$windows_ink" -gt $((linux_ink / 2)) ]
+  # In authoring mode the substitution is named, once.
+  mkdir -p "$work/captions/dir"
+  fresh "$bin/kel.exe" --dir "$stage" --headless --frames 40 --png-at 40 \
+    --out "$work/captions/dir" 2>"$work/captions/dir.log"
+  cat "$work/captions/dir.log"
+  [ "$(grep -c 'the font "Tahoma" is not installed' "$work/captions/dir.log")" = 1 ]
+}
+check captions_draw_in_a_prefix_without_tahoma captions_without_tahoma
+cp "$tahoma" "$fresh_prefix/drive_c/windows/Fonts/"
+fresh reg add "$fonts_key" /v "Tahoma (TrueType)" /d tahoma.ttf /f >/dev/null
+
+# A presentation with a document whose name is not ASCII, opened by a button.
+names_stage=$work/names-stage
+mkdir -p "$names_stage"
+printf '<SETPAGEBORDERS left=40 right=1240 top=40 bottom=1000>\n<SETENGINE text>\n<BUTTON x=40 y=900 sizex=400 sizey=60 abs class=1 q=3 data=łódka.txt text="Łódka" color=FFFFFF>\n' \
+  >"$names_stage/config.txt"
+printf '<ARTICLE cols=1><FONT type=0 color=FFFFFF>The first page\n' >"$names_stage/kel.txt"
+printf '<ARTICLE cols=1><FONT type=0 color=FFFFFF>Łódka: the boat, opened by its button\n' \
+  >"$names_stage/łódka.txt"
+printf '40 click 240 930\n' >"$work/names-click.txt"
+"$linux/tools/kelpack/kelpack" build "$names_stage" -o "$work/names-linux.dat"
+names_run=(--headless --frames 80 --png-at 30,80 --input "$work/names-click.txt")
+"$linux/src/app/kel" --dir "$names_stage" "${names_run[@]}" --out "$work/names-linux-dir"
+if cmp -s "$work/names-linux-dir/frame-000030.png" "$work/names-linux-dir/frame-000080.png"; then
+  echo "the button did not open łódka.txt on Linux"
+  exit 1
+fi
+"$linux/tools/kelpack/kelpack" check "$names_stage" >"$work/names-linux-check.txt"
+"$linux/tools/kelpack/kelpack" bundle "$work/names-linux.dat" -o "$work/names-linux.exe" \
+  --player "$bin/kel.exe"
+"$linux/tools/ahx2wav/ahx2wav" "$stage/music/theme.ahx" -o "$work/names-linux.wav" --seconds 5
+
+# Each operation from inside one folder; $1 is the folder's name.
+in_folder() {
+  local folder=$work/names/$1
+  rm -rf "$folder"
+  mkdir -p "$folder"
+  # The bundle, renamed as users rename downloads, played from its folder.
+  cp "$work/empty/invitation.exe" "$folder/zaproszenie-łódź.exe"
+  cp "$walk" "$folder/wędrówka.txt"
+  (cd "$folder" && fresh zaproszenie-łódź.exe --headless --frames 120 --epoch $epoch \
+    --input wędrówka.txt --png-at 120 --out "klatki $1")
+  cmp "$folder/klatki $1/frame-000120.png" "$work/walk-linux/frame-000120.png"
+  # kel FILE: the data file named on the command line.
+  cp "$demo" "$folder/dane ąę.dat"
+  fresh "$bin/kel.exe" "$folder/dane ąę.dat" --headless --frames 120 --epoch $epoch \
+    --input "$folder/wędrówka.txt" --png-at 120 --out "$folder/plik"
+  cmp "$folder/plik/frame-000120.png" "$work/walk-linux/frame-000120.png"
+  # kel --dir: the folder played as it is, łódka.txt opened by its button.
+  cp -r "$names_stage" "$folder/scena"
+  fresh "$bin/kel.exe" --dir "$folder/scena" "${names_run[@]}" --out "$folder/katalog"
+  same_folders "$work/names-linux-dir" "$folder/katalog"
+  # kelpack check reads every document, łódka.txt among them.
+  fresh "$bin/kelpack.exe" check "$folder/scena" | tr -d '\r' >"$folder/check.txt"
+  diff "$work/names-linux-check.txt" "$folder/check.txt"
+  # build, then extract: the names on disk are the archive's.
+  fresh "$bin/kelpack.exe" build "$folder/scena" -o "$folder/dane.dat"
+  cmp "$work/names-linux.dat" "$folder/dane.dat"
+  fresh "$bin/kelpack.exe" extract "$folder/dane.dat" -o "$folder/ex ąę"
+  diff <(fresh "$bin/kelpack.exe" list "$folder/dane.dat" | tr -d '\r' | awk '{print $1}' | sort) \
+    <(cd "$folder/ex ąę" && find . -type f | sed 's|^\./||' | sort)
+  diff -r "$names_stage" "$folder/ex ąę"
+  fresh "$bin/kelpack.exe" verify "$folder/dane.dat"
+  # bundle, with kel.exe beside kelpack.exe found on its own.
+  fresh "$bin/kelpack.exe" bundle "$folder/dane.dat" -o "$folder/łódka.exe" --player "$bin/kel.exe"
+  cmp "$work/names-linux.exe" "$folder/łódka.exe"
+  # ahx2wav, both names beyond ASCII.
+  cp "$stage/music/theme.ahx" "$folder/melodia ąę.ahx"
+  fresh "$bin/ahx2wav.exe" "$folder/melodia ąę.ahx" -o "$folder/dźwięk.wav" --seconds 5
+  cmp "$work/names-linux.wav" "$folder/dźwięk.wav"
+}
+for name in plain "with space" "zaproszenie ąę" "Jürgen" "Ελληνικά"; do
+  check "every_program_in_folder_${name// /_}" in_folder "$name"
+done
+
+# Names inside an archive that are no UTF-8, or half a surrogate pair written as
+# UTF-8: extract refuses them, naming where, and writes nothing.
+bad_names() {
+  local folder=$work/bad-names
+  mkdir -p "$folder"
+  local name
+  for name in $'latin\xb3.txt' $'half\xed\xa0\x80.txt'; do
+    python3 - "$folder/bad.dat" "$name" <<'PY'
+import struct, sys
+name = sys.argv[2].encode('utf-8', 'surrogateescape')
+body = b'text'
+entry = name.ljust(128, b'\0') + struct.pack('<IIII', 16 + 144, len(body), 0, 0)
+open(sys.argv[1], 'wb').write(struct.pack('<IIiI', 0, 144, 1, 0) + entry + body)
+PY
+    rm -rf "$folder/out"
+    if fresh "$bin/kelpack.exe" extract "$folder/bad.dat" -o "$folder/out" 2>"$folder/why.txt"; then
+      echo "extract took a name that is no UTF-8"; return 1
+    fi
+    cat "$folder/why.txt"
+    grep -q 'not UTF-8 at byte' "$folder/why.txt"
+    [ -z "$(ls -A "$folder/out" 2>/dev/null)" ]
+  done
+}
+check extract_refuses_names_that_are_no_utf8 bad_names
+
+# A path past Windows' old 260-character limit: it works, or is refused in words.
+long_path() {
+  local folder=$work/long
+  local part
+  for part in 1 2 3 4 5; do folder+=/$(printf 'a%.0s' $(seq 60))-$part; done
+  mkdir -p "$folder"
+  cp "$demo" "$folder/kel.dat"
+  if fresh "$bin/kelpack.exe" extract "$folder/kel.dat" -o "$folder/out" 2>"$work/long.txt"; then
+    fresh "$bin/kelpack.exe" verify "$folder/kel.dat"
+    diff -r "$stage" "$folder/out"
+  else
+    cat "$work/long.txt"
+    grep -q 'kelpack: ' "$work/long.txt"
+  fi
+}
+check long_path_works_or_is_refused long_path
 
 kelpack_build() {
   wine "$bin/kelpack.exe" build "$stage" -o "$work/kel-by-kelpack-exe.dat"
