@@ -208,6 +208,29 @@ TEST(Fonts, RefusedFontBytesLeaveTheFaceToTheSystem) {
     EXPECT_TRUE(InkOf(s, kEmpty).any());
 }
 
+// A face nobody has still draws, in the family the system gives instead, and the
+// table says which; a face that is installed is no substitution.
+TEST(Fonts, AFaceNobodyHasDrawsInASubstituteAndSaysSo) {
+    FontTable table;
+    std::vector<std::pair<std::string, std::string>> told;
+    SetFontSubstituteHandler(table, [&](std::string_view face, std::string_view drawnWith) {
+        told.emplace_back(face, drawnWith);
+    });
+    AddFont(table, "", "No Such Face Anywhere", 20);
+    AddFont(table, "", "DejaVu Sans", 20);
+    Surface s = Canvas(200, 40);
+    ASSERT_TRUE(SelectFont(table, s, 1, NoFiles()));
+    ASSERT_NE(s.font, nullptr) << "the text of a missing face would be lost";
+    TextOut(s, 0, 0, "Caption");
+    EXPECT_TRUE(InkOf(s, kEmpty).any());
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].first, "No Such Face Anywhere");
+    EXPECT_EQ(told[0].second, FontFamilyName(*s.font));
+    EXPECT_FALSE(told[0].second.empty());
+    ASSERT_TRUE(SelectFont(table, s, 2, NoFiles()));
+    EXPECT_EQ(told.size(), 1u) << "DejaVu Sans is installed";
+}
+
 TEST(Fonts, SizesTooLargeOrZeroMakeNoFont) {
     for (int32_t size : {100000, -100000, INT_MAX, INT_MIN}) {
         SCOPED_TRACE(size);
