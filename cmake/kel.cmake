@@ -135,7 +135,7 @@ function(kel_windows_program target description)
     ${CMAKE_BINARY_DIR}/windows/${target}.rc @ONLY)
   target_sources(${target} PRIVATE ${CMAKE_BINARY_DIR}/windows/${target}.rc)
   set_source_files_properties(${CMAKE_BINARY_DIR}/windows/${target}.rc PROPERTIES
-    OBJECT_DEPENDS ${KEL_ICON})
+    OBJECT_DEPENDS "${KEL_ICON};${KEL_MANIFEST}")
   add_dependencies(${target} kel_windows_icon)
   if("GUI" IN_LIST ARGN)
     set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
