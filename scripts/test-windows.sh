@@ -326,6 +326,16 @@ long_path() {
 }
 check long_path_works_or_is_refused long_path
 
+# kel.exe, a program without a console, prints its help where it was started from,
+# offering only what this build can do: it is made without FFmpeg, so no --video.
+help_as_built() {
+  fresh "$bin/kel.exe" --help >"$work/help.txt"
+  grep -q -- '--headless' "$work/help.txt"
+  if grep -q -- '--video' "$work/help.txt"; then echo "the help offers --video"; return 1; fi
+  fresh "$bin/kel.exe" --version | grep -q '^kel '
+}
+check help_offers_what_the_build_can_do help_as_built
+
 kelpack_build() {
   wine "$bin/kelpack.exe" build "$stage" -o "$work/kel-by-kelpack-exe.dat"
   cmp "$demo" "$work/kel-by-kelpack-exe.dat"
