@@ -240,6 +240,8 @@ fi
 "$linux/tools/kelpack/kelpack" bundle "$work/names-linux.dat" -o "$work/names-linux.exe" \
   --player "$bin/kel.exe"
 "$linux/tools/ahx2wav/ahx2wav" "$stage/music/theme.ahx" -o "$work/names-linux.wav" --seconds 5
+"$linux/src/app/kel" --data "$demo" --headless --frames 120 --epoch $epoch --input "$walk" \
+  --wav "$work/names-linux-walk.wav"
 
 # Each operation from inside one folder; $1 is the folder's name.
 in_folder() {
@@ -250,8 +252,9 @@ in_folder() {
   cp "$work/empty/invitation.exe" "$folder/zaproszenie-łódź.exe"
   cp "$walk" "$folder/wędrówka.txt"
   (cd "$folder" && fresh zaproszenie-łódź.exe --headless --frames 120 --epoch $epoch \
-    --input wędrówka.txt --png-at 120 --out "klatki $1")
+    --input wędrówka.txt --png-at 120 --out "klatki $1" --wav "dźwięk $1.wav")
   cmp "$folder/klatki $1/frame-000120.png" "$work/walk-linux/frame-000120.png"
+  cmp "$folder/dźwięk $1.wav" "$work/names-linux-walk.wav"
   # kel FILE: the data file named on the command line.
   cp "$demo" "$folder/dane ąę.dat"
   fresh "$bin/kel.exe" "$folder/dane ąę.dat" --headless --frames 120 --epoch $epoch \
