@@ -241,7 +241,6 @@ std::unique_ptr<Font, FontDeleter> CreateFontObject(FontLibrary& lib, const Font
     std::unique_ptr<Font, FontDeleter> font(new Font);
     font->face = OpenByFaceName(lib, slot.faceName, font->bytes);
     if (!font->face) return nullptr;
-
     if (FT_Select_Charmap(font->face, FT_ENCODING_UNICODE) != 0) {
         font->symbolMap = FT_Select_Charmap(font->face, FT_ENCODING_MS_SYMBOL) == 0;
     }

@@ -95,7 +95,8 @@ std::optional<InstalledFont> FontFromGdi(std::string_view family, bool substitut
     HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
     std::optional<InstalledFont> found;
     wchar_t face[LF_FACESIZE] = {};
-    // GDI answers every request with some face: only the family asked for counts here.
+    // GDI answers every request with some face: only the family asked for counts here,
+    // unless any will do.
     if (font && GetTextFaceW(dc, LF_FACESIZE, face) > 0 &&
         (substitute || SameName(Utf8FromWide(face), family))) {
         constexpr DWORD kCollection = 0x66637474;  // 'ttcf': the whole collection file
