@@ -8,6 +8,7 @@
 
 #include "archive/archive.h"
 #include "gfx/encoding.h"
+#include "platform/system.h"
 #include "tag/commands.h"
 #include "tag/tag.h"
 
@@ -352,7 +353,9 @@ constexpr int kSymbolEvent = 24;
 // ---- The server ----
 
 Server::Server(Send send, std::string folder) : send_(std::move(send)) {
-    if (!folder.empty()) folder_ = fs::absolute(folder).lexically_normal().string();
+    if (!folder.empty()) {
+        folder_ = Utf8FromPath(fs::absolute(PathFromUtf8(folder)).lexically_normal());
+    }
     while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
     worker_ = std::thread([this] { Work(); });
 }
@@ -484,9 +487,10 @@ void Server::Initialize(const Json& id, const Json& params) {
         if (root.empty() && params["rootUri"].IsString())
             root = PathOfUri(params["rootUri"].string);
         if (root.empty() && params["rootPath"].IsString()) root = params["rootPath"].string;
-        if (!root.empty() && root.find('\0') == std::string::npos && HoldsPresentation(root)) {
+        if (!root.empty() && root.find('\0') == std::string::npos &&
+            HoldsPresentation(PathFromUtf8(root))) {
             std::lock_guard lock(mutex_);
-            folder_ = fs::path(root).lexically_normal().string();
+            folder_ = Utf8FromPath(PathFromUtf8(root).lexically_normal());
             while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
         }
     }
@@ -511,11 +515,11 @@ void Server::Initialize(const Json& id, const Json& params) {
 
 void Server::FindFolder(const std::string& path) {
     if (!folder_.empty() || path.empty()) return;
-    fs::path dir = fs::path(path).lexically_normal().parent_path();
+    fs::path dir = PathFromUtf8(path).lexically_normal().parent_path();
     for (int depth = 0; depth < 32 && !dir.empty(); ++depth) {
         if (HoldsPresentation(dir)) {
             std::lock_guard lock(mutex_);
-            folder_ = dir.string();
+            folder_ = Utf8FromPath(dir);
             return;
         }
         if (dir == dir.parent_path()) return;
@@ -526,8 +530,9 @@ void Server::FindFolder(const std::string& path) {
 std::string Server::EntryOfUri(const std::string& uri) const {
     const std::string path = PathOfUri(uri);
     if (path.empty() || folder_.empty()) return {};
-    const fs::path relative = fs::path(path).lexically_normal().lexically_relative(folder_);
-    const std::string entry = relative.generic_string();
+    const fs::path relative =
+        PathFromUtf8(path).lexically_normal().lexically_relative(PathFromUtf8(folder_));
+    const std::string entry = GenericUtf8FromPath(relative);
     if (entry.empty() || entry == "." || entry.rfind("..", 0) == 0) return {};
     return entry;
 }
