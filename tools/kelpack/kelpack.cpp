@@ -629,8 +629,9 @@ bool ReadArchiveBytes(const std::string& file, std::vector<uint8_t>& bytes, int&
         return false;
     }
     std::error_code ec;
-    const uintmax_t fileSize = fs::file_size(file, ec);
-    std::ifstream in(file, std::ios::binary);
+    const fs::path path = kel::PathFromUtf8(file);
+    const uintmax_t fileSize = fs::file_size(path, ec);
+    std::ifstream in(path, std::ios::binary);
     const uint64_t size = ec ? 0 : std::min(archive.length, uint64_t(fileSize) - archive.base);
     bytes.resize(size_t(size));
     if (ec || !in || !in.seekg(std::streamoff(archive.base)) ||
@@ -650,7 +651,8 @@ std::optional<std::string> WebOutputProblem(const std::string& target, const std
         return "cannot write " + target + ": it is a link; name the file itself";
     if (kind != kel::PathKind::kFile)
         return "cannot write " + target + ": it is not a regular file";
-    if (SameFile(target, file)) return "the output would replace the data file " + file;
+    if (SameFile(kel::PathFromUtf8(target), kel::PathFromUtf8(file)))
+        return "the output would replace the data file " + file;
     return std::nullopt;
 }
 
@@ -671,7 +673,7 @@ int Web(const std::string& file, const std::string& page, const std::string& sit
         return 0;
     }
     const std::string index = kelpack::SitePage();
-    const fs::path root(site);
+    const fs::path root = kel::PathFromUtf8(site);
     const std::vector<std::pair<fs::path, const std::vector<uint8_t>*>> files = {
         {root / kelpack::kWebScriptName, &player->script},
         {root / kelpack::kWebWasmName, &player->wasm},
@@ -685,18 +687,19 @@ int Web(const std::string& file, const std::string& page, const std::string& sit
     }
     for (const fs::path& name :
          {root / "index.html", files[0].first, files[1].first, files[2].first}) {
-        if (const std::optional<std::string> why = WebOutputProblem(name.string(), file)) {
+        if (const std::optional<std::string> why =
+                WebOutputProblem(kel::Utf8FromPath(name), file)) {
             return Fail(*why);
         }
     }
     std::error_code ec;
-    fs::create_directories(site, ec);
-    if (!fs::is_directory(site, ec)) return Fail("cannot create the folder " + site);
+    fs::create_directories(root, ec);
+    if (!fs::is_directory(root, ec)) return Fail("cannot create the folder " + site);
     // index.html last: a folder whose writing failed halfway has no page that starts.
     for (const auto& [name, bytes] : files) {
-        if (!WriteFileAtomically(name.string(), *bytes, error)) return Fail(error);
+        if (!WriteFileAtomically(kel::Utf8FromPath(name), *bytes, error)) return Fail(error);
     }
-    if (!WriteFileAtomically((root / "index.html").string(),
+    if (!WriteFileAtomically(kel::Utf8FromPath(root / "index.html"),
                              std::vector<uint8_t>(index.begin(), index.end()), error)) {
         return Fail(error);
     }

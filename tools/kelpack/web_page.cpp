@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string_view>
 
+#include "platform/system.h"
+
 namespace kel {
 extern const uint8_t kWebPageTemplate[];
 extern const size_t kWebPageTemplate_size;
@@ -40,7 +42,7 @@ std::string Part(const char* id, const char* name, std::span<const uint8_t> gzip
 }  // namespace
 
 std::optional<WebPlayer> ReadWebPlayer(const std::string& folder, std::string& error) {
-    const std::filesystem::path root(folder);
+    const std::filesystem::path root = kel::PathFromUtf8(folder);
     WebPlayer player;
     std::optional<std::vector<uint8_t>> script = ReadFile(root / kWebScriptName);
     std::optional<std::vector<uint8_t>> wasm = ReadFile(root / kWebWasmName);
