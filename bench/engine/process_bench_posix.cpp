@@ -1,6 +1,7 @@
 // The engine on the bundled demo as fresh `kel` processes: start-up to the first frame
-// and out, and the peak resident memory of a tour of every document; and the peak
-// resident memory of a page showing one 4096 x 4096 picture. POSIX only: it
+// and out, and the peak resident memory of a tour of every document; the peak resident
+// memory of a page showing one 4096 x 4096 picture, and of two documents of such
+// pictures opening each other 80 times. POSIX only: it
 // spawns the program and reads its resource usage.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -183,6 +184,75 @@ void BM_BigPicturePagePeakRss(benchmark::State& state) {
     for (const fs::path& p : {png, withPicture, without}) fs::remove(p);
 }
 BENCHMARK(BM_BigPicturePagePeakRss)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// The common "Main page" button: two documents, each with a 4096 x 4096 picture and a
+// button opening the other (q=3) instead of going back, pressed 80 times, so the stack
+// fills with copies of both. Each picture is decoded once and shared by every copy: the
+// peak stays near two pictures' 128 MiB, however many presses (before: 1.15 GB after 16).
+void BM_MainPageLoopPeakRss(benchmark::State& state) {
+    const fs::path folder = fs::temp_directory_path();
+    const fs::path data = folder / "kel_bench_main_page_loop.dat";
+    const fs::path input = folder / "kel_bench_main_page_loop.txt";
+    std::vector<ArchiveInput> inputs;
+    const auto text = [](const std::string& t) { return std::vector<uint8_t>(t.begin(), t.end()); };
+    inputs.push_back({"config.txt", text("<SETPAGEBORDERS left=40 right=1240 top=40 "
+                                         "bottom=980>\r\n<SETENGINE text>\r\n")});
+    inputs.push_back({"kel.txt", text("<BUTTON text=\"Page\" class=1 q=3 data=page.txt key=77> "
+                                      "<IMAGE src=home.png>\r\n")});
+    inputs.push_back({"page.txt", text("<BUTTON text=\"Main page\" class=1 q=3 data=kel.txt "
+                                       "key=77> <IMAGE src=page.png>\r\n")});
+    for (const char* name : {"home.png", "page.png"}) {
+        std::vector<uint32_t> pixels(size_t{4096} * 4096);
+        for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+        const fs::path png = folder / (std::string("kel_bench_") + name);
+        if (!WritePng(png.string(), FrameView{pixels.data(), 4096, 4096, 4096})) {
+            state.SkipWithError("cannot write the pictures");
+            return;
+        }
+        std::ifstream in(png, std::ios::binary);
+        inputs.push_back({name,
+                          std::vector<uint8_t>{std::istreambuf_iterator<char>(in),
+                                               std::istreambuf_iterator<char>()},
+                          Packing::kPlain});
+        fs::remove(png);
+    }
+    const std::optional<std::vector<uint8_t>> archive = BuildArchive(inputs);
+    if (!archive) {
+        state.SkipWithError("cannot build the data file");
+        return;
+    }
+    std::ofstream(data, std::ios::binary)
+        .write(reinterpret_cast<const char*>(archive->data()), std::streamsize(archive->size()));
+    constexpr int kPresses = 80;
+    {
+        std::ofstream script(input);
+        for (int press = 0; press < kPresses; ++press) script << 20 + press * 8 << " key 77\n";
+    }
+    const std::vector<std::string> args = {
+        "--headless", "--frames",   std::to_string(40 + kPresses * 8), "--input", input.string(),
+        "--data",     data.string()};
+    ChildRun run;
+    for (auto _ : state) {
+        run = RunKel(args);
+        if (run.status != 0) {
+            state.SkipWithError("kel failed");
+            break;
+        }
+        state.SetIterationTime(run.seconds);
+    }
+    const double peakMb = double(run.peakKb) / 1024.0;
+    state.counters["peak_rss_MB"] = peakMb;
+    // Two pictures, the surfaces and the libraries; a third copy of a picture would pass it.
+    constexpr double kPeakLimitMb = 250;
+    if (run.status == 0 && peakMb > kPeakLimitMb) {
+        state.SkipWithError(("peak " + std::to_string(peakMb) + " MB is over " +
+                             std::to_string(int(kPeakLimitMb)) + " MB")
+                                .c_str());
+    }
+    for (const fs::path& p : {data, input}) fs::remove(p);
+}
+BENCHMARK(BM_MainPageLoopPeakRss)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 }  // namespace kel

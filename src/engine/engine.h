@@ -8,9 +8,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,8 +59,12 @@ struct Rect {
 
 enum ResourceKind : int32_t { kResourcePicture = 1, kResourceBlock = 2 };
 
+// A decoded picture as resource tables hold it: every table naming the same entry holds
+// the same one, freed with the last of them.
+using SharedPicture = std::shared_ptr<const Surface>;
+
 struct ResourceSlot {
-    Picture handle;  // set: the slot is in use
+    SharedPicture handle;  // set: the slot is in use
     char name[64] = {};
     int32_t kind = 0;
 };
@@ -355,6 +362,32 @@ struct SlideshowState {
     SlideView layerDrawn;
 };
 
+// ---- pictures ------------------------------------------------------------------
+
+// What the pictures of resource tables may take at once: four of the largest a picture
+// may be. Past it a picture is not shown, and authoring mode names it.
+inline constexpr int64_t kPictureBudgetBytes = int64_t{256} << 20;
+
+// Bytes held by the shared pictures. Each picture's deleter gives its bytes back here,
+// so it outlives the engine when a picture does; atomic, as the last holder may let go
+// on any thread.
+struct PictureMemory {
+    std::atomic<int64_t> bytes{0};
+    std::atomic<uint64_t> frees{0};  // pictures given back so far
+};
+
+// The pictures of resource tables by entry (the lookup name): one that is already
+// decoded, for a document below, the configuration or the timed script, is taken from
+// here instead of being decoded again.
+struct PictureStore {
+    std::map<std::string, std::weak_ptr<const Surface>, std::less<>> byEntry;
+    std::shared_ptr<PictureMemory> memory = std::make_shared<PictureMemory>();
+    int64_t budget = kPictureBudgetBytes;
+    // Entries refused for the budget, not decoded again before a picture is given back.
+    std::set<std::string, std::less<>> refused;
+    uint64_t refusedAtFrees = 0;
+};
+
 // ---- what the last frame drew ---------------------------------------------------
 
 // Where the layers of the last composed frame wrote, so that the next frame composes and
@@ -456,6 +489,7 @@ struct Engine {
 
     // Documents and resources.
     DocumentStack documents;
+    PictureStore pictures;
     std::unique_ptr<ResourceTable> globalResources;
 
     // Command interpreter.

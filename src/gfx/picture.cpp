@@ -211,7 +211,9 @@ Picture DecodeGif(const uint8_t* b, size_t n, int32_t width, int32_t height) {
         int bitCount = 0;
         size_t out = 0;
         bool done = false;
+        bool cut = false;
         while (!done && pos < n && b[pos] != 0) {
+            cut = pos + 1 + b[pos] > n;
             const size_t blockEnd = std::min(n, pos + 1 + b[pos]);
             for (++pos; pos < blockEnd && !done; ++pos) {
                 bits |= uint32_t{b[pos]} << bitCount;
@@ -258,6 +260,9 @@ Picture DecodeGif(const uint8_t* b, size_t n, int32_t width, int32_t height) {
             }
             pos = blockEnd;
         }
+        // A file that ends inside the picture's data is refused, as a cut PNG or JPEG is,
+        // rather than shown in part.
+        if (!done && (cut || pos >= n)) return nullptr;
         // Decoded row i lands on rows[i]; interlaced frames come in four passes.
         std::vector<int32_t> rows;
         rows.reserve(static_cast<size_t>(h));

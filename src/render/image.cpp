@@ -68,6 +68,46 @@ Picture LoadPicture(Engine& engine, std::string_view name) {
     return picture;
 }
 
+SharedPicture SharedPictureOf(Engine& engine, std::string_view name) {
+    PictureStore& store = engine.pictures;
+    const std::optional<std::string> entry = LookupName(name);
+    if (!entry) return SharedPicture(LoadPicture(engine, name));  // found nowhere: reported
+    const auto found = store.byEntry.find(*entry);
+    if (found != store.byEntry.end()) {
+        if (SharedPicture held = found->second.lock()) return held;
+    }
+    const uint64_t frees = store.memory->frees.load();
+    if (store.refusedAtFrees != frees) {
+        store.refused.clear();
+        store.refusedAtFrees = frees;
+    }
+    if (store.refused.count(*entry)) return nullptr;
+    Picture decoded = LoadPicture(engine, name);
+    if (!decoded) return nullptr;
+    const int64_t bytes = int64_t(decoded->pixels.size() * sizeof(uint32_t));
+    const int64_t held = store.memory->bytes.load();
+    if (held + bytes > store.budget) {
+        store.refused.insert(*entry);
+        constexpr int64_t kMiB = int64_t{1} << 20;
+        ReportLoadFailure(engine, name,
+                          "not shown: with it the pictures held at once would take " +
+                              std::to_string((held + bytes + kMiB - 1) / kMiB) + " MB, past the " +
+                              std::to_string(store.budget / kMiB) + " MB they may take");
+        return nullptr;
+    }
+    store.memory->bytes += bytes;
+    SharedPicture shared(decoded.release(), [memory = store.memory, bytes](const Surface* picture) {
+        delete picture;
+        memory->bytes -= bytes;
+        ++memory->frees;
+    });
+    // Entries whose pictures are gone are dropped as new ones come, so the map stays as
+    // small as what is held.
+    std::erase_if(store.byEntry, [](const auto& item) { return item.second.expired(); });
+    store.byEntry.insert_or_assign(*entry, shared);
+    return shared;
+}
+
 ResourceSlot* FindResourceSlot(ResourceTable& table, std::string_view name) {
     for (ResourceSlot& slot : table) {
         if (!slot.handle) return nullptr;
@@ -76,8 +116,8 @@ ResourceSlot* FindResourceSlot(ResourceTable& table, std::string_view name) {
     return nullptr;
 }
 
-Surface* AppendResourceSlot(ResourceTable& table, std::string_view name, Picture handle,
-                            int32_t kind) {
+const Surface* AppendResourceSlot(ResourceTable& table, std::string_view name, SharedPicture handle,
+                                  int32_t kind) {
     // A name that cannot be stored whole could never be found again.
     if (!handle || name.size() >= sizeof(ResourceSlot::name)) return nullptr;
     for (ResourceSlot& slot : table) {
@@ -93,26 +133,20 @@ Surface* AppendResourceSlot(ResourceTable& table, std::string_view name, Picture
 
 namespace {
 
-// The picture by name: from the table, else loaded (and recorded when possible). A
-// picture that could not be recorded is handed back in `unrecorded`.
+// The picture by name: from the table, else shared or loaded (and recorded when
+// possible). A picture that could not be recorded is handed back in `unrecorded`.
 const Surface* FindOrLoad(Engine& engine, std::string_view name, ResourceTable* table,
-                          Picture& unrecorded) {
+                          SharedPicture& unrecorded) {
     if (table) {
         if (ResourceSlot* slot = FindResourceSlot(*table, name)) return slot->handle.get();
     }
-    Picture loaded = LoadPicture(engine, name);
-    if (!loaded) return nullptr;
+    SharedPicture picture = SharedPictureOf(engine, name);
+    if (!picture) return nullptr;
     if (table) {
-        Surface* raw = loaded.get();
-        // Append only takes the picture when it records it.
-        bool room = false;
-        for (const ResourceSlot& slot : *table) room = room || !slot.handle;
-        if (room && name.size() < sizeof(ResourceSlot::name)) {
-            AppendResourceSlot(*table, name, std::move(loaded), kResourcePicture);
-            return raw;
-        }
+        if (const Surface* recorded = AppendResourceSlot(*table, name, picture, kResourcePicture))
+            return recorded;
     }
-    unrecorded = std::move(loaded);
+    unrecorded = std::move(picture);
     return unrecorded.get();
 }
 
@@ -121,7 +155,7 @@ const Surface* FindOrLoad(Engine& engine, std::string_view name, ResourceTable* 
 int32_t DrawImageFrame(Engine& engine, Surface& target, int32_t x, int32_t y, int32_t frameCount,
                        int32_t frameNumber, std::string_view name, ResourceTable* table,
                        bool transparent, uint32_t transparentColour, const Surface* bitmap) {
-    Picture unrecorded;
+    SharedPicture unrecorded;
     const Surface* picture = bitmap ? bitmap : FindOrLoad(engine, name, table, unrecorded);
     if (!picture) return 0;
     if (frameCount <= 0) return 0;  // no frame width: nothing to draw
@@ -140,7 +174,7 @@ int32_t DrawImageFrame(Engine& engine, Surface& target, int32_t x, int32_t y, in
 
 bool GetImageSize(Engine& engine, std::string_view name, int32_t& width, int32_t& height,
                   ResourceTable* table) {
-    Picture unrecorded;
+    SharedPicture unrecorded;
     const Surface* picture = FindOrLoad(engine, name, table, unrecorded);
     width = picture ? picture->width : 0;
     height = picture ? picture->height : 0;

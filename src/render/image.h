@@ -52,14 +52,20 @@ class PictureEntryDecode {
     bool missing_ = false;
 };
 
+// The picture of the entry `name` for a resource table: the one any table of the engine
+// already holds, else decoded and kept where the others can find it. None when it is
+// missing, is no picture, or would take the pictures past their budget (a load failure
+// named once, and not decoded again before some picture is given back).
+SharedPicture SharedPictureOf(Engine& engine, std::string_view name);
+
 // The first slot whose name equals `name` byte for byte, scanning up to the first empty
 // slot; or none.
 ResourceSlot* FindResourceSlot(ResourceTable& table, std::string_view name);
 
 // Records the picture in the first empty slot and returns it there; none (and the picture
 // is released) when the handle is none, the table is full or the name has 64 bytes or more.
-Surface* AppendResourceSlot(ResourceTable& table, std::string_view name, Picture handle,
-                            int32_t kind);
+const Surface* AppendResourceSlot(ResourceTable& table, std::string_view name, SharedPicture handle,
+                                  int32_t kind);
 
 // Draws frame `frameNumber` (from 1) of a strip of `frameCount` equal frames side by side
 // with its top-left corner at (x, y). With `bitmap` that picture is drawn; otherwise the

@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "frame/compose.h"
+#include "frame/layout.h"
+#include "script/document.h"
 #include "tests/support/entries.h"
 
 namespace kel {
@@ -243,12 +246,16 @@ TEST(DecodePicture, GifStreams) {
                 ASSERT_EQ(p->At(x, y), want) << x << "," << y;
             }
         }
-        // Cut anywhere, the stream still decodes to something sound or nothing.
+        // Cut anywhere, it is refused, or whole when only what follows its pixels is gone;
+        // cut inside its data, always refused.
         for (size_t cut = 13; cut < bytes.size(); cut += 1 + bytes.size() / 40) {
             const Picture partial = DecodePicture(bytes.data(), cut);
-            if (partial) {
-                EXPECT_EQ(partial->width, width);
-            }
+            if (partial) EXPECT_EQ(partial->pixels, p->pixels) << "cut at " << cut;
+        }
+        if (bytes.size() > 200) {
+            std::string why;
+            EXPECT_FALSE(DecodePicture(bytes.data(), bytes.size() / 2, &why));
+            EXPECT_EQ(why, "damaged GIF");
         }
     }
 }
@@ -833,10 +840,11 @@ TEST_F(ImageFixture, NamesAreRecordedPerTableAndCase) {
     EXPECT_EQ(target.At(5, 2), 0xFF102030u);
     EXPECT_EQ(target.At(6, 2), 0u);
 
-    // Another case finds the same entry but is another name.
+    // Another case finds the same entry but is another name: a slot of its own, holding
+    // the picture already decoded.
     EXPECT_EQ(DrawImageFrame(*engine_, target, 0, 0, 1, 1, "PIC.png", &table, false, 0), 1);
     EXPECT_STREQ(table[1].name, "PIC.png");
-    EXPECT_NE(table[1].handle.get(), first);
+    EXPECT_EQ(table[1].handle.get(), first);
 
     // Missing pictures record nothing and report no size.
     EXPECT_EQ(DrawImageFrame(*engine_, target, 0, 0, 1, 1, "none.png", &table, false, 0), 0);
@@ -857,6 +865,114 @@ TEST_F(ImageFixture, NamesAreRecordedPerTableAndCase) {
                   0);
     }
     EXPECT_EQ(untouched.pixels, CreateDibSurface(8, 8).pixels);
+}
+
+std::vector<std::pair<std::string, std::string>> g_loadFailures;
+
+void RecordLoadFailure(Engine&, std::string_view entry, std::string_view why) {
+    g_loadFailures.emplace_back(entry, why);
+}
+
+TEST_F(ImageFixture, TablesShareOneDecodeFreedWithTheLastOfThem) {
+    Open({{"pic.png", Png(6, 3, [](int, int) { return 0xFF102030u; }), Packing::kPlain},
+          {"other.png", Png(2, 2, [](int, int) { return 0xFF405060u; }), Packing::kPacked}});
+    const std::shared_ptr<PictureMemory> memory = engine_->pictures.memory;
+    auto below = std::make_unique<ResourceTable>();
+    auto above = std::make_unique<ResourceTable>();
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(GetImageSize(*engine_, "pic.png", w, h, below.get()));
+    const Surface* decoded = (*below)[0].handle.get();
+    EXPECT_EQ(memory->bytes, 6 * 3 * 4);
+    // Another table, by another spelling of the same entry, gets the same picture.
+    Surface target = CreateDibSurface(8, 8);
+    EXPECT_EQ(DrawImageFrame(*engine_, target, 0, 0, 1, 1, "Pic.PNG", above.get(), false, 0), 1);
+    EXPECT_EQ((*above)[0].handle.get(), decoded);
+    EXPECT_EQ(target.At(5, 2), 0xFF102030u);
+    EXPECT_TRUE(GetImageSize(*engine_, "other.png", w, h, above.get()));
+    EXPECT_NE((*above)[1].handle.get(), decoded);
+    EXPECT_EQ(memory->bytes, 6 * 3 * 4 + 2 * 2 * 4);
+
+    // The picture lives while a table holds it, and goes with the last one.
+    const std::weak_ptr<const Surface> watch = (*below)[0].handle;
+    below.reset();
+    EXPECT_FALSE(watch.expired());
+    EXPECT_EQ(memory->frees, 0u);
+    above.reset();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(memory->bytes, 0);
+    EXPECT_EQ(memory->frees, 2u);
+    // Once gone it is decoded afresh for the next table that wants it.
+    ResourceTable again;
+    EXPECT_TRUE(GetImageSize(*engine_, "pic.png", w, h, &again));
+    EXPECT_EQ(w, 6);
+    EXPECT_EQ(memory->bytes, 6 * 3 * 4);
+}
+
+TEST_F(ImageFixture, DocumentsOpeningEachOtherDecodeOnceAndARestartFreesAll) {
+    const auto text = [](const std::string& t) { return std::vector<uint8_t>(t.begin(), t.end()); };
+    Open({{"kel.txt", text("<IMAGE src=big.png>Home\r\n")},
+          {"page.txt", text("<IMAGE src=BIG.png>Page <IMAGE src=small.png>\r\n")},
+          {"big.png", Png(64, 48, [](int x, int y) { return 0xFF000000u | uint32_t(x * y); }),
+           Packing::kPlain},
+          {"small.png", Png(4, 4, [](int, int) { return 0xFFFFFFFFu; }), Packing::kPlain}});
+    const std::shared_ptr<PictureMemory> memory = engine_->pictures.memory;
+    Engine& e = *engine_;
+    BuildSurfaces(e);
+    ASSERT_EQ(OpenDocument(e, "kel.txt", 0), 1);
+    LayoutPage(e, false);
+    SharedPicture first = (*CurrentDocument(e)->resources)[0].handle;
+    ASSERT_TRUE(first);
+    // "Main page" and back to the page, over and over: one picture each, however deep.
+    for (int press = 0; press < 10; ++press) {
+        ASSERT_EQ(OpenDocument(e, press % 2 ? "kel.txt" : "page.txt", 0), 1);
+        LayoutPage(e, false);
+        EXPECT_EQ((*CurrentDocument(e)->resources)[0].handle, first);
+    }
+    EXPECT_EQ(memory->bytes, (64 * 48 + 4 * 4) * 4);
+    EXPECT_EQ(memory->frees, 0u);
+    // Back down to the first document: the page's own picture goes with the last page.
+    while (e.documents.count > 1) PopDocument(e);
+    EXPECT_EQ(memory->bytes, 64 * 48 * 4);
+    EXPECT_EQ(memory->frees, 1u);
+    EXPECT_EQ((*CurrentDocument(e)->resources)[0].handle, first);
+    // A restart is a fresh engine: the old one lets every picture go.
+    const std::weak_ptr<const Surface> watch = first;
+    first.reset();
+    engine_.reset();
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(memory->bytes, 0);
+}
+
+TEST_F(ImageFixture, APicturePastTheBudgetIsNotShownAndNamedOnce) {
+    const auto fill = [](uint32_t c) { return [c](int, int) { return c; }; };
+    Open({{"a.png", Png(10, 10, fill(0xFF0000FFu)), Packing::kPlain},
+          {"b.png", Png(10, 10, fill(0xFF00FF00u)), Packing::kPlain}});
+    g_loadFailures.clear();
+    engine_->loadFailure = RecordLoadFailure;
+    engine_->pictures.budget = 150 * 4;  // room for one of them
+    auto table = std::make_unique<ResourceTable>();
+    Surface target = CreateDibSurface(12, 12);
+    EXPECT_EQ(DrawImageFrame(*engine_, target, 0, 0, 1, 1, "a.png", table.get(), false, 0), 1);
+    EXPECT_EQ(target.At(9, 9), 0xFF0000FFu);
+    // Past the budget: nothing drawn, nothing recorded, no size, and the reason given.
+    FillRect(target, 0, 0, 12, 12, 0);
+    EXPECT_EQ(DrawImageFrame(*engine_, target, 0, 0, 1, 1, "b.png", table.get(), false, 0), 0);
+    EXPECT_EQ(target.At(5, 5), 0u);
+    int32_t w = -1, h = -1;
+    EXPECT_FALSE(GetImageSize(*engine_, "b.png", w, h, table.get()));
+    EXPECT_EQ(w, 0);
+    EXPECT_FALSE((*table)[1].handle);
+    ASSERT_EQ(g_loadFailures.size(), 1u);  // and not decoded again to be refused again
+    EXPECT_EQ(g_loadFailures[0].first, "b.png");
+    EXPECT_NE(g_loadFailures[0].second.find("not shown"), std::string::npos);
+    EXPECT_NE(g_loadFailures[0].second.find("MB they may take"), std::string::npos)
+        << g_loadFailures[0].second;
+    EXPECT_EQ(engine_->pictures.memory->bytes, 100 * 4);
+    // Once the first is given back, the second fits.
+    table = std::make_unique<ResourceTable>();
+    EXPECT_EQ(DrawImageFrame(*engine_, target, 0, 0, 1, 1, "b.png", table.get(), false, 0), 1);
+    EXPECT_EQ(target.At(5, 5), 0xFF00FF00u);
+    EXPECT_EQ(g_loadFailures.size(), 1u);
 }
 
 TEST_F(ImageFixture, AGivenBitmapIsDrawnWithoutTheTable) {
