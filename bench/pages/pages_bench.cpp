@@ -104,6 +104,10 @@ testing::MemorySource BenchEntries(const WordList& words) {
     entries.Put("doc.txt", Article(words));
     entries.Put("left.bmp", testing::SolidBmp(180, 140, 0x336699));
     entries.Put("right.bmp", testing::SolidBmp(160, 200, 0x993366));
+    // Two frames of a face, 120 x 32 each.
+    entries.Put("strip.bmp", testing::MakeBmp(240, 32, [](int32_t x, int32_t y) {
+                    return x < 120 ? 0x203040u + uint32_t(y) : 0x605040u + uint32_t(y);
+                }));
     return entries;
 }
 
@@ -127,7 +131,9 @@ class CopyingPlatform : public HeadlessPlatform {
     ComposeFrame(engine);
 }
 
-void TextFrame(benchmark::State& state, bool globalButton, int32_t fadeLevel = 256,
+enum class Global { None, Beside, OverPage };
+
+void TextFrame(benchmark::State& state, Global global, int32_t fadeLevel = 256,
                const WordList& words = kAsciiWords, bool countdownOverPage = false) {
     CopyingPlatform platform;
     testing::MemorySource source = BenchEntries(words);
@@ -144,9 +150,17 @@ void TextFrame(benchmark::State& state, bool globalButton, int32_t fadeLevel = 2
         std::make_unique<Surface>(CreateDibSurface(kClientWidth, kClientHeight));
     BuildSurfaces(engine);
     engine.effectFlags = kEffectText;
-    if (globalButton) {
+    if (global == Global::Beside) {
         CreateButton(engine, "<BUTTON x=20 y=980 sizex=60 sizey=30 abs text=Next class=1 q=1>",
                      *engine.globalResources);
+    }
+    Button* face = nullptr;
+    if (global == Global::OverPage) {
+        CreateButton(engine,
+                     "<BUTTON x=500 y=300 abs src=strip.bmp frames=2 fframe=1 lframe=2 class=0 "
+                     "text=Face>",
+                     *engine.globalResources);
+        face = &engine.buttons[engine.buttonCount - 1];
     }
     engine.firstPageButton = engine.buttonCount;
     OpenDocument(engine, "doc.txt", 0);
@@ -156,7 +170,11 @@ void TextFrame(benchmark::State& state, bool globalButton, int32_t fadeLevel = 2
     ComposeFrame(engine);
 
     const int64_t before = testing::heapAllocations.load();
-    for (auto _ : state) SteadyFrame(engine, fadeLevel);
+    for (auto _ : state) {
+        // The face steps to its other frame, as an animated one does at each of its steps.
+        if (face) face->currentFrame = 3 - face->currentFrame;
+        SteadyFrame(engine, fadeLevel);
+    }
     state.counters["allocs/frame"] = benchmark::Counter(
         double(testing::heapAllocations.load() - before) / double(state.iterations()));
     const WordEntry& first = engine.wordBuffer[0];
@@ -164,33 +182,39 @@ void TextFrame(benchmark::State& state, bool globalButton, int32_t fadeLevel = 2
 }
 
 void BM_BareTextFrame(benchmark::State& state) {
-    TextFrame(state, false);
+    TextFrame(state, Global::None);
 }
 void BM_ForcedLayoutFrame(benchmark::State& state) {
-    TextFrame(state, true);
+    TextFrame(state, Global::Beside);
+}
+
+// A global face lying over the page's words, drawn again at every frame: what it changes
+// is its own rectangle and the words over it.
+void BM_GlobalFaceOverPageFrame(benchmark::State& state) {
+    TextFrame(state, Global::OverPage);
 }
 
 // The bare frame with the countdown's words standing over the page, as in an invitation
 // without page borders: still, it should cost what the bare frame costs.
 void BM_BareTextFrameCountdownOverPage(benchmark::State& state) {
-    TextFrame(state, false, 256, kAsciiWords, true);
+    TextFrame(state, Global::None, 256, kAsciiWords, true);
 }
 
 // The same bare frame while both fades run, as the frame composition's own benchmark has it.
 void BM_BareTextFrameBothFades(benchmark::State& state) {
-    TextFrame(state, false, 128);
+    TextFrame(state, Global::None, 128);
 }
 
 // The forced pass over pages of other letters: Windows-1252 bytes, the very same letters
 // in UTF-8, and UTF-8 letters that no Windows-1252 byte has.
 void BM_ForcedLayoutFrameWindows1252(benchmark::State& state) {
-    TextFrame(state, true, 256, kWindows1252Words);
+    TextFrame(state, Global::Beside, 256, kWindows1252Words);
 }
 void BM_ForcedLayoutFrameUtf8(benchmark::State& state) {
-    TextFrame(state, true, 256, kUtf8Words);
+    TextFrame(state, Global::Beside, 256, kUtf8Words);
 }
 void BM_ForcedLayoutFramePolishUtf8(benchmark::State& state) {
-    TextFrame(state, true, 256, kPolishWords);
+    TextFrame(state, Global::Beside, 256, kPolishWords);
 }
 
 // The forced layout pass alone (LayoutPage with forceRedraw), the work a frame does when
@@ -223,6 +247,7 @@ BENCHMARK(BM_ForcedLayoutFrameWindows1252)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ForcedLayoutFrameUtf8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ForcedLayoutFramePolishUtf8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ForcedLayoutFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlobalFaceOverPageFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareTextFrameBothFades)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ForcedLayoutPass)->Unit(benchmark::kMillisecond);
 

@@ -403,6 +403,9 @@ struct FrameMemory {
     // Under global buttons the page is laid out again on the frame after a fresh layout,
     // which places the captions flowed into its text.
     bool layOutAgain = false;
+    // A forced pass due only to global faces drawn under the page redraws only this part of
+    // it (the page's coordinates); empty: the whole page.
+    PixelRect pageClip;
     PixelRect scroller;  // what each layer wrote last frame
     PixelRect countdown;
     PixelRect jumpy;

@@ -194,6 +194,17 @@ void RememberCountdown(Engine& engine, const char (&text)[kCountdownTextSize]) {
     m.countdownEncoding = area.encoding;
 }
 
+// The page's pass and its faces; a pass forced only by global faces drawn under the page
+// is clipped to where they changed it.
+void LayOutPageAndFaces(Engine& engine, bool redraw) {
+    Surface& page = engine.pageSurface;
+    page.clip = engine.frameMemory.pageClip;
+    page.clipped = redraw && !page.clip.Empty();
+    LayoutPage(engine, redraw);
+    DrawButtonFaces(engine, false, redraw);
+    page.clipped = false;
+}
+
 void Present(Engine& engine, const RectList* changed) {
     if (!engine.platform || !engine.backBuffer.HasPixels()) return;
     const FrameView view{engine.backBuffer.pixels.data(), engine.backBuffer.width,
@@ -297,8 +308,7 @@ void ComposeWholeFrame(Engine& engine, int32_t flags, bool redraw,
     m.scroller = TakeWritten(engine);
     if (written != nullptr) written->Add(m.scroller);
     if (text) {
-        LayoutPage(engine, redraw);
-        DrawButtonFaces(engine, false, redraw);
+        LayOutPageAndFaces(engine, redraw);
         // The page's commands drew on the back buffer (CLS): outside the layers it no longer
         // holds the background, which the next frame would take it to.
         if (!TakeWritten(engine).Empty()) {
@@ -355,8 +365,7 @@ bool ComposeChangedParts(Engine& engine, int32_t flags, bool redraw,
     if (flags & kEffectScroll) DrawScroller(engine);
     m.scroller = TakeWritten(engine);
 
-    LayoutPage(engine, redraw);
-    DrawButtonFaces(engine, false, redraw);
+    LayOutPageAndFaces(engine, redraw);
     // A command of the page that drew on the back buffer itself (CLS or SETENGINE, over all
     // of it) spoils what is known about it: the rest of this frame and the next are
     // composed whole.
@@ -442,7 +451,13 @@ void ComposeFrame(Engine& engine) {
     NoteBackgroundChanges(engine, background, backgroundAll);
     // Global faces drawn away from the page leave a forced pass nothing to change. Frames
     // composed whole, the reference, lay the page out regardless.
-    if (mayRepeat && !m.fullFrames && ForcedLayoutWouldRepeat(engine)) redraw = false;
+    // Faces drawn under part of it leave a forced pass only that part to change.
+    m.pageClip = {};
+    PixelRect changed;
+    if (mayRepeat && !m.fullFrames && ForcedLayoutWouldRepeat(engine, changed)) {
+        if (changed.Empty()) redraw = false;
+        m.pageClip = changed;
+    }
 
     const bool statusShown = engine.currentStatusText != nullptr;
     const bool fading =

@@ -477,7 +477,8 @@ const char* LayoutPage(Engine& engine, bool forceRedraw, const LayoutServices& s
     return pass.Run(forceRedraw);
 }
 
-bool ForcedLayoutWouldRepeat(Engine& engine) {
+bool ForcedLayoutWouldRepeat(Engine& engine, PixelRect& changed) {
+    changed = {};
     const Document* document = CurrentDocument(engine);
     const LayoutMemory& last = engine.lastLayout;
     if (document == nullptr || !document->laidOut || !last.repeatable) return false;
@@ -486,10 +487,24 @@ bool ForcedLayoutWouldRepeat(Engine& engine) {
         return false;
     const Surface& page = engine.pageSurface;
     if (page.damage.all || page.damage.repaintedFrom != &engine.backgroundSurface) return false;
+    if (last.backgroundAll) return false;
     const Rect& window = engine.pageArea.window;
     const PixelRect under{window.left, window.top, engine.pageArea.page.right,
                           engine.pageArea.page.bottom};
-    return !last.backgroundAll && !last.backgroundWritten.Intersects(under);
+    for (const PixelRect& r : last.backgroundWritten) {
+        PixelRect inside;
+        if (Intersect(r, under, inside)) changed = Union(changed, inside);
+    }
+    if (!changed.Empty()) {
+        changed.x -= window.left;
+        changed.y -= window.top;
+    }
+    return true;
+}
+
+bool ForcedLayoutWouldRepeat(Engine& engine) {
+    PixelRect changed;
+    return ForcedLayoutWouldRepeat(engine, changed) && changed.Empty();
 }
 
 void NoteBackgroundChanges(Engine& engine, const RectList& changes, bool all) {

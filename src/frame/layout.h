@@ -41,6 +41,10 @@ const char* LayoutPage(Engine& engine, bool forceRedraw, const LayoutServices& s
 // left it and change nothing else: that pass was forced too, with only tags that lay out
 // again, no command has run since, and the background under the page is as it copied it.
 bool ForcedLayoutWouldRepeat(Engine& engine);
+// The same, except that the background under the page may have changed inside the
+// rectangle `changed` (in the page's coordinates) and nowhere else: a pass clipped to it
+// leaves the page as a whole pass would. Empty when nothing under the page changed.
+bool ForcedLayoutWouldRepeat(Engine& engine, PixelRect& changed);
 // What the background gained since the last TakeChanges, told once a frame by the frame
 // composition, which takes them; the next pass forgets it.
 void NoteBackgroundChanges(Engine& engine, const RectList& changes, bool all);

@@ -39,6 +39,20 @@ bool ClipSpan(const Surface& target, const Surface& source, int64_t x, int64_t y
     w = std::min({w, int64_t{target.width} - x, int64_t{source.width} - sx});
     h = std::min({h, int64_t{target.height} - y, int64_t{source.height} - sy});
     if (w <= 0 || h <= 0) return false;
+    if (target.clipped) {
+        const PixelRect& c = target.clip;
+        const int64_t left = std::max<int64_t>(x, c.x);
+        const int64_t top = std::max<int64_t>(y, c.y);
+        const int64_t right = std::min<int64_t>(x + w, int64_t{c.x} + c.w);
+        const int64_t bottom = std::min<int64_t>(y + h, int64_t{c.y} + c.h);
+        if (left >= right || top >= bottom) return false;
+        sx += left - x;
+        sy += top - y;
+        x = left;
+        y = top;
+        w = right - left;
+        h = bottom - top;
+    }
     out = {static_cast<int32_t>(x),  static_cast<int32_t>(y), static_cast<int32_t>(sx),
            static_cast<int32_t>(sy), static_cast<int32_t>(w), static_cast<int32_t>(h)};
     return true;
@@ -307,7 +321,8 @@ int64_t RepaintFrom(Surface& target, int32_t x, int32_t y, int32_t w, int32_t h,
                     int32_t sx, int32_t sy) {
     Span span;
     if (!ClipSpan(target, source, x, y, w, h, sx, sy, span)) return 0;
-    if (&target == &source) {
+    // A clipped repaint leaves the rest as it was: what is known about either side holds.
+    if (&target == &source || target.clipped) {
         BitBlt(target, x, y, w, h, source, sx, sy);
         return int64_t{span.w} * span.h;
     }

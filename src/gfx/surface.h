@@ -90,6 +90,10 @@ struct Surface {
     const Font* font = nullptr;  // selected font; none draws no text
     uint32_t textColour = 0;     // 0xRRGGBB
     TextAlign textAlign = TextAlign::Top;
+    // While `clipped`, every operation below and text output write only inside `clip`;
+    // RepaintFrom is then a plain BitBlt.
+    bool clipped = false;
+    PixelRect clip;
 
     SurfaceDamage damage;  // kept by every operation below and by text output
 

@@ -427,6 +427,13 @@ void DrawRun(Surface& surface, int64_t x, int64_t baseline, const char* text, in
     clip.top = std::max<int64_t>(clip.top, 0);
     clip.right = std::min<int64_t>(clip.right, surface.width);
     clip.bottom = std::min<int64_t>(clip.bottom, surface.height);
+    if (surface.clipped) {
+        const PixelRect& c = surface.clip;
+        clip.left = std::max<int64_t>(clip.left, c.x);
+        clip.top = std::max<int64_t>(clip.top, c.y);
+        clip.right = std::min<int64_t>(clip.right, int64_t{c.x} + c.w);
+        clip.bottom = std::min<int64_t>(clip.bottom, int64_t{c.y} + c.h);
+    }
     if (clip.left >= clip.right || clip.top >= clip.bottom) return;
     // Every pixel a glyph inks gets a fourth byte of 0, as GDI text leaves it.
     const uint32_t colour = surface.textColour & 0x00FFFFFFu;

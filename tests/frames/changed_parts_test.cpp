@@ -318,7 +318,7 @@ TEST(ChangedParts, PagesUnderGlobalFacesDrawnAgainShowWhatWholeFramesShow) {
     }
 }
 
-// A page of text over a background, set up by `config`.
+// A page of text over a background, set up by `config`, with a strip of four faces.
 fs::path PresentationWith(const std::string& name, const std::string& config) {
     const fs::path folder = fs::path(KEL_BINARY_DIR) / "tests" / "frames" / name;
     fs::remove_all(folder);
@@ -330,6 +330,7 @@ fs::path PresentationWith(const std::string& name, const std::string& config) {
                                                                      (y & 0xFF) << 8 | 0x40);
                                     })},
         {"config.txt", config},
+        {"strip.bmp", Strip(4, 120, 32)},
         {"scroller.txt", "A line that stands\r\nAnother\r\n"},
         {"kel.txt",
          "<ARTICLE status=\"Reading\">A page of words that stands still once it has faded "
@@ -492,6 +493,32 @@ TEST(ChangedParts, OverlappingLayersPresentOnlyWhatChanged) {
         ExpectSameFrames(start, "1 move 640 600\n40 move 420 310\n90 move 640 600\n", 160, false);
         fs::remove_all(folder);
     }
+}
+
+// A global face cycling under the page's first words: each of its steps redraws its own
+// rectangle and the words over it, nothing else of the page.
+TEST(ChangedParts, AGlobalFaceUnderTheWordsRedrawsOnlyItsRectangle) {
+    const fs::path folder = PresentationWith(
+        "face-under-words",
+        "<SETPAGEBORDERS left=300 right=1000 top=140 bottom=830>\r\n"
+        "<BACKGROUND src=bg.bmp>\r\n"
+        "<TIME x=30 y=852 color=FFFFFF at=2027-08-20T18:00:00+02:00 lasts=3600>\r\n"
+        "<SETENGINE text>\r\n"
+        "<BUTTON abs x=330 y=140 src=strip.bmp frames=4 fframe=1 lframe=4 p2=40 p3=40 "
+        "transparent=FF00FF class=0>\r\n");
+    const StaticRun run = PlayStatic(folder, 1900000000, 200);
+    int32_t after = 0;
+    for (const int32_t frame : run.presentingFrames) after += frame > 40 ? 1 : 0;
+    EXPECT_GE(after, 20);  // a step every 40 ms
+    for (const FrameRect& r : run.rects) {
+        EXPECT_TRUE(r.x >= 330 && r.y >= 140 && r.x + r.width <= 450 && r.y + r.height <= 172)
+            << "a step of the face presented " << r.x << "," << r.y << " " << r.width << "x"
+            << r.height;
+    }
+    StartOptions start;
+    start.dataFile = (folder / "kel.dat").string();
+    ExpectSameFrames(start, "1 move 640 600\n", 200);
+    fs::remove_all(folder);
 }
 
 }  // namespace
