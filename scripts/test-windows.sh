@@ -223,15 +223,17 @@ fresh reg add "$fonts_key" /v "Tahoma (TrueType)" /d tahoma.ttf /f >/dev/null
 # A presentation with a document whose name is not ASCII, opened by a button.
 names_stage=$work/names-stage
 mkdir -p "$names_stage"
-printf '<SETPAGEBORDERS left=40 right=1240 top=40 bottom=1000>\n<SETENGINE text>\n<BUTTON x=40 y=900 sizex=400 sizey=60 abs class=1 q=3 data=łódka.txt text="Łódka" color=FFFFFF>\n' \
+# Texts with Windows line ends, as authors save them.
+printf '<SETPAGEBORDERS left=40 right=1240 top=40 bottom=1000>\r\n<SETENGINE text>\r\n<BUTTON x=40 y=900 sizex=400 sizey=60 abs class=1 q=3 data=łódka.txt text="Łódka" color=FFFFFF>\r\n' \
   >"$names_stage/config.txt"
-printf '<ARTICLE cols=1><FONT type=0 color=FFFFFF>The first page\n' >"$names_stage/kel.txt"
-printf '<ARTICLE cols=1><FONT type=0 color=FFFFFF>Łódka: the boat, opened by its button\n' \
+printf '<ARTICLE cols=1><FONT type=0 color=FFFFFF>The first page\r\n' >"$names_stage/kel.txt"
+printf '<ARTICLE cols=1><FONT type=0 color=FFFFFF>Łódka: the boat, opened by its button\r\n' \
   >"$names_stage/łódka.txt"
 printf '40 click 240 930\n' >"$work/names-click.txt"
 "$linux/tools/kelpack/kelpack" build "$names_stage" -o "$work/names-linux.dat"
 names_run=(--headless --frames 80 --png-at 30,80 --input "$work/names-click.txt")
-"$linux/src/app/kel" --dir "$names_stage" "${names_run[@]}" --out "$work/names-linux-dir"
+"$linux/src/app/kel" --dir "$names_stage" "${names_run[@]}" --out "$work/names-linux-dir" \
+  2>"$work/names-linux-dir.log"
 if cmp -s "$work/names-linux-dir/frame-000030.png" "$work/names-linux-dir/frame-000080.png"; then
   echo "the button did not open łódka.txt on Linux"
   exit 1
@@ -459,6 +461,20 @@ ahx2wav_same() {
 }
 check ahx2wav_exe_same_wav ahx2wav_same
 
+# The invitation's visible window once it has stayed the same for a second: the first
+# window shown may be replaced by the one that stays, and a stale id fails every call.
+settled_window() {
+  local window="" previous="" tries=0
+  while [ $tries -lt 90 ]; do
+    window=$(xdotool search --onlyvisible --name 'KEL Invitation 2008' 2>/dev/null | head -1)
+    [ -n "$window" ] && [ "$window" = "$previous" ] && xwininfo -id "$window" >/dev/null 2>&1 && break
+    previous=$window
+    sleep 1
+    tries=$((tries + 1))
+  done
+  [ -n "$window" ] && [ "$window" = "$previous" ] && echo "$window"
+}
+
 # The Linux-made bundle in a real window under a virtual X server: its first page
 # shows, a key turns the page, a click opens the programme, and Escape twice (the
 # goodbye, then closing) ends it with exit code 0.
@@ -479,7 +495,7 @@ real_window() {
   wineserver --wait || true
   (cd "$folder" && env -u SDL_VIDEODRIVER wine invitation.exe >run.log 2>&1; echo $? >status) &
   local window
-  window=$(timeout 90 xdotool search --sync --onlyvisible --name 'KEL Invitation 2008' | head -1)
+  window=$(settled_window)
   [ -n "$window" ]
   # The window's own client area, wherever Wine placed it.
   shot() { import -window "$window" -crop 700x690+300+140 +repage "$folder/$1.png"; }
@@ -527,6 +543,85 @@ real_window() {
 }
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v import >/dev/null; then
   check real_window_under_xvfb real_window
+fi
+
+# A laptop's 1366 x 768 under openbox: started full screen, then Alt+Enter, the window
+# takes the place and size a fresh start gives it, title bar and client area on the
+# screen (it used to keep the full-screen size, its title bar above the screen).
+window_place() {
+  local geometry
+  geometry=$(xwininfo -id "$1" | sed -n 's/^ *\(Absolute upper-left [XY]\|Width\|Height\): *//p' | tr '\n' ' ')
+  echo "$geometry$(xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')"
+}
+# The place once it has held for three seconds: the player fits the window to its
+# decorations when the window manager reports them, up to three seconds after it shows.
+settled_place() {
+  local place previous="" same=0 tries=0
+  while [ $tries -lt 60 ]; do
+    place=$(window_place "$1")
+    if [ "$place" = "$previous" ]; then same=$((same + 1)); else same=0; fi
+    [ $same -ge 3 ] && break
+    previous=$place
+    sleep 1
+    tries=$((tries + 1))
+  done
+  echo "$place"
+}
+full_screen_first() {
+  local folder=$work/full-screen-first
+  mkdir -p "$folder"
+  exec 3>"$folder/display"
+  Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp >"$folder/xvfb.log" 2>&1 &
+  fs_xvfb=$!
+  fs_wm=""
+  exec 3>&-
+  trap 'kill $fs_xvfb $fs_wm 2>/dev/null || true' EXIT
+  local tries=0
+  while [ ! -s "$folder/display" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+  export DISPLAY=:$(cat "$folder/display")
+  openbox >"$folder/openbox.log" 2>&1 &
+  fs_wm=$!
+  tries=0
+  until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window || [ $tries -ge 100 ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  wineserver --kill || true
+  wineserver --wait || true
+  local run window fresh after
+  for run in fresh fullscreen; do
+    local options=(--data "$(winepath -w "$demo")")
+    [ $run = fullscreen ] && options+=(--fullscreen)
+    (env -u SDL_VIDEODRIVER wine "$bin/kel.exe" "${options[@]}" >"$folder/$run.log" 2>&1
+      echo $? >"$folder/$run.status") &
+    window=$(settled_window)
+    [ -n "$window" ]
+    if [ $run = fullscreen ]; then
+      echo "full screen: $(settled_place "$window")"
+      xdotool key --window "$window" alt+Return
+      sleep 1
+      window=$(settled_window)
+      after=$(settled_place "$window")
+    else
+      fresh=$(settled_place "$window")
+    fi
+    xdotool key Escape
+    sleep 1
+    xdotool key Escape
+    tries=0
+    while [ ! -f "$folder/$run.status" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+    [ "$(cat "$folder/$run.status")" = 0 ]
+  done
+  echo "fresh start: $fresh"
+  echo "after full screen: $after"
+  [ "$after" = "$fresh" ]
+  local x y width height left right top bottom
+  read -r x y width height left right top bottom <<<"$after"
+  [ $((y - top)) -ge 0 ] && [ $((x - left)) -ge 0 ]
+  [ $((y + height)) -le 768 ] && [ $((x + width + right)) -le 1366 ] && [ "$width" -lt 1366 ]
+}
+if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v openbox >/dev/null; then
+  check full_screen_first_then_a_window_that_fits full_screen_first
 fi
 
 wineserver --kill || true
