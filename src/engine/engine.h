@@ -254,6 +254,13 @@ struct CountdownArea {
     TextEncoding encoding = TextEncoding::Windows1252;  // of during and after
 };
 
+// The last calendar second taken through the local calendar, and what came back: the
+// conversion reads the zone's files, so it runs once a second, not once a frame.
+struct LocalTimeMemo {
+    int64_t calendar = INT64_MIN;
+    int64_t converted = 0;
+};
+
 // Stands for a status text that has gone with its document: equal to no live text.
 inline constexpr char kStaleStatusText[] = "";
 
@@ -539,6 +546,7 @@ struct Engine {
     // Status line and countdown.
     StatusArea statusArea;
     CountdownArea countdownArea;
+    LocalTimeMemo localTime;
     const char* currentStatusText = nullptr;  // compared by identity
     TextEncoding currentStatusEncoding = TextEncoding::Windows1252;
     char currentStatusCopy[kStatusTextSize] = {};  // its words when drawn, for reused storage

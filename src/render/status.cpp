@@ -86,10 +86,14 @@ void ShowStatusText(Engine& engine, const char* text, TextEncoding encoding) {
 int64_t CurrentTime(Engine& engine) {
     const int64_t now = engine.platform != nullptr ? engine.platform->CalendarTime()
                                                    : static_cast<int64_t>(std::time(nullptr));
+    LocalTimeMemo& memo = engine.localTime;
+    if (now == memo.calendar) return memo.converted;
     std::tm local{};
-    if (!ToLocalTime(now, local)) return 0;
-    const time_t back = std::mktime(&local);
-    return back == static_cast<time_t>(-1) ? 0 : static_cast<int64_t>(back);
+    time_t back = static_cast<time_t>(-1);
+    if (ToLocalTime(now, local)) back = std::mktime(&local);
+    memo.calendar = now;
+    memo.converted = back == static_cast<time_t>(-1) ? 0 : static_cast<int64_t>(back);
+    return memo.converted;
 }
 
 void FormatCountdown(const CountdownArea& area, int64_t now, char (&text)[kCountdownTextSize]) {
