@@ -250,7 +250,9 @@ TEST(DecodePicture, GifStreams) {
         // cut inside its data, always refused.
         for (size_t cut = 13; cut < bytes.size(); cut += 1 + bytes.size() / 40) {
             const Picture partial = DecodePicture(bytes.data(), cut);
-            if (partial) EXPECT_EQ(partial->pixels, p->pixels) << "cut at " << cut;
+            if (partial) {
+                EXPECT_EQ(partial->pixels, p->pixels) << "cut at " << cut;
+            }
         }
         if (bytes.size() > 200) {
             std::string why;
