@@ -1,0 +1,242 @@
+#!/usr/bin/env bash
+# Builds the player for WebAssembly with Debian's emscripten, single-threaded (no
+# SharedArrayBuffer, so a page needs no special server headers and works from file://),
+# into build-web/bin/:
+#   kel-web.js, kel-web.wasm          the web player, which a page starts (kelpack web)
+#   kel-node.js, kelpack-node.js      the headless engine and kelpack for Node (+ .wasm)
+#
+# The libraries it links are built with emscripten from Debian's own source packages
+# (apt-get source through a private apt configuration; the machine's apt setup is
+# left untouched) into a cache outside the clone, keyed by the package versions and
+# by this recipe, and reused while the key holds:
+#   ${KEL_WEB_CACHE:-$HOME/.cache/kel-web}/<key>/
+#
+#   scripts/build-web.sh              dependencies (when missing), then the programs
+#   scripts/build-web.sh --deps-only  only the dependencies; prints the prefix
+#   scripts/build-web.sh --bundle kel.dat [-o invitation.html] [--site FOLDER]
+#                                     then one page playing kel.dat, and/or the folder
+#                                     form: index.html, the player and kel.dat
+#   JOBS=N                            parallel jobs (default: nproc)
+set -euo pipefail
+deps_only=0
+bundle_data=""
+bundle_out=""
+site_out=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --deps-only) deps_only=1 ;;
+    --bundle) bundle_data=$(realpath "${2:?--bundle wants a data file}"); shift ;;
+    -o) bundle_out=$(realpath -m "${2:?-o wants a file name}"); shift ;;
+    --site) site_out=$(realpath -m "${2:?--site wants a folder}"); shift ;;
+    *) echo "usage: build-web.sh [--deps-only] [--bundle kel.dat [-o invitation.html] [--site FOLDER]]" >&2
+      exit 2 ;;
+  esac
+  shift
+done
+if [ -n "$bundle_data" ] && [ -z "$site_out" ] && [ -z "$bundle_out" ]; then
+  bundle_out=$(realpath -m invitation.html)
+fi
+cd "$(dirname "$0")/.."
+repo=$PWD
+jobs=${JOBS:-$(nproc)}
+cache_root=${KEL_WEB_CACHE:-$HOME/.cache/kel-web}
+build_dir=${KEL_WEB_BUILD:-$repo/build-web}
+toolchain=$repo/cmake/emscripten.cmake
+
+log() { echo "build-web: $*" >&2; }
+
+# shellcheck source=scripts/debian-sources.sh
+. "$repo/scripts/debian-sources.sh"
+
+# Chromium and the websocket client are for the browser tests (scripts/test-web.sh);
+# autotools-dev has the config.sub that knows emscripten, which older tarballs lack.
+install_missing_packages emscripten binaryen nodejs chromium python3-websocket autotools-dev \
+  dpkg-dev cmake ninja-build pkg-config make xz-utils bzip2 fonts-wine fonts-dejavu-core
+
+# Debian's node does not look in Debian's module folder, where emscripten's own
+# modules (acorn, ...) are.
+export NODE_PATH=/usr/share/nodejs
+# Node 20's fetch would make emscripten's loader fetch the .wasm by file name.
+export NODE_OPTIONS=--no-experimental-fetch
+export EM_CONFIG=${EM_CONFIG:-/usr/share/emscripten/.emscripten}
+
+# --- the recipes: one function per library, static, only what the engine uses ---
+# CMake's own emulator setting, not emcmake's: the flag emcmake adds makes node 20
+# exit at once, so every try_run would fail.
+cmake_dep() {
+  local src=$1; shift
+  cmake -S "$src" -B "$src/build-web" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DKEL_WEB_PREFIX="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=OFF \
+    "$@" >"$src.configure.log" 2>&1 || { tail -40 "$src.configure.log" >&2; return 1; }
+  cmake --build "$src/build-web" -j"$jobs" >"$src.build.log" 2>&1 || { tail -40 "$src.build.log" >&2; return 1; }
+  cmake --install "$src/build-web" >"$src.install.log" 2>&1
+}
+
+# Autoconf packages: config.sub and config.guess fresh from autotools-dev, which know
+# the wasm32-unknown-emscripten host.
+configure_dep() {
+  local src=$1; shift
+  local f
+  for f in config.sub config.guess; do
+    find "$src" -name "$f" -exec cp /usr/share/misc/"$f" {} \;
+  done
+  (cd "$src" && emconfigure ./configure --host=wasm32-unknown-emscripten --prefix="$prefix" \
+    --disable-shared --enable-static CFLAGS=-O2 CXXFLAGS=-O2 \
+    CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
+    PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" "$@" >"$src.configure.log" 2>&1) ||
+    { tail -40 "$src.configure.log" >&2; return 1; }
+  emmake make -C "$src" -j"$jobs" >"$src.build.log" 2>&1 || { tail -40 "$src.build.log" >&2; return 1; }
+  emmake make -C "$src" install >"$src.install.log" 2>&1
+}
+
+build_zlib() {
+  (cd "$1" && CC=emcc AR=emar RANLIB=emranlib CFLAGS=-O2 \
+    ./configure --static --prefix="$prefix" >"$1.configure.log" 2>&1) ||
+    { tail -40 "$1.configure.log" >&2; return 1; }
+  make -C "$1" -j"$jobs" libz.a >"$1.build.log" 2>&1 || { tail -40 "$1.build.log" >&2; return 1; }
+  make -C "$1" install >"$1.install.log" 2>&1
+}
+
+build_libpng() {
+  cmake_dep "$1" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_EXECUTABLES=OFF -DPNG_TESTS=OFF \
+    -DPNG_HARDWARE_OPTIMIZATIONS=OFF -Dld-version-script=OFF
+}
+
+build_libjpeg() {
+  # No SIMD: its x86 assembly does not build for WebAssembly.
+  cmake_dep "$1" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF \
+    -DWITH_JAVA=OFF
+}
+
+build_tiff() {
+  # Deflate, LZW, PackBits and JPEG: the codecs of the TIFFs pictures come in; no tools.
+  cmake_dep "$1" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dcxx=OFF \
+    -Dzlib=ON -Djpeg=ON -Djbig=OFF -Dlerc=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF -Dlibdeflate=OFF \
+    -Dtiff-opengl=OFF -Dsphinx=OFF -Dld-version-script=OFF
+}
+
+build_sdl2() {
+  # No threads: the page runs on the browser's main thread alone.
+  cmake_dep "$1" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_TESTS=OFF \
+    -DSDL_THREADS=OFF -DSDL_PTHREADS=OFF -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF -DSDL_HIDAPI=OFF \
+    -DSDL_SENSOR=OFF -DSDL_POWER=OFF -DSDL_VULKAN=OFF -DSDL_OPENGLES=ON
+  # The engine has its own main().
+  sed -i -e 's/-lSDL2main//g' -e 's/-Dmain=SDL_main//g' "$prefix/lib/pkgconfig/sdl2.pc"
+}
+
+build_sdl2_image() {
+  # Found through our SDL2's CMake package alone, so the SDL 1 headers that emscripten
+  # carries never stand in for it.
+  cmake_dep "$1" -DSDL2_DIR="$prefix/lib/cmake/SDL2" -DSDL2IMAGE_SAMPLES=OFF -DSDL2IMAGE_TESTS=OFF \
+    -DSDL2IMAGE_DEPS_SHARED=OFF -DSDL2IMAGE_VENDORED=OFF -DSDL2IMAGE_BACKEND_STB=OFF \
+    -DSDL2IMAGE_AVIF=OFF -DSDL2IMAGE_JXL=OFF -DSDL2IMAGE_TIF=ON -DSDL2IMAGE_WEBP=OFF \
+    -DSDL2IMAGE_SVG=OFF -DSDL2IMAGE_PNG=ON -DSDL2IMAGE_JPG=ON -DSDL2IMAGE_PNG_SAVE=ON \
+    -DSDL2IMAGE_JPG_SAVE=OFF
+  # Its CMake writes a .pc file only for a shared library.
+  local version
+  version=$(sed -n 's/^set(MAJOR_VERSION \(.*\))/\1/p; s/^set(MINOR_VERSION \(.*\))/.\1/p; s/^set(MICRO_VERSION \(.*\))/.\1/p' \
+    "$1/CMakeLists.txt" | tr -d '\n')
+  printf 'prefix=%s\nlibdir=${prefix}/lib\nincludedir=${prefix}/include\n\nName: SDL2_image\nDescription: image loading library for SDL2\nVersion: %s\nRequires: sdl2\nRequires.private: libpng16 libjpeg libtiff-4\nLibs: -L${libdir} -lSDL2_image\nCflags: -I${includedir}/SDL2\n' \
+    "$prefix" "$version" >"$prefix/lib/pkgconfig/SDL2_image.pc"
+}
+
+build_freetype() {
+  # As Debian builds it: no HarfBuzz, no bzip2, zlib; no colour fonts needed here.
+  cmake_dep "$1" -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_BROTLI=ON \
+    -DFT_DISABLE_PNG=ON -DFT_REQUIRE_ZLIB=ON
+}
+
+build_mpg123() {
+  # The library alone, with the portable floating-point decoder.
+  configure_dep "$1" --disable-components --enable-libmpg123 --with-cpu=generic_fpu --disable-modules
+}
+
+build_openmpt() {
+  # With exceptions: libopenmpt refuses a damaged module by throwing, which without
+  # them would end the program instead.
+  configure_dep "$1" --disable-openmpt123 --disable-examples --disable-tests --disable-doxygen-doc \
+    --without-zlib --without-mpg123 --without-ogg --without-vorbis --without-vorbisfile \
+    --without-portaudio --without-portaudiocpp --without-pulseaudio --without-sndfile --without-flac \
+    CXXFLAGS="-O2 -fexceptions" LDFLAGS="-L$prefix/lib -fexceptions"
+}
+
+# source package : recipe, in build order
+deps=(zlib:build_zlib libpng1.6:build_libpng libjpeg-turbo:build_libjpeg tiff:build_tiff libsdl2:build_sdl2
+  libsdl2-image:build_sdl2_image freetype:build_freetype mpg123:build_mpg123
+  libopenmpt:build_openmpt)
+
+recipe_hash() {
+  { declare -f cmake_dep configure_dep; for d in "${deps[@]}"; do declare -f "${d#*:}"; done
+    cat "$toolchain"; emcc --version 2>/dev/null | sed -n 1p; } | sha256sum | cut -c1-12
+}
+
+build_deps() {
+  setup_apt
+  local versions="" d
+  for d in "${deps[@]}"; do versions+="${d%%:*}=$(source_versions "${d%%:*}" | head -1) "; done
+  local key
+  key=$(echo "$versions $(recipe_hash)" | sha256sum | cut -c1-16)
+  prefix=$cache_root/$key
+  if [ -f "$prefix/.complete" ]; then
+    log "dependencies cached in $prefix"
+    rm -rf "$apt_dir"
+    return
+  fi
+  log "building the dependencies into $prefix"
+  work=$(mktemp -d)
+  trap 'rm -rf "$work" "$apt_dir"' EXIT
+  rm -rf "$prefix"
+  mkdir -p "$prefix"
+  local built="" start=$SECONDS
+  for d in "${deps[@]}"; do
+    local name=${d%%:*} recipe=${d#*:} version src
+    mkdir -p "$work/$name"
+    version=$(cd "$work/$name" && fetch_source "$name")
+    src=$(find "$work/$name" -mindepth 1 -maxdepth 1 -type d | head -1)
+    local lib_start=$SECONDS
+    (cd "$work/$name" && $recipe "$src")
+    log "$name $version: $((SECONDS - lib_start)) s"
+    built+="$name $version"$'\n'
+  done
+  # .pc files point at their own folder, so the cache may move.
+  sed -i "s|$prefix|\${pcfiledir}/../..|g" "$prefix"/lib/pkgconfig/*.pc
+  printf '%s' "$built" >"$prefix/VERSIONS"
+  log "dependencies built in $((SECONDS - start)) s"
+  touch "$prefix/.complete"
+}
+
+build_deps
+if [ $deps_only = 1 ]; then
+  echo "$prefix"
+  exit 0
+fi
+
+# pkg-config's answers stay in the CMake cache: new dependencies start a fresh cache.
+if [ "$(cat "$build_dir/.kel-prefix" 2>/dev/null)" != "$prefix" ]; then
+  rm -f "$build_dir/CMakeCache.txt"
+  mkdir -p "$build_dir"
+  echo "$prefix" >"$build_dir/.kel-prefix"
+fi
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKEL_WEB_PREFIX="$prefix" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release -DKEL_VIDEO=OFF \
+  -DKEL_TESTS=OFF -DKEL_BENCH=OFF ${KEL_WEB_CMAKE_ARGS:-} >/dev/null
+cmake --build "$build_dir" -j"$jobs" --target kel_web kel_node kelpack_node
+mkdir -p "$build_dir/bin"
+for program in src/app/kel-web src/app/kel-node tools/kelpack/kelpack-node; do
+  cp "$build_dir/$program.js" "$build_dir/$program.wasm" "$build_dir/bin/"
+done
+log "programs in ${build_dir#"$repo"/}/bin"
+
+if [ -n "$bundle_data" ]; then
+  # kelpack itself, under Node, so no Linux build is needed.
+  kelpack=(node "$build_dir/bin/kelpack-node.js")
+  if [ -n "$bundle_out" ]; then
+    "${kelpack[@]}" web "$bundle_data" -o "$bundle_out" --player "$build_dir/bin"
+    log "wrote $bundle_out"
+  fi
+  if [ -n "$site_out" ]; then
+    "${kelpack[@]}" web "$bundle_data" --site "$site_out" --player "$build_dir/bin"
+    log "wrote $site_out/"
+  fi
+fi

@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# Runs the WebAssembly engine under Node, headless, and compares what it makes with
+# what the Linux build makes from the same input: the demo walk's pictures and sound,
+# pictures in every decoded format, the carried Tahoma, and the one-line refusals of
+# data files that cannot be played. WebAssembly is a 32-bit target, so this is also
+# where a size computed in 32 bits shows.
+#   scripts/test-web.sh [LINUX_BUILD] [WEB_BUILD]   (build/release, build-web)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+linux=$(realpath "${1:-build/release}")
+web=$(realpath "${2:-build-web}")
+bin=$web/bin
+work=$web/node-tests
+rm -rf "$work"
+mkdir -p "$work"
+export NODE_OPTIONS=--no-experimental-fetch
+
+kel_node() { node "$bin/kel-node.js" "$@"; }
+
+passed=0
+failed=0
+# Runs one test function with every failing step failing it (-e holds in the subshell
+# only outside an `if`).
+check() {
+  local name=$1 status
+  shift
+  set +e
+  (
+    set -e
+    "$@"
+  ) >"$work/$name.log" 2>&1
+  status=$?
+  set -e
+  if [ $status -eq 0 ]; then
+    passed=$((passed + 1))
+    echo "PASS $name"
+  else
+    failed=$((failed + 1))
+    echo "FAIL $name"
+    tail -20 "$work/$name.log"
+  fi
+}
+
+# Every file of folder A is in folder B with the same bytes, and B has no others.
+same_folders() {
+  local a=$1 b=$2
+  [ -n "$(ls "$a")" ] || { echo "$a is empty"; return 1; }
+  diff <(cd "$a" && ls) <(cd "$b" && ls)
+  local f status=0
+  for f in "$a"/*; do
+    cmp "$f" "$b/$(basename "$f")" || status=1
+  done
+  return $status
+}
+
+demo=$linux/demo/kel.dat
+stage=$linux/demo/stage
+epoch=1787500000  # a fixed calendar moment before the party, so the countdown runs
+frames=1300
+pictures=1,40,120,200,260,330,420,520,600,700,820,900,1000,1100,1200,1300
+walk=$work/walk.txt
+# Pages, the programme with its module, the travel page with its stream, back, the
+# module button, the AHX page again, then the exit script and its scroller.
+cat >"$walk" <<'EOF'
+100 key 39
+180 key 39
+250 click 60 310
+400 move 640 500
+410 click 640 500
+500 key 8
+520 click 60 358
+700 key 8
+720 click 60 422
+850 key 37
+880 key 37
+1000 key 27
+EOF
+headless_args=(--headless --frames $frames --epoch $epoch --input "$walk" --png-at $pictures)
+
+walk_linux() {
+  "$linux/src/app/kel" --data "$demo" "${headless_args[@]}" --out "$work/walk-linux" \
+    --wav "$work/walk-linux.wav"
+}
+walk_web() {
+  kel_node --data "$demo" "${headless_args[@]}" --out "$work/walk-web" --wav "$work/walk-web.wav"
+  same_folders "$work/walk-linux" "$work/walk-web"
+  cmp "$work/walk-linux.wav" "$work/walk-web.wav"
+}
+check walk_linux walk_linux
+check demo_walk_same_pictures_and_sound walk_web
+
+# Slot 0's face, which no archive carries: fontconfig finds Wine's Tahoma on Linux, the
+# web player carries the same file.
+font_carried() {
+  local stage=$work/font/stage
+  mkdir -p "$stage"
+  printf '<SETPAGEBORDERS left=40 right=1240 top=40 bottom=1000>\n<SETENGINE text>\n' \
+    >"$stage/config.txt"
+  printf '<ARTICLE cols=1><FONT type=0 color=FFFFFF>Tahoma, carried by the player\n' \
+    >"$stage/kel.txt"
+  "$linux/tools/kelpack/kelpack" build "$stage" -o "$work/font/font.dat"
+  local run=(--data "$work/font/font.dat" --headless --frames 40 --png-at 40)
+  "$linux/src/app/kel" "${run[@]}" --out "$work/font/linux"
+  kel_node "${run[@]}" --out "$work/font/web"
+  cmp "$work/font/linux/frame-000040.png" "$work/font/web/frame-000040.png"
+}
+check font_tahoma_carried font_carried
+
+# Pictures in the formats SDL2_image, libjpeg-turbo and libtiff decode, as a background
+# (TIFF, LZW), a picture in the page (JPEG) and one beside it (GIF): the same pixels.
+pictures_same() {
+  local stage=$work/pictures/stage
+  mkdir -p "$stage"
+  convert "$linux/demo/stage/background.png" -compress lzw "$stage/back.tif"
+  convert "$linux/demo/stage/art/boat.png" -resize 300% -quality 85 "$stage/boat.jpg"
+  convert "$linux/demo/stage/art/lighthouse.png" "$stage/lighthouse.gif"
+  printf '<SETPAGEBORDERS left=300 right=1000 top=140 bottom=830>\n<BACKGROUND src=back.tif>\n<SETENGINE text>\n' \
+    >"$stage/config.txt"
+  printf '<ARTICLE cols=1><IMAGE src=boat.jpg align=1><IMAGE src=lighthouse.gif align=2><FONT type=0 color=FFFFFF>Pictures\n' \
+    >"$stage/kel.txt"
+  "$linux/tools/kelpack/kelpack" build "$stage" -o "$work/pictures/pictures.dat"
+  local run=(--data "$work/pictures/pictures.dat" --headless --frames 40 --png-at 40)
+  "$linux/src/app/kel" "${run[@]}" --out "$work/pictures/linux"
+  kel_node "${run[@]}" --out "$work/pictures/web"
+  cmp "$work/pictures/linux/frame-000040.png" "$work/pictures/web/frame-000040.png"
+}
+check pictures_tiff_jpeg_gif_same pictures_same
+
+# A damaged module and a damaged stream in a page are refused as on Linux: the same
+# frames and sound, and the run ends normally (libopenmpt throws inside itself).
+damaged_music() {
+  local stage=$work/music/stage
+  mkdir -p "$stage"
+  head -c 3000 /dev/urandom >"$stage/junk.xm"
+  { printf 'Extended Module: '; head -c 4000 /dev/urandom; } >"$stage/bad.xm"
+  head -c 5000 "$linux/demo/stage/music/pad.mp3" >"$stage/cut.mp3"
+  printf '<SETPAGEBORDERS left=40 right=1240 top=40 bottom=1000>\n<SETENGINE text>\n' \
+    >"$stage/config.txt"
+  printf '<PLAYMOD name=junk.xm><PLAYMOD name=bad.xm><PLAYMP3 name=cut.mp3><ARTICLE cols=1><FONT type=0 color=FFFFFF>Music\n' \
+    >"$stage/kel.txt"
+  "$linux/tools/kelpack/kelpack" build "$stage" -o "$work/music/music.dat"
+  local run=(--data "$work/music/music.dat" --headless --frames 60 --png-at 60)
+  "$linux/src/app/kel" "${run[@]}" --out "$work/music/linux" --wav "$work/music/linux.wav"
+  kel_node "${run[@]}" --out "$work/music/web" --wav "$work/music/web.wav"
+  cmp "$work/music/linux/frame-000060.png" "$work/music/web/frame-000060.png"
+  cmp "$work/music/linux.wav" "$work/music/web.wav"
+}
+check damaged_music_refused damaged_music
+
+# A data file that is not one, and one that is missing: the same one line and exit
+# code as the Linux build, no hang.
+bad_data() {
+  head -c 5000 /dev/urandom >"$work/damaged.dat"
+  local file status_linux status_web
+  for file in "$work/damaged.dat" "$work/missing.dat"; do
+    status_linux=0
+    status_web=0
+    "$linux/src/app/kel" --data "$file" --headless --frames 5 2>"$work/bad-linux.txt" || status_linux=$?
+    timeout 60 node "$bin/kel-node.js" --data "$file" --headless --frames 5 2>"$work/bad-web.txt" ||
+      status_web=$?
+    echo "$file: linux $status_linux, web $status_web: $(cat "$work/bad-web.txt")"
+    [ "$status_linux" = 1 ] && [ "$status_web" = 1 ]
+    [ "$(wc -l <"$work/bad-web.txt")" = 1 ]
+    diff "$work/bad-linux.txt" "$work/bad-web.txt"
+  done
+}
+check bad_data_one_line bad_data
+
+# The demo's invitation.html and folder form, made by kelpack under Node, in headless
+# Chromium against the Linux build's frames of the same pages.
+browser() {
+  local frames=$work/browser/frames
+  mkdir -p "$frames"
+  node "$bin/kelpack-node.js" web "$demo" -o "$work/browser/invitation.html" --player "$bin"
+  node "$bin/kelpack-node.js" web "$demo" --site "$work/browser/site" --player "$bin"
+  local data_size page_size
+  data_size=$(stat -c %s "$demo")
+  page_size=$(stat -c %s "$work/browser/invitation.html")
+  echo "invitation.html: $page_size bytes, the data file $data_size: $(((page_size - data_size) / 1024)) KiB more"
+  [ $((page_size - data_size)) -le $((3 * 1024 * 1024)) ]
+  # The first page once faded in, after one Right key, and the programme opened.
+  local run=(--data "$demo" --headless --frames 80 --epoch $epoch --png-at 80)
+  "$linux/src/app/kel" "${run[@]}" --out "$frames/first"
+  printf '1 key 39\n' >"$frames/right.txt"
+  "$linux/src/app/kel" "${run[@]}" --input "$frames/right.txt" --out "$frames/right"
+  printf '1 click 60 310\n' >"$frames/programme.txt"
+  "$linux/src/app/kel" "${run[@]}" --input "$frames/programme.txt" --out "$frames/programme"
+  for name in first right programme; do cp "$frames/$name/frame-000080.png" "$frames/$name.png"; done
+  timeout 600 python3 tests/web/browser_test.py --page "$work/browser/invitation.html" \
+    --site "$work/browser/site" --frames "$frames" --work "$work/browser/run"
+}
+check browser_invitation browser
+
+echo "web: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
