@@ -223,6 +223,11 @@ class Platform {
 // cannot start.
 std::unique_ptr<Platform> CreateSdlPlatform(std::string& error);
 
+// The platform of a web page (the web build only): the frame on the page's canvas,
+// fitted into the viewport; closing or minimising ends the presentation with a quiet
+// screen, since a page cannot close itself.
+std::unique_ptr<Platform> CreateBrowserPlatform(std::string& error);
+
 // SDL keycode to a Windows virtual-key code; 0 for keys scripts cannot name.
 int32_t VirtualKeyFromSdl(int32_t sdlKeycode);
 

@@ -1,0 +1,66 @@
+// kel in a web page: plays the data file the page put beside the program as "kel.dat",
+// one pass of the loop per animation frame of the browser, on the page's own thread.
+#include <emscripten.h>
+
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+#include "archive/archive.h"
+#include "engine/engine.h"
+#include "platform/audio.h"
+#include "platform/platform.h"
+
+extern "C" {
+void kel_page_watch_sound();
+void kel_page_no_sound(const char* reason);
+}
+
+namespace {
+
+using namespace kel;
+
+// Everything of the run; it lives as long as the page.
+struct WebRun {
+    std::unique_ptr<Platform> platform;
+    std::unique_ptr<AudioDevice> audio;
+    std::unique_ptr<EntrySource> source;
+    std::unique_ptr<Engine> engine;
+};
+
+void Frame(void* arg) {
+    WebRun& run = *static_cast<WebRun*>(arg);
+    Platform& platform = *run.platform;
+    Engine& engine = *run.engine;
+    PlatformEvent event;
+    while (platform.WindowOpen() && platform.PollEvent(event)) HandleWindowEvent(engine, event);
+    if (platform.WindowOpen()) PaintFrame(engine);
+    if (platform.WindowOpen()) return;
+    // The last Leave, or a minimise: the page stays, quiet.
+    emscripten_cancel_main_loop();
+    ShutDown(engine);
+    platform.AttachAudio(nullptr);
+    run.audio.reset();
+}
+
+}  // namespace
+
+int main() {
+    auto* run = new WebRun;
+    std::string error;
+    run->platform = CreateBrowserPlatform(error);
+    Platform& platform = *run->platform;
+    // A browser that gives no sound: the presentation plays silently and says why.
+    std::string audioError;
+    run->audio = CreateSdlAudioDevice(audioError);
+    if (!run->audio) kel_page_no_sound(audioError.c_str());
+    platform.AttachAudio(run->audio.get());
+    run->engine = std::make_unique<Engine>(&platform, nullptr);
+    if (!StartUp(*run->engine, StartOptions{}, run->source, error)) {
+        platform.ShowMessageBox(kWindowTitle, error);
+        return 1;
+    }
+    if (run->audio) kel_page_watch_sound();
+    emscripten_set_main_loop_arg(Frame, run, 0, false);
+    return 0;
+}
