@@ -56,7 +56,8 @@ install_missing_packages emscripten binaryen nodejs chromium python3-websocket a
 # Debian's node does not look in Debian's module folder, where emscripten's own
 # modules (acorn, ...) are.
 export NODE_PATH=/usr/share/nodejs
-# Node 20's fetch would make emscripten's loader fetch the .wasm by file name.
+# Node 20's fetch would make emscripten's loader fetch the .wasm of a configure check by
+# its file name (our own programs leave it out: src/app/node_pre.js).
 export NODE_OPTIONS=--no-experimental-fetch
 export EM_CONFIG=${EM_CONFIG:-/usr/share/emscripten/.emscripten}
 

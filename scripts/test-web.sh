@@ -13,7 +13,6 @@ bin=$web/bin
 work=$web/node-tests
 rm -rf "$work"
 mkdir -p "$work"
-export NODE_OPTIONS=--no-experimental-fetch
 
 kel_node() { node "$bin/kel-node.js" "$@"; }
 
@@ -186,7 +185,8 @@ browser() {
   printf '1 click 60 310\n' >"$frames/programme.txt"
   "$linux/src/app/kel" "${run[@]}" --input "$frames/programme.txt" --out "$frames/programme"
   for name in first right programme; do cp "$frames/$name/frame-000080.png" "$frames/$name.png"; done
-  timeout 600 python3 tests/web/browser_test.py --page "$work/browser/invitation.html" \
+  # Debian's own Python, where its websocket package is.
+  timeout 600 /usr/bin/python3 tests/web/browser_test.py --page "$work/browser/invitation.html" \
     --site "$work/browser/site" --frames "$frames" --work "$work/browser/run"
 }
 check browser_invitation browser

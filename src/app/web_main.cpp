@@ -28,18 +28,14 @@ struct WebRun {
     std::unique_ptr<Engine> engine;
 };
 
+// One animation frame: the input, the steps due by the browser's clock, one drawing.
 void Frame(void* arg) {
     WebRun& run = *static_cast<WebRun*>(arg);
-    Platform& platform = *run.platform;
-    Engine& engine = *run.engine;
-    PlatformEvent event;
-    while (platform.WindowOpen() && platform.PollEvent(event)) HandleWindowEvent(engine, event);
-    if (platform.WindowOpen()) PaintFrame(engine);
-    if (platform.WindowOpen()) return;
+    if (RunFrame(*run.engine, run.platform->Tick())) return;
     // The last Leave, or a minimise: the page stays, quiet.
     emscripten_cancel_main_loop();
-    ShutDown(engine);
-    platform.AttachAudio(nullptr);
+    ShutDown(*run.engine);
+    run.platform->AttachAudio(nullptr);
     run.audio.reset();
 }
 
@@ -60,6 +56,9 @@ int main() {
         platform.ShowMessageBox(kWindowTitle, error);
         return 1;
     }
+    EM_ASM({
+        if (window.kelStatus) window.kelStatus.engine = performance.now();
+    });
     if (run->audio) kel_page_watch_sound();
     emscripten_set_main_loop_arg(Frame, run, 0, false);
     return 0;

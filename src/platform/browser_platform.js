@@ -62,7 +62,9 @@ mergeInto(LibraryManager.library, {
       }
       canvas.width = width;
       canvas.height = height;
-      canvas.style.cssText = 'position:absolute;display:block;touch-action:none;outline:none;';
+      // Fixed and of no size until fitted, so it never widens a phone's layout viewport.
+      canvas.style.cssText = 'position:fixed;left:0;top:0;width:0;height:0;display:block;' +
+        'touch-action:none;outline:none;';
       canvas.tabIndex = 0;
       KelPage.canvas = canvas;
       KelPage.context = canvas.getContext('2d', {alpha: false});
