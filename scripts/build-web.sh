@@ -60,6 +60,10 @@ export NODE_PATH=/usr/share/nodejs
 # its file name (our own programs leave it out: src/app/node_pre.js).
 export NODE_OPTIONS=--no-experimental-fetch
 export EM_CONFIG=${EM_CONFIG:-/usr/share/emscripten/.emscripten}
+# emcc checks its toolchain at every call (a few tenths of a second, some thousand
+# calls in the libraries' configuration); the toolchain is Debian's, checked once here.
+export EMCC_SKIP_SANITY_CHECK=1
+emcc --version >/dev/null
 
 # --- the recipes: one function per library, static, only what the engine uses ---
 # CMake's own emulator setting, not emcmake's: the flag emcmake adds makes node 20
@@ -172,6 +176,14 @@ recipe_hash() {
     cat "$toolchain"; emcc --version 2>/dev/null | sed -n 1p; } | sha256sum | cut -c1-12
 }
 
+# Builds one library from its unpacked source in the work folder.
+build_dep() {
+  local name=${1%%:*} recipe=${1#*:} src lib_start=$SECONDS
+  src=$(find "$work/$name" -mindepth 1 -maxdepth 1 -type d | head -1)
+  (cd "$work/$name" && $recipe "$src") || { log "$name failed"; return 1; }
+  log "$name $(cat "$work/$name/version"): $((SECONDS - lib_start)) s"
+}
+
 build_deps() {
   setup_apt
   local versions="" d
@@ -189,17 +201,25 @@ build_deps() {
   trap 'rm -rf "$work" "$apt_dir"' EXIT
   rm -rf "$prefix"
   mkdir -p "$prefix"
-  local built="" start=$SECONDS
+  local start=$SECONDS d
+  # Every source first (apt-get runs one at a time), then the builds.
   for d in "${deps[@]}"; do
-    local name=${d%%:*} recipe=${d#*:} version src
-    mkdir -p "$work/$name"
-    version=$(cd "$work/$name" && fetch_source "$name")
-    src=$(find "$work/$name" -mindepth 1 -maxdepth 1 -type d | head -1)
-    local lib_start=$SECONDS
-    (cd "$work/$name" && $recipe "$src")
-    log "$name $version: $((SECONDS - lib_start)) s"
-    built+="$name $version"$'\n'
+    mkdir -p "$work/${d%%:*}"
+    (cd "$work/${d%%:*}" && fetch_source "${d%%:*}" >version)
   done
+  # SDL2's configuration, a few hundred checks each of which is an emscripten compile
+  # and link, runs one at a time: it goes beside the other libraries, and SDL2_image,
+  # which needs both, after them.
+  build_dep libsdl2:build_sdl2 &
+  local sdl=$!
+  for d in "${deps[@]}"; do
+    case ${d%%:*} in libsdl2 | libsdl2-image) continue ;; esac
+    build_dep "$d" || { wait $sdl || true; return 1; }
+  done
+  wait $sdl
+  build_dep libsdl2-image:build_sdl2_image
+  local built=""
+  for d in "${deps[@]}"; do built+="${d%%:*} $(cat "$work/${d%%:*}/version")"$'\n'; done
   # .pc files point at their own folder, so the cache may move.
   sed -i "s|$prefix|\${pcfiledir}/../..|g" "$prefix"/lib/pkgconfig/*.pc
   printf '%s' "$built" >"$prefix/VERSIONS"
