@@ -80,13 +80,33 @@ walk_linux() {
   "$linux/src/app/kel" --data "$demo" "${headless_args[@]}" --out "$work/walk-linux" \
     --wav "$work/walk-linux.wav"
 }
+# The pictures are the same bytes. So is the sound but for the MP3 stream's, which a
+# floating-point decoder makes: the portable one here rounds one sample in a few
+# thousand the other way from Debian's x86-64 one (tests/web/same_sound.py).
 walk_web() {
   kel_node --data "$demo" "${headless_args[@]}" --out "$work/walk-web" --wav "$work/walk-web.wav"
   same_folders "$work/walk-linux" "$work/walk-web"
-  cmp "$work/walk-linux.wav" "$work/walk-web.wav"
+  /usr/bin/python3 tests/web/same_sound.py "$work/walk-linux.wav" "$work/walk-web.wav" \
+    --tolerance 1 --at-most 0.001
 }
 check walk_linux walk_linux
 check demo_walk_same_pictures_and_sound walk_web
+
+# The AHX tune and the module alone: every sample the same.
+music_exact() {
+  printf '100 click 60 310\n400 key 8\n500 click 60 412\n' >"$work/music-walk.txt"
+  local run=(--data "$demo" --headless --frames 700 --epoch $epoch --input "$work/music-walk.txt")
+  "$linux/src/app/kel" "${run[@]}" --wav "$work/music-linux.wav"
+  kel_node "${run[@]}" --wav "$work/music-web.wav"
+  /usr/bin/python3 tests/web/same_sound.py "$work/music-linux.wav" "$work/music-web.wav"
+  # Not silence: the comparison compared music.
+  /usr/bin/python3 - "$work/music-web.wav" <<'PY'
+import array, sys
+samples = array.array('h', open(sys.argv[1], 'rb').read()[44:])
+assert max(abs(s) for s in samples) > 1000, 'the run is silent'
+PY
+}
+check ahx_and_module_same_samples music_exact
 
 # Slot 0's face, which no archive carries: fontconfig finds Wine's Tahoma on Linux, the
 # web player carries the same file.
@@ -186,8 +206,11 @@ browser() {
   "$linux/src/app/kel" "${run[@]}" --input "$frames/programme.txt" --out "$frames/programme"
   for name in first right programme; do cp "$frames/$name/frame-000080.png" "$frames/$name.png"; done
   # Debian's own Python, where its websocket package is.
-  timeout 600 /usr/bin/python3 tests/web/browser_test.py --page "$work/browser/invitation.html" \
-    --site "$work/browser/site" --frames "$frames" --work "$work/browser/run"
+  # Two processors, as a small machine (and CI) has.
+  local cpus=()
+  [ "$(nproc)" -gt 2 ] && command -v taskset >/dev/null && cpus=(--cpus 0,1)
+  timeout 900 /usr/bin/python3 tests/web/browser_test.py --page "$work/browser/invitation.html" \
+    --site "$work/browser/site" --frames "$frames" --work "$work/browser/run" "${cpus[@]}"
 }
 check browser_invitation browser
 

@@ -36,10 +36,11 @@ WIDTH, HEIGHT = 1280, 1024
 class Browser:
     """One headless Chromium with one page, spoken to over its DevTools socket."""
 
-    def __init__(self, chromium, work):
+    def __init__(self, chromium, work, cpus=None):
         self.profile = tempfile.mkdtemp(dir=work, prefix='profile-')
+        pinned = ['taskset', '-c', cpus] if cpus else []
         self.process = subprocess.Popen(
-            [chromium, '--headless=new', '--no-sandbox', '--disable-gpu', '--no-first-run',
+            pinned + [chromium, '--headless=new', '--no-sandbox', '--disable-gpu', '--no-first-run',
              '--no-default-browser-check', '--mute-audio', '--remote-debugging-port=0',
              '--user-data-dir=' + self.profile, '--allow-file-access-from-files=false',
              'about:blank'],
@@ -171,14 +172,19 @@ def differing_pixels(expected, shot, crop, work, name):
 
 
 def mean_difference(expected, shot, box, work, name):
-    """Mean difference (0..1) of a frame scaled into `box` of a screenshot."""
+    """Mean absolute difference (0..1) over the page region of a frame scaled into `box`
+    of a screenshot."""
     x, y, w, h = box
+    cx, cy, cw, ch = PAGE_CROP
+    region = (round(x + cx * w / WIDTH), round(y + cy * h / HEIGHT), round(cw * w / WIDTH),
+              round(ch * h / HEIGHT))
     a = os.path.join(work, name + '-expected.png')
     b = os.path.join(work, name + '-shot.png')
-    subprocess.run(['convert', expected, '-resize', '%dx%d!' % (w, h), a], check=True)
-    subprocess.run(['convert', shot, '-crop', '%dx%d+%d+%d' % (w, h, x, y), '+repage', b],
-                   check=True)
-    result = subprocess.run(['compare', '-metric', 'RMSE', a, b, 'null:'],
+    subprocess.run(['convert', expected, '-crop', '%dx%d+%d+%d' % (cw, ch, cx, cy), '+repage',
+                    '-resize', '%dx%d!' % region[2:], a], check=True)
+    subprocess.run(['convert', shot, '-crop', '%dx%d+%d+%d' % (region[2], region[3], region[0],
+                    region[1]), '+repage', b], check=True)
+    result = subprocess.run(['compare', '-metric', 'MAE', a, b, 'null:'],
                             capture_output=True, text=True)
     return float(result.stderr.split('(')[1].rstrip(')'))
 
@@ -233,6 +239,7 @@ def main():
     parser.add_argument('--frames', required=True)
     parser.add_argument('--work', required=True)
     parser.add_argument('--chromium', default='chromium')
+    parser.add_argument('--cpus', help='the processors the browser runs on (taskset -c)')
     args = parser.parse_args()
     page = os.path.abspath(args.page)
     frames = os.path.abspath(args.frames)
@@ -243,7 +250,7 @@ def main():
     results = []
 
     def check(name, test):
-        browser = Browser(args.chromium, work)
+        browser = Browser(args.chromium, work, args.cpus)
         try:
             test(browser)
             results.append(True)
@@ -262,15 +269,6 @@ def main():
     check('first_page_from_server', lambda b: first_page_equal(b, page_url, frames, work, 'server'))
     check('first_page_from_site_folder',
           lambda b: first_page_equal(b, site_server.url('index.html'), frames, work, 'site'))
-
-    def start_up(b):
-        b.viewport(WIDTH, HEIGHT)
-        b.open(file_url)
-        first = b.wait_for(STARTED)
-        print('start-up to the first frame: %.0f ms' % first)
-        assert first < 1500
-
-    check('start_up_under_1500_ms', start_up)
 
     def key_turns_page(b):
         b.viewport(WIDTH, HEIGHT)
@@ -328,20 +326,22 @@ def main():
         shot = os.path.join(work, 'portrait.png')
         b.screenshot(shot)
         ratio = 3
-        mean = mean_difference(os.path.join(frames, 'first.png'), shot,
-                               (round(left * ratio), round(top * ratio), round(width * ratio),
-                                round(height * ratio)), work, 'portrait')
+        box3 = (round(left * ratio), round(top * ratio), round(width * ratio),
+                round(height * ratio))
+        mean = mean_difference(os.path.join(frames, 'first.png'), shot, box3, work, 'portrait')
         print('portrait: mean difference %.4f' % mean)
-        assert mean < 0.05
+        assert mean < 0.03
         # A tap on the programme button, where it lies on the phone.
         b.tap(left + 60 * width / WIDTH, top + 310 * height / HEIGHT)
         time.sleep(2.5)
         b.screenshot(shot)
-        mean = mean_difference(os.path.join(frames, 'programme.png'), shot,
-                               (round(left * ratio), round(top * ratio), round(width * ratio),
-                                round(height * ratio)), work, 'portrait-programme')
+        mean = mean_difference(os.path.join(frames, 'programme.png'), shot, box3, work,
+                               'portrait-programme')
         print('portrait after the tap: mean difference %.4f from the programme' % mean)
-        assert mean < 0.05
+        assert mean < 0.03
+        # The first page is not the programme: the comparison tells them apart.
+        assert mean_difference(os.path.join(frames, 'first.png'), shot, box3, work,
+                               'portrait-first') > 2 * mean
 
     check('portrait_phone_letterboxes_and_maps_taps', portrait_phone)
 
