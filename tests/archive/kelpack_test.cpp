@@ -899,7 +899,8 @@ TEST_F(KelpackTest, WebPageCarriesPlayerAndDataAndTheFolderFormHoldsThem) {
     EXPECT_EQ(ReadFile(Path("site/kel-web.wasm")), ReadFile(Path("player/kel-web.wasm")));
     const std::vector<uint8_t> indexBytes = ReadFile(Path("site/index.html"));
     const std::string index(indexBytes.begin(), indexBytes.end());
-    EXPECT_EQ(index.find("application/octet-stream"), std::string::npos);
+    EXPECT_EQ(index.find("id=\"kel-wasm\""), std::string::npos);
+    EXPECT_EQ(index.find("id=\"kel-data\""), std::string::npos);
     EXPECT_NE(index.find("kel.dat"), std::string::npos);
 }
 
