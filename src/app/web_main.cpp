@@ -26,12 +26,29 @@ struct WebRun {
     std::unique_ptr<AudioDevice> audio;
     std::unique_ptr<EntrySource> source;
     std::unique_ptr<Engine> engine;
+    int64_t frames = 0;
+    double longestMs = 0;
 };
+
+// The longest frame so far, the first hundred left out (the page and the program still
+// warm up then), for whoever watches the page (the speed measurements).
+void TimeFrame(WebRun& run, double ms) {
+    if (++run.frames <= 100 || ms <= run.longestMs) return;
+    run.longestMs = ms;
+    EM_ASM(
+        {
+            if (window.kelStatus) window.kelStatus.longestFrame = $0;
+        },
+        ms);
+}
 
 // One animation frame: the input, the steps due by the browser's clock, one drawing.
 void Frame(void* arg) {
     WebRun& run = *static_cast<WebRun*>(arg);
-    if (RunFrame(*run.engine, run.platform->Tick())) return;
+    const double start = emscripten_get_now();
+    const bool goesOn = RunFrame(*run.engine, run.platform->Tick());
+    TimeFrame(run, emscripten_get_now() - start);
+    if (goesOn) return;
     // The last Leave, or a minimise: the page stays, quiet.
     emscripten_cancel_main_loop();
     ShutDown(*run.engine);
