@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "platform/audio.h"
 #include "platform/platform.h"
+#include "platform/worker.h"
 
 extern "C" {
 void kel_page_watch_sound();
@@ -22,6 +23,8 @@ using namespace kel;
 
 // Everything of the run; it lives as long as the page.
 struct WebRun {
+    // The page has no threads: the background work runs in slices after the frames.
+    BackgroundWork work{WorkMode::Slices, false};
     std::unique_ptr<Platform> platform;
     std::unique_ptr<AudioDevice> audio;
     std::unique_ptr<EntrySource> source;
@@ -52,6 +55,7 @@ void Frame(void* arg) {
     // The last Leave, or a minimise: the page stays, quiet.
     emscripten_cancel_main_loop();
     ShutDown(*run.engine);
+    run.platform->AttachWork(nullptr);
     run.platform->AttachAudio(nullptr);
     run.audio.reset();
 }
@@ -68,6 +72,7 @@ int main() {
     run->audio = CreateSdlAudioDevice(audioError);
     if (!run->audio) kel_page_no_sound(audioError.c_str());
     platform.AttachAudio(run->audio.get());
+    platform.AttachWork(&run->work);
     run->engine = std::make_unique<Engine>(&platform, nullptr);
     if (!StartUp(*run->engine, StartOptions{}, run->source, error)) {
         platform.ShowMessageBox(kWindowTitle, error);
