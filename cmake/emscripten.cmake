@@ -4,6 +4,13 @@
 # Programs for Node run under node itself: emcmake's emulator flag makes node 20 exit
 # at once, so every try_run would fail.
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/node CACHE FILEPATH "")
+# Emscripten.cmake asks emcc for its versions (a Python start each) whenever a
+# configuration check reads it again; build-web.sh asks once.
+if(DEFINED ENV{KEL_EMSCRIPTEN_VERSION} AND DEFINED ENV{KEL_CLANG_VERSION})
+  set(EMSCRIPTEN_VERSION $ENV{KEL_EMSCRIPTEN_VERSION})
+  set(CMAKE_C_COMPILER_VERSION $ENV{KEL_CLANG_VERSION})
+  set(CMAKE_CXX_COMPILER_VERSION $ENV{KEL_CLANG_VERSION})
+endif()
 if(NOT KEL_EMSCRIPTEN_ROOT)
   set(KEL_EMSCRIPTEN_ROOT /usr/share/emscripten)
 endif()

@@ -64,6 +64,75 @@ export EM_CONFIG=${EM_CONFIG:-/usr/share/emscripten/.emscripten}
 # calls in the libraries' configuration); the toolchain is Debian's, checked once here.
 export EMCC_SKIP_SANITY_CHECK=1
 emcc --version >/dev/null
+versions=$(emcc -v 2>&1)
+KEL_EMSCRIPTEN_VERSION=$(sed -n 's/^emcc (.*) \([0-9.]*\).*/\1/p' <<<"$versions" | head -1)
+KEL_CLANG_VERSION=$(sed -n 's/.*clang version \([0-9.]*\).*/\1/p' <<<"$versions" | head -1)
+export KEL_EMSCRIPTEN_VERSION KEL_CLANG_VERSION
+
+# emcc spends half a second of Python on every call, and configuring a library makes
+# hundreds of calls. For the libraries, a compile goes straight to emscripten's clang with
+# the flags emcc would give it (emcc --cflags; checked to give the same object), links
+# stay with emcc, and em-config's cache folder is asked once. Without a match: plain emcc.
+# Only configuration checks and the libraries' own tools and tests are linked while the
+# libraries build, and none of them is kept: linked unoptimised, each link costs half.
+quick_link=-O0
+
+make_fast_tools() {
+  local tools=$1
+  mkdir -p "$tools"
+  printf 'int probe(int x) { return x * 3; }\n' >"$tools/probe.c"
+  cp "$tools/probe.c" "$tools/probe.cpp"
+  fast_cc=emcc
+  fast_cxx=em++
+  fast_ar=emar
+  fast_ranlib=emranlib
+  local compiler probe
+  for compiler in emcc:c em++:cpp; do
+    probe=$tools/probe.${compiler#*:}
+    compiler=${compiler%:*}
+    local clang flags exc_flags
+    clang=$($compiler -v -c "$probe" -o "$tools/probe.o" 2>&1 |
+      sed -n 's/^ *"\([^"]*clang[^"]*\)" .*/\1/p' | head -1)
+    flags=$($compiler --cflags)
+    exc_flags=$($compiler --cflags -fexceptions)
+    [ -x "$clang" ] || return 0
+    # shellcheck disable=SC2086
+    if ! "$clang" $flags -c "$probe" -o "$tools/probe-fast.o" ||
+      ! cmp -s "$tools/probe.o" "$tools/probe-fast.o"; then
+      return 0
+    fi
+    cat >"$tools/wasm-$compiler" <<EOF2
+#!/bin/bash
+# $compiler's compile step without its Python start: its clang and its flags.
+compile=0
+exceptions=0
+for a in "\$@"; do
+  case \$a in
+    -c | -E | -M | -MM) compile=1 ;;
+    -fexceptions) exceptions=1 ;;
+    -s | -s[A-Z]* | -pthread | -fwasm-exceptions) exec $compiler "\$@" ;;
+  esac
+done
+[ \$compile = 1 ] || exec $compiler "\$@"
+[ \$exceptions = 1 ] && exec "$clang" $exc_flags "\$@"
+exec "$clang" $flags "\$@"
+EOF2
+    chmod +x "$tools/wasm-$compiler"
+  done
+  local llvm suffix
+  llvm=$(em-config LLVM_ROOT)
+  suffix=$(em-config LLVM_ADD_VERSION 2>/dev/null || true)
+  if [ -x "$llvm/llvm-ar${suffix:+-$suffix}" ] && [ -x "$llvm/llvm-ranlib${suffix:+-$suffix}" ]; then
+    fast_ar=$llvm/llvm-ar${suffix:+-$suffix}
+    fast_ranlib=$llvm/llvm-ranlib${suffix:+-$suffix}
+  fi
+  fast_cc=$tools/wasm-emcc
+  fast_cxx=$tools/wasm-em++
+  # shellcheck disable=SC2016
+  printf '#!/bin/sh\n[ "$*" = CACHE ] && exec echo %s\nexec %s "$@"\n' \
+    "$(em-config CACHE)" "$(command -v em-config)" >"$tools/em-config"
+  chmod +x "$tools/em-config"
+}
 
 # --- the recipes: one function per library, static, only what the engine uses ---
 # CMake's own emulator setting, not emcmake's: the flag emcmake adds makes node 20
@@ -71,15 +140,20 @@ emcc --version >/dev/null
 cmake_dep() {
   local src=$1; shift
   cmake -S "$src" -B "$src/build-web" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DKEL_WEB_PREFIX="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_C_COMPILER="$fast_cc" -DCMAKE_CXX_COMPILER="$fast_cxx" -DCMAKE_AR="$fast_ar" \
+    -DCMAKE_RANLIB="$fast_ranlib" -DKEL_WEB_PREFIX="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=OFF \
-    "$@" >"$src.configure.log" 2>&1 || { tail -40 "$src.configure.log" >&2; return 1; }
+    -DCMAKE_EXE_LINKER_FLAGS="$quick_link" "$@" >"$src.configure.log" 2>&1 || { tail -40 "$src.configure.log" >&2; return 1; }
   cmake --build "$src/build-web" -j"$jobs" >"$src.build.log" 2>&1 || { tail -40 "$src.build.log" >&2; return 1; }
   cmake --install "$src/build-web" >"$src.install.log" 2>&1
 }
 
 # Autoconf packages: config.sub and config.guess fresh from autotools-dev, which know
 # the wasm32-unknown-emscripten host.
+# Autoconf packages: config.sub and config.guess fresh from autotools-dev, which know
+# the wasm32-unknown-emscripten host. The tools go on configure's command line, since
+# emconfigure sets its own in the environment. Set `targets` and `installs` in the recipe
+# to build and install less than everything.
 configure_dep() {
   local src=$1; shift
   local f
@@ -87,16 +161,19 @@ configure_dep() {
     find "$src" -name "$f" -exec cp /usr/share/misc/"$f" {} \;
   done
   (cd "$src" && emconfigure ./configure --host=wasm32-unknown-emscripten --prefix="$prefix" \
-    --disable-shared --enable-static CFLAGS=-O2 CXXFLAGS=-O2 \
-    CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
-    PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" "$@" >"$src.configure.log" 2>&1) ||
-    { tail -40 "$src.configure.log" >&2; return 1; }
-  emmake make -C "$src" -j"$jobs" >"$src.build.log" 2>&1 || { tail -40 "$src.build.log" >&2; return 1; }
-  emmake make -C "$src" install >"$src.install.log" 2>&1
+    --disable-shared --enable-static CC="$fast_cc" CXX="$fast_cxx" AR="$fast_ar" \
+    RANLIB="$fast_ranlib" CFLAGS=-O2 CXXFLAGS=-O2 CPPFLAGS="-I$prefix/include" \
+    LDFLAGS="-L$prefix/lib $quick_link" PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" "$@" \
+    >"$src.configure.log" 2>&1) || { tail -40 "$src.configure.log" >&2; return 1; }
+  # shellcheck disable=SC2086
+  emmake make -C "$src" -j"$jobs" ${targets:-} >"$src.build.log" 2>&1 ||
+    { tail -40 "$src.build.log" >&2; return 1; }
+  # shellcheck disable=SC2086
+  emmake make -C "$src" ${installs:-install} >"$src.install.log" 2>&1
 }
 
 build_zlib() {
-  (cd "$1" && CC=emcc AR=emar RANLIB=emranlib CFLAGS=-O2 \
+  (cd "$1" && CC=$fast_cc AR=$fast_ar RANLIB=$fast_ranlib CFLAGS=-O2 LDFLAGS="$quick_link" \
     ./configure --static --prefix="$prefix" >"$1.configure.log" 2>&1) ||
     { tail -40 "$1.configure.log" >&2; return 1; }
   make -C "$1" -j"$jobs" libz.a >"$1.build.log" 2>&1 || { tail -40 "$1.build.log" >&2; return 1; }
@@ -122,8 +199,10 @@ build_tiff() {
 }
 
 build_sdl2() {
-  # No threads: the page runs on the browser's main thread alone.
-  cmake_dep "$1" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_TESTS=OFF \
+  # No threads: the page runs on the browser's main thread alone. Its three hundred
+  # checks ask whether a header or a declaration is there, which compiling answers; the
+  # configuration comes out the same as with a link for each.
+  cmake_dep "$1" -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_TESTS=OFF \
     -DSDL_THREADS=OFF -DSDL_PTHREADS=OFF -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF -DSDL_HIDAPI=OFF \
     -DSDL_SENSOR=OFF -DSDL_POWER=OFF -DSDL_VULKAN=OFF -DSDL_OPENGLES=ON
   # The engine has its own main().
@@ -153,8 +232,14 @@ build_freetype() {
 }
 
 build_mpg123() {
-  # The library alone, with the portable floating-point decoder.
-  configure_dep "$1" --disable-components --enable-libmpg123 --with-cpu=generic_fpu --disable-modules
+  # The library alone, with the portable floating-point decoder; its programs, their
+  # output modules and their libraries are neither built nor installed.
+  local targets=src/libmpg123/libmpg123.la
+  local installs="install-libLTLIBRARIES install-includeHEADERS install-nodist_includeHEADERS
+    install-pkgconfigDATA lib_LTLIBRARIES=src/libmpg123/libmpg123.la
+    nodist_include_HEADERS=src/libmpg123/mpg123.h pkgconfig_DATA=libmpg123.pc"
+  configure_dep "$1" --with-cpu=generic_fpu --disable-modules --with-audio=dummy \
+    --with-default-audio=dummy
 }
 
 build_openmpt() {
@@ -163,7 +248,7 @@ build_openmpt() {
   configure_dep "$1" --disable-openmpt123 --disable-examples --disable-tests --disable-doxygen-doc \
     --without-zlib --without-mpg123 --without-ogg --without-vorbis --without-vorbisfile \
     --without-portaudio --without-portaudiocpp --without-pulseaudio --without-sndfile --without-flac \
-    CXXFLAGS="-O2 -fexceptions" LDFLAGS="-L$prefix/lib -fexceptions"
+    CXXFLAGS="-O2 -fexceptions" LDFLAGS="-L$prefix/lib -fexceptions $quick_link"
 }
 
 # source package : recipe, in build order
@@ -172,7 +257,7 @@ deps=(zlib:build_zlib libpng1.6:build_libpng libjpeg-turbo:build_libjpeg tiff:bu
   libopenmpt:build_openmpt)
 
 recipe_hash() {
-  { declare -f cmake_dep configure_dep; for d in "${deps[@]}"; do declare -f "${d#*:}"; done
+  { declare -f make_fast_tools cmake_dep configure_dep; for d in "${deps[@]}"; do declare -f "${d#*:}"; done
     cat "$toolchain"; emcc --version 2>/dev/null | sed -n 1p; } | sha256sum | cut -c1-12
 }
 
@@ -182,6 +267,11 @@ build_dep() {
   src=$(find "$work/$name" -mindepth 1 -maxdepth 1 -type d | head -1)
   (cd "$work/$name" && $recipe "$src") || { log "$name failed"; return 1; }
   log "$name $(cat "$work/$name/version"): $((SECONDS - lib_start)) s"
+}
+
+run_chain() {
+  local d
+  for d in "$@"; do build_dep "$d" || return 1; done
 }
 
 build_deps() {
@@ -199,6 +289,9 @@ build_deps() {
   log "building the dependencies into $prefix"
   work=$(mktemp -d)
   trap 'rm -rf "$work" "$apt_dir"' EXIT
+  make_fast_tools "$work/tools"
+  local path=$PATH
+  export PATH=$work/tools:$PATH
   rm -rf "$prefix"
   mkdir -p "$prefix"
   local start=$SECONDS d
@@ -207,16 +300,19 @@ build_deps() {
     mkdir -p "$work/${d%%:*}"
     (cd "$work/${d%%:*}" && fetch_source "${d%%:*}" >version)
   done
-  # SDL2's configuration, a few hundred checks each of which is an emscripten compile
-  # and link, runs one at a time: it goes beside the other libraries, and SDL2_image,
-  # which needs both, after them.
-  build_dep libsdl2:build_sdl2 &
-  local sdl=$!
-  for d in "${deps[@]}"; do
-    case ${d%%:*} in libsdl2 | libsdl2-image) continue ;; esac
-    build_dep "$d" || { wait $sdl || true; return 1; }
-  done
-  wait $sdl
+  # Three chains side by side: a configuration runs one check at a time, so the other
+  # chains' compiling fills the second processor meanwhile. libopenmpt, the most to
+  # compile, starts at once; SDL2_image, which needs SDL2 and the image libraries, last.
+  local openmpt sdl failed=0
+  run_chain libopenmpt:build_openmpt &
+  openmpt=$!
+  run_chain libsdl2:build_sdl2 mpg123:build_mpg123 &
+  sdl=$!
+  run_chain zlib:build_zlib libpng1.6:build_libpng libjpeg-turbo:build_libjpeg tiff:build_tiff \
+    freetype:build_freetype || failed=1
+  wait $openmpt || failed=1
+  wait $sdl || failed=1
+  [ $failed = 0 ] || return 1
   build_dep libsdl2-image:build_sdl2_image
   local built=""
   for d in "${deps[@]}"; do built+="${d%%:*} $(cat "$work/${d%%:*}/version")"$'\n'; done
@@ -225,6 +321,7 @@ build_deps() {
   printf '%s' "$built" >"$prefix/VERSIONS"
   log "dependencies built in $((SECONDS - start)) s"
   touch "$prefix/.complete"
+  PATH=$path
 }
 
 build_deps
