@@ -201,8 +201,10 @@ build_tiff() {
 build_sdl2() {
   # No threads: the page runs on the browser's main thread alone. Its three hundred
   # checks ask whether a header or a declaration is there, which compiling answers; the
-  # configuration comes out the same as with a link for each.
-  cmake_dep "$1" -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_TESTS=OFF \
+  # two that only a link answers are given (iconv is in the C library, and no shared
+  # library is made), so the configuration comes out as with a link for each.
+  cmake_dep "$1" -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY -DHAVE_LIBICONV=OFF \
+    -DHAVE_NO_UNDEFINED=OFF -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_TESTS=OFF \
     -DSDL_THREADS=OFF -DSDL_PTHREADS=OFF -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF -DSDL_HIDAPI=OFF \
     -DSDL_SENSOR=OFF -DSDL_POWER=OFF -DSDL_VULKAN=OFF -DSDL_OPENGLES=ON
   # The engine has its own main().

@@ -28,6 +28,9 @@ class CarriedFonts final : public SystemFonts {
     std::optional<InstalledFont> Find(std::string_view family) override {
         if (SameAsciiName(family, "Tahoma"))
             return Face(tahoma_, kCarriedFont_tahoma, kCarriedFont_tahoma_size);
+        return AnyFace();
+    }
+    std::optional<InstalledFont> AnyFace() override {
         return Face(fallback_, kCarriedFont_fallback, kCarriedFont_fallback_size);
     }
 
