@@ -5,31 +5,38 @@
 #                                          invitation.exe, a README for Windows
 #                                          and the notices (CR LF line ends), when
 #                                          the Windows build exists
+#   kel-VERSION-web.zip                    the web player (and kelpack for Node) and
+#                                          their notices, when the web build exists
+#   kel-VERSION-invitation.html            the demo as one web page, with it
 #   kel-VERSION-src.tar.gz                 the source, by git archive of HEAD
 #   SHA256SUMS                             the checksums of the files above
 #
-#   scripts/release.sh [--build DIR] [--windows DIR] OUTDIR
+#   scripts/release.sh [--build DIR] [--windows DIR] [--web DIR] OUTDIR
 #
 # --build: the Linux build folder to package (default build/package). A folder
 # that is not configured yet is configured as a release build with Debian's
 # hardening flags; a configured one is used as it is.
 # --windows: the Windows build folder (default build-windows, or
 # $KEL_WINDOWS_BUILD) whose bin/ holds kel.exe, kelpack.exe and ahx2wav.exe.
+# --web: the web build folder (default build-web, or $KEL_WEB_BUILD) whose bin/ holds
+# kel-web.js and kel-web.wasm (scripts/build-web.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/package
 windows=${KEL_WINDOWS_BUILD:-$root/build-windows}
+web=${KEL_WEB_BUILD:-$root/build-web}
 out=""
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
     --windows) windows=$2; shift 2 ;;
-    -h | --help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --web) web=$2; shift 2 ;;
+    -h | --help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "release: unknown option $1" >&2; exit 1 ;;
     *) [ -z "$out" ] || { echo "release: one OUTDIR only" >&2; exit 1; }; out=$1; shift ;;
   esac
 done
-[ -n "$out" ] || { echo "usage: scripts/release.sh [--build DIR] [--windows DIR] OUTDIR" >&2; exit 1; }
+[ -n "$out" ] || { echo "usage: scripts/release.sh [--build DIR] [--windows DIR] [--web DIR] OUTDIR" >&2; exit 1; }
 log() { echo "release: $*" >&2; }
 
 # Folders as the caller named them, before the script moves to the source root.
@@ -37,6 +44,7 @@ mkdir -p "$out" "$build"
 out=$(cd "$out" && pwd)
 build=$(cd "$build" && pwd)
 windows=$(realpath -m "$windows")
+web=$(realpath -m "$web")
 cd "$root"
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   log "warning: the tree has uncommitted changes; the source archive is of HEAD, the programs are not"
@@ -147,6 +155,57 @@ EOF
     cmake -E tar cf "$out/$name.zip" --format=zip --mtime="$stamp" --files-from=files)
   rm -rf "$zipdir"
   made+=("$name.zip")
+fi
+
+# --- the web zip and the demo's page ---
+if [ ! -f "$web/bin/kel-web.js" ] || [ ! -f "$web/bin/kel-web.wasm" ]; then
+  log "no web build in $web/bin (scripts/build-web.sh makes it): no web zip this time"
+else
+  name=kel-$version-web
+  zipdir=$build/release-zip
+  rm -rf "$zipdir"
+  mkdir -p "$zipdir/$name/licences"
+  for file in kel-web.js kel-web.wasm kelpack-node.js kelpack-node.wasm; do
+    cp "$web/bin/$file" "$zipdir/$name/"
+  done
+  cp LICENSE "$zipdir/$name/LICENSE.txt"
+  cp THIRD-PARTY.md CHANGELOG.md README.md "$zipdir/$name/"
+  # Inside the player, as in kel.exe: every library, emscripten's runtime and the two
+  # faces it carries.
+  notices=(SDL2:libsdl2-2.0-0 SDL2_image:libsdl2-image-2.0-0 FreeType:libfreetype6
+    zlib:zlib1g libpng:libpng16-16 libjpeg-turbo:libjpeg62-turbo libtiff:libtiff6 mpg123:libmpg123-0
+    libopenmpt:libopenmpt0 emscripten:emscripten Tahoma:fonts-wine DejaVu:fonts-dejavu-core)
+  for pair in "${notices[@]}"; do
+    file=/usr/share/doc/${pair#*:}/copyright
+    [ -f "$file" ] || { log "missing $file: install ${pair#*:} to ship the notice of ${pair%%:*}"; exit 1; }
+    cp "$file" "$zipdir/$name/licences/${pair%%:*}.txt"
+  done
+  cp /usr/share/common-licenses/LGPL-2.1 "$zipdir/$name/licences/LGPL-2.1.txt"
+  mpg123_version=$(dpkg-query -W -f='${source:Version}' libmpg123-0)
+  cat >"$zipdir/$name/SOURCE.txt" <<EOF
+KEL $version for the web
+
+kel-web.js and kel-web.wasm are the web player; "kelpack web" makes a page of
+it and a data file (with Node: node kelpack-node.js web kel.dat -o
+invitation.html --player .). The source is kel-$version-src.tar.gz, published
+beside this zip, under the MIT licence; scripts/build-web.sh in it builds the
+player again, with the libraries built from Debian's source packages.
+
+The player contains mpg123 (GNU LGPL 2.1, see licences/LGPL-2.1.txt), linked
+statically, and Wine's Tahoma (LGPL 2.1 or later). Everything needed to link
+the player again with a changed mpg123, or with another face, is in that
+source archive: KEL's own source and scripts/build-web.sh, which builds the
+libraries and links the player. The mpg123 linked here is Debian's source
+package mpg123, version $mpg123_version ("apt-get source mpg123=$mpg123_version").
+EOF
+  stamp=$(git log -1 --format=%cd --date=rfc2822 HEAD)
+  (cd "$zipdir" && find "$name" -type f | LC_ALL=C sort >files &&
+    cmake -E tar cf "$out/$name.zip" --format=zip --mtime="$stamp" --files-from=files)
+  rm -rf "$zipdir"
+  made+=("$name.zip")
+  page=kel-$version-invitation.html
+  "$build/tools/kelpack/kelpack" web "$build/demo/kel.dat" -o "$out/$page" --player "$web/bin"
+  made+=("$page")
 fi
 
 # --- the source archive ---

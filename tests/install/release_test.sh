@@ -30,7 +30,11 @@ if [ ! -f "$windows/bin/kel.exe" ]; then
     done
   fi
 fi
-bash "$root/scripts/release.sh" --build "$1" --windows "$windows" "$out/release" 2>"$out/release.log" ||
+# The web build when it is there; else no web zip and no page, and the script says so.
+web=${KEL_WEB_BUILD:-$root/build-web}
+[ -f "$web/bin/kel-web.wasm" ] || web=$out/no-web
+bash "$root/scripts/release.sh" --build "$1" --windows "$windows" --web "$web" "$out/release" \
+  2>"$out/release.log" ||
   { cat "$out/release.log" >&2; fail "release.sh failed"; }
 cat "$out/release.log" >&2
 cd "$out/release"
@@ -107,6 +111,27 @@ if [ -f "$windows/bin/kel.exe" ]; then
 else
   [ ! -e "$zip" ] || fail "a zip without a Windows build"
   grep -q 'no Windows zip this time' "$out/release.log" || fail "release.sh did not say it made no zip"
+fi
+
+webzip=kel-$version-web.zip
+page=kel-$version-invitation.html
+if [ -f "$web/bin/kel-web.wasm" ]; then
+  [ -f "$webzip" ] || fail "no $webzip"
+  mkdir "$out/webzip"
+  (cd "$out/webzip" && cmake -E tar xf "$out/release/$webzip")
+  for f in kel-web.js kel-web.wasm kelpack-node.js kelpack-node.wasm LICENSE.txt THIRD-PARTY.md \
+           SOURCE.txt licences/mpg123.txt licences/LGPL-2.1.txt licences/emscripten.txt \
+           licences/Tahoma.txt licences/DejaVu.txt; do
+    [ -s "$out/webzip/kel-$version-web/$f" ] || fail "$webzip lacks $f"
+  done
+  cmp "$out/webzip/kel-$version-web/kel-web.wasm" "$web/bin/kel-web.wasm" ||
+    fail "$webzip holds another player than the web build's"
+  [ -s "$page" ] || fail "no $page"
+  grep -q 'id="kel-wasm"' "$page" || fail "$page carries no player"
+  grep -q 'id="kel-data"' "$page" || fail "$page carries no data file"
+else
+  [ ! -e "$webzip" ] && [ ! -e "$page" ] || fail "a web zip or page without a web build"
+  grep -q 'no web zip this time' "$out/release.log" || fail "release.sh did not say it made no web zip"
 fi
 
 bash "$here/package_test.sh" "$deb"
