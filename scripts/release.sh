@@ -31,7 +31,7 @@ while [ $# -gt 0 ]; do
     --build) build=$2; shift 2 ;;
     --windows) windows=$2; shift 2 ;;
     --web) web=$2; shift 2 ;;
-    -h | --help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "release: unknown option $1" >&2; exit 1 ;;
     *) [ -z "$out" ] || { echo "release: one OUTDIR only" >&2; exit 1; }; out=$1; shift ;;
   esac
