@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, then builds and runs the whole test suite: once under AddressSanitizer
 # and UndefinedBehaviorSanitizer, once as an optimised release build, the Windows
-# programs under Wine, once under ThreadSanitizer, then each fuzz target for a short
-# while.
+# programs under Wine, the web player under Node and in headless Chromium, once under
+# ThreadSanitizer, then each fuzz target for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -30,7 +30,15 @@ else
   bash scripts/test-windows.sh build/release build-windows
 fi
 
-echo "== release: package, archives and checksums (the Windows zip from the build above); the package installed and removed"
+echo "== web: emscripten build, tested under Node and in headless Chromium against the release build"
+if [ "${KEL_SKIP_WEB:-0}" = 1 ]; then
+  echo "skipped (KEL_SKIP_WEB=1)"
+else
+  bash scripts/build-web.sh
+  bash scripts/test-web.sh build/release build-web
+fi
+
+echo "== release: package, archives and checksums (the Windows and web zips from the builds above); the package installed and removed"
 bash tests/install/release_test.sh build/release
 
 echo "== thread sanitizer build"
