@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <span>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/system.h"
@@ -219,6 +220,7 @@ class SdlPlatform final : public Platform {
         const ScreenRect place = FrameInWindow();
         if (!whole && softwareRenderer_ && shownWhole_ && place == shownAt_ &&
             IsNativeSize(place)) {
+            if (PresentIntoWindow(frame, changed)) return;
             for (const FrameRect& r : changed) {
                 const SDL_Rect area{r.x, r.y, r.width, r.height};
                 const SDL_Rect target{shownAt_.x + r.x, shownAt_.y + r.y, r.width, r.height};
@@ -333,6 +335,44 @@ class SdlPlatform final : public Platform {
     }
 
   private:
+    // At the frame's own size the changed rectangles go straight into the window's pixels
+    // (the software renderer's own target) and only they are sent to the display: the
+    // renderer's present sends the whole window, which the display server then copies
+    // whole. False, having done nothing, where the window's pixels are not the frame's.
+    bool PresentIntoWindow(const FrameView& frame, std::span<const FrameRect> changed) {
+        SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        if (!surface || !surface->pixels || surface->format == nullptr ||
+            (surface->format->format != SDL_PIXELFORMAT_RGB888 &&
+             surface->format->format != SDL_PIXELFORMAT_ARGB8888) ||
+            surface->w < shownAt_.x + shownAt_.width || surface->h < shownAt_.y + shownAt_.height ||
+            shownAt_.x < 0 || shownAt_.y < 0) {
+            return false;
+        }
+        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
+        const int32_t width = SDL_min(frame.width, kClientWidth);
+        const int32_t height = SDL_min(frame.height, kClientHeight);
+        sent_.clear();
+        for (const FrameRect& r : changed) {
+            const int32_t left = SDL_clamp(r.x, 0, width);
+            const int32_t top = SDL_clamp(r.y, 0, height);
+            const int32_t right = SDL_clamp(r.x + r.width, left, width);
+            const int32_t bottom = SDL_clamp(r.y + r.height, top, height);
+            if (left >= right || top >= bottom) continue;
+            const size_t bytes = static_cast<size_t>(right - left) * 4;
+            for (int32_t y = top; y < bottom; ++y) {
+                auto* to = static_cast<uint8_t*>(surface->pixels) +
+                           static_cast<size_t>(shownAt_.y + y) * surface->pitch +
+                           static_cast<size_t>(shownAt_.x + left) * 4;
+                std::memcpy(to, frame.pixels + static_cast<size_t>(y) * frame.stride + left, bytes);
+            }
+            sent_.push_back({shownAt_.x + left, shownAt_.y + top, right - left, bottom - top});
+        }
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        if (!sent_.empty())
+            SDL_UpdateWindowSurfaceRects(window_, sent_.data(), static_cast<int>(sent_.size()));
+        return true;
+    }
+
     // The texture, which holds the last frame, shown in the window at the frame's place.
     static bool IsNativeSize(const ScreenRect& place) {
         return place.width == kClientWidth && place.height == kClientHeight;
@@ -497,6 +537,7 @@ class SdlPlatform final : public Platform {
     bool presented_ = false;       // the texture holds a whole frame
     bool shownWhole_ = false;      // and the window shows all of it at shownAt_
     bool softwareRenderer_ = false;
+    std::vector<SDL_Rect> sent_;  // the window's rectangles a present sent, kept for reuse
 };
 
 }  // namespace
