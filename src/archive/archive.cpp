@@ -1,10 +1,13 @@
 #include "archive/archive.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "platform/system.h"
 
@@ -271,33 +274,94 @@ std::unique_ptr<FolderSource> OpenFolderSource(const std::string& folder) {
     return std::make_unique<FolderSource>(folder);
 }
 
+struct FolderSource::Index {
+    std::mutex mutex;  // the slideshow reads from a thread of its own
+    std::unordered_map<std::string, std::filesystem::path> files;  // by lookup name
+    // Every folder walked and when it last changed, to tell whether a miss is news.
+    std::vector<std::pair<std::filesystem::path, std::filesystem::file_time_type>> folders;
+    std::filesystem::file_time_type readAt;
+
+    void Read(const std::string& folder) {
+        namespace fs = std::filesystem;
+        const fs::path top = PathFromUtf8(folder);
+        files.clear();
+        folders.clear();
+        readAt = fs::file_time_type::clock::now();
+        std::unordered_map<std::string, std::string> relatives;  // of the files kept
+        std::error_code ec;
+        const auto stamp = [this](const fs::path& folder) {
+            std::error_code ignored;
+            folders.emplace_back(folder, fs::last_write_time(folder, ignored));
+        };
+        stamp(top);
+        fs::recursive_directory_iterator it(top, ec);
+        for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+            std::error_code ignored;  // one unreadable file must not end the walk
+            // What kelpack leaves out is not served either, so a folder plays as its data file.
+            if (LeftOutOfDataFile(Utf8FromPath(it->path().filename()))) {
+                if (it->is_directory(ignored)) it.disable_recursion_pending();
+                continue;
+            }
+            if (it->is_directory(ignored)) {
+                stamp(it->path());
+                continue;
+            }
+            if (!it->is_regular_file(ignored)) continue;
+            std::string relative = GenericUtf8FromPath(it->path().lexically_relative(top));
+            const std::optional<std::string> lookup = LookupName(relative);
+            if (!lookup) continue;
+            // Of names differing only in case, the first in byte order wins (kelpack
+            // refuses them).
+            const auto [at, fresh] = relatives.try_emplace(*lookup, relative);
+            if (!fresh && relative >= at->second) continue;
+            at->second = std::move(relative);
+            files.insert_or_assign(*lookup, it->path());
+        }
+    }
+
+    bool Stale() const {
+        // A folder's time is kept in coarse steps (a clock tick, or seconds on some
+        // disks): a change just after it was read could leave it as it was. A folder
+        // changed shortly before the read is therefore looked at again.
+        constexpr auto kSettled = std::chrono::seconds(2);
+        for (const auto& [folder, time] : folders) {
+            std::error_code ec;
+            if (std::filesystem::last_write_time(folder, ec) != time || ec) return true;
+            if (time > readAt - kSettled) return true;
+        }
+        return false;
+    }
+};
+
+FolderSource::FolderSource(std::string folder)
+    : folder_(std::move(folder)), index_(std::make_unique<Index>()) {
+    index_->Read(folder_);
+}
+
+FolderSource::~FolderSource() = default;
+
+bool FolderSource::Refresh() const {
+    const std::lock_guard<std::mutex> lock(index_->mutex);
+    if (!index_->Stale()) return false;
+    index_->Read(folder_);
+    return true;
+}
+
 std::optional<std::string> FolderSource::FindFile(std::string_view name) const {
     const std::optional<std::string> lookup = LookupName(name);
     if (!lookup) return std::nullopt;
-    namespace fs = std::filesystem;
-    // Searched on every request, so files an author adds or renames show up at once. Of
-    // names differing only in case, the first in byte order wins (kelpack refuses them).
-    std::error_code ec;
-    std::optional<fs::path> best;
-    std::string bestRelative;
-    const fs::path root = PathFromUtf8(folder_);
-    fs::recursive_directory_iterator it(root, ec);
-    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-        std::error_code ignored;  // one unreadable file must not end the search
-        // What kelpack leaves out is not served either, so a folder plays as its data file.
-        if (LeftOutOfDataFile(Utf8FromPath(it->path().filename()))) {
-            if (it->is_directory(ignored)) it.disable_recursion_pending();
-            continue;
+    // A file an author added, renamed or removed since the folder was read: read again.
+    for (int look = 0; look < 2; ++look) {
+        {
+            const std::lock_guard<std::mutex> lock(index_->mutex);
+            const auto found = index_->files.find(*lookup);
+            std::error_code ec;
+            if (found != index_->files.end() && std::filesystem::is_regular_file(found->second, ec))
+                return Utf8FromPath(found->second);
         }
-        const std::string relative = GenericUtf8FromPath(it->path().lexically_relative(root));
-        if (LookupName(relative) != lookup || !it->is_regular_file(ignored)) continue;
-        if (!best || relative < bestRelative) {
-            best = it->path();
-            bestRelative = relative;
-        }
+        if (look == 0 && !Refresh()) break;
     }
-    if (!best) return std::nullopt;
-    return Utf8FromPath(*best);
+    return std::nullopt;
 }
 
 std::unique_ptr<uint8_t[]> FolderSource::Load(std::string_view name, size_t& size,

@@ -124,18 +124,25 @@ class ArchiveSource final : public EntrySource {
 std::unique_ptr<ArchiveSource> OpenArchiveSource(const std::string& fileName);
 
 // Entries served from the files of a folder (`kel --dir`), under the names kelpack would store
-// them: paths relative to the folder with '/' separators, lower case.
+// them: paths relative to the folder with '/' separators, lower case. The folder is read
+// once into an index of its files by name, and again only when a request misses or a
+// file it named is gone and a folder in it has changed since; a restart makes a fresh one.
 class FolderSource final : public EntrySource {
   public:
-    explicit FolderSource(std::string folder) : folder_(std::move(folder)) {}
+    explicit FolderSource(std::string folder);
+    ~FolderSource() override;
     const std::string& folder() const { return folder_; }
     std::unique_ptr<uint8_t[]> Load(std::string_view name, size_t& size,
                                     size_t extraBytes) const override;
     std::unique_ptr<EntryReader> OpenReader(std::string_view name) const override;
 
   private:
+    struct Index;
     std::optional<std::string> FindFile(std::string_view name) const;
+    // Reads the folder again when one of its folders changed; true when it did.
+    bool Refresh() const;
     std::string folder_;
+    std::unique_ptr<Index> index_;
 };
 
 // The folder source for folder, or none when it is not a readable folder.

@@ -552,12 +552,45 @@ TEST(FolderSource, ServesFilesUnderTheirLowerCaseRelativeNames) {
         ASSERT_TRUE(read);
         EXPECT_EQ(*read, Bytes(*c.content));
     }
-    // Files added while running are found.
+    // Files added, removed or renamed while running are seen so, in any of its folders.
+    const auto content = [&source](const char* name) -> std::optional<std::string> {
+        size_t size = 0;
+        const std::unique_ptr<uint8_t[]> buffer = source->Load(name, size, 0);
+        if (!buffer) return std::nullopt;
+        return std::string(reinterpret_cast<const char*>(buffer.get()), size);
+    };
     WriteFile(root / "Later.txt", Bytes("new"));
-    size_t size = 0;
-    EXPECT_TRUE(source->Load("later.txt", size, 0));
+    EXPECT_EQ(content("later.txt"), "new");
+    fs::create_directories(root / "Pics" / "deep");
+    WriteFile(root / "Pics" / "deep" / "more.png", Bytes("more"));
+    EXPECT_EQ(content("pics/deep/more.png"), "more");
+    fs::remove(root / "config.txt");
+    EXPECT_EQ(content("config.txt"), std::nullopt);
+    fs::rename(root / "Pics" / "Logo.PNG", root / "Pics" / "Renamed.png");
+    EXPECT_EQ(content("pics/logo.png"), std::nullopt);
+    EXPECT_EQ(content("pics/renamed.png"), "logo");
+    WriteFile(root / "Pics" / "Renamed.png", Bytes("changed"));
+    EXPECT_EQ(content("pics/renamed.png"), "changed");
     EXPECT_FALSE(OpenFolderSource((dir.path() / "missing").string()));
     EXPECT_FALSE(OpenFolderSource((root / "config.txt").string()));
+}
+
+TEST(FolderSource, OfNamesDifferingInCaseTheFirstInByteOrderIsServed) {
+    TempDir dir;
+    const fs::path root = dir.path() / "content";
+    fs::create_directories(root / "b");
+    fs::create_directories(root / "B");
+    WriteFile(root / "b" / "x.txt", Bytes("lower"));
+    WriteFile(root / "B" / "X.txt", Bytes("upper"));
+    const std::unique_ptr<EntrySource> source = OpenFolderSource(root.string());
+    ASSERT_TRUE(source);
+    for (const char* request : {"b/x.txt", "B/x.TXT"}) {
+        SCOPED_TRACE(request);
+        size_t size = 0;
+        const std::unique_ptr<uint8_t[]> buffer = source->Load(request, size, 0);
+        ASSERT_TRUE(buffer);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.get()), size), "upper");
+    }
 }
 
 }  // namespace
