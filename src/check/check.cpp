@@ -150,6 +150,7 @@ class Checker {
             if (const std::optional<std::string> lookup = LookupName(name)) {
                 byLookup_.emplace(*lookup, name);
             }
+            byFolded_.emplace(FoldCase(name), name);
         }
     }
 
@@ -158,7 +159,7 @@ class Checker {
     // ---- findings
     void Add(Severity severity, const std::string& entry, const char* text, const char* at,
              std::string message) {
-        findings_.push_back(FindingAt(severity, entry, text, at, std::move(message)));
+        findings_.push_back(FindingAt(lines_, severity, entry, text, at, std::move(message)));
         Order(entry);
     }
     void Error(const Pending& at, std::string message) {
@@ -167,7 +168,7 @@ class Checker {
 
   private:
     void Order(const std::string& entry) {
-        if (std::find(order_.begin(), order_.end(), entry) == order_.end()) order_.push_back(entry);
+        order_.try_emplace(entry, static_cast<int64_t>(order_.size()));
     }
     std::optional<std::string> Resolve(const Pending& p);
     void Process(const Pending& p);
@@ -191,8 +192,10 @@ class Checker {
     EntrySource& source_;
     const std::vector<std::string>& names_;
     std::map<std::string, std::string> byLookup_;  // lookup name -> stored name
+    std::map<std::string, std::string> byFolded_;  // folded case -> the first stored name
     std::vector<Finding> findings_;
-    std::vector<std::string> order_;
+    std::map<std::string, int64_t> order_;  // entry -> its place in the report
+    LineIndex lines_;
     std::set<std::string> reached_;  // lookup names
     std::set<std::pair<Use, std::string>> done_;
     std::map<std::string, std::vector<std::string>> fontFaces_;  // by lookup name
@@ -229,11 +232,8 @@ std::optional<std::string> Checker::Resolve(const Pending& p) {
         return found->second;
     }
     std::string hint;
-    for (const std::string& name : names_) {
-        if (FoldCase(name) == FoldCase(p.name)) {
-            hint = " (" + name + " exists, but letters beyond A-Z must match in case)";
-            break;
-        }
+    if (const auto folded = byFolded_.find(FoldCase(p.name)); folded != byFolded_.end()) {
+        hint = " (" + folded->second + " exists, but letters beyond A-Z must match in case)";
     }
     const char* what = "";
     switch (p.use) {
@@ -885,15 +885,18 @@ CheckReport Checker::Run() {
     CheckReport report;
     std::vector<size_t> index(findings_.size());
     for (size_t i = 0; i < index.size(); ++i) index[i] = i;
-    const auto rank = [&](const std::string& entry) {
-        return std::find(order_.begin(), order_.end(), entry) - order_.begin();
-    };
+    // Each finding's entry ranked once, not at every comparison.
+    std::vector<int64_t> ranks(findings_.size());
+    for (size_t i = 0; i < ranks.size(); ++i) {
+        const auto found = order_.find(findings_[i].entry);
+        ranks[i] = found == order_.end() ? static_cast<int64_t>(order_.size()) : found->second;
+    }
     std::stable_sort(index.begin(), index.end(), [&](size_t a, size_t b) {
         const Finding& x = findings_[a];
         const Finding& y = findings_[b];
         if ((x.severity == Severity::Note) != (y.severity == Severity::Note))
             return y.severity == Severity::Note;
-        if (rank(x.entry) != rank(y.entry)) return rank(x.entry) < rank(y.entry);
+        if (ranks[a] != ranks[b]) return ranks[a] < ranks[b];
         if (x.line != y.line) return x.line < y.line;
         return x.column < y.column;
     });

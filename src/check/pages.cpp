@@ -29,6 +29,7 @@ struct WalkEngine : Engine {
     std::set<std::pair<std::string, int32_t>> placementsNamed;
     std::set<const ResourceTable*> tablesNamed;
     std::set<std::pair<const Font*, char32_t>> lettersNamed;
+    LineIndex lines;
 };
 
 bool StartsMusic(int32_t code) {
@@ -42,16 +43,17 @@ bool FontSlotFree(const Engine& engine) {
     return false;
 }
 
-// Whether the picture `name` loads, as IMAGE and BUTTON would have it.
+// Whether the picture `name` loads, as IMAGE and BUTTON would have it (shared with the
+// tables that already hold it, so it is decoded once).
 bool PictureLoads(Engine& engine, const char* name) {
-    return LoadPicture(engine, name) != nullptr;
+    return SharedPictureOf(engine, name) != nullptr;
 }
 
 // The limits a tag would pass if it ran now; `text` is the entry's text.
 void CheckLimits(WalkEngine& e, const char* text, const char* tag, ResourceTable& resources) {
     const int32_t code = LookupCommand(tag);
     const auto add = [&](Severity s, std::string m) {
-        e.findings.push_back(FindingAt(s, e.entry, text, tag, std::move(m)));
+        e.findings.push_back(FindingAt(e.lines, s, e.entry, text, tag, std::move(m)));
     };
     LastString& last = e.lastString;
     if (code == kButton && e.buttonCount >= kButtonLimit) {
@@ -109,7 +111,7 @@ WordSize Measure(Engine& engine, const char* text, int32_t length) {
                 char hex[16];
                 std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(letter.codePoint));
                 e.findings.push_back(
-                    FindingAt(Severity::Warning, e.entry, TextOf(document->text), text + i,
+                    FindingAt(e.lines, Severity::Warning, e.entry, TextOf(document->text), text + i,
                               "the font " + FontFamilyName(*font) + " has no letter " +
                                   std::string(text + i, static_cast<size_t>(letter.length)) + " (" +
                                   hex + "): it shows as a gap"));
@@ -142,24 +144,45 @@ constexpr LayoutServices kWalkServices{Measure, DrawNothing, SelectPageFont, Run
 
 }  // namespace
 
-Finding FindingAt(Severity severity, const std::string& entry, const char* text, const char* at,
-                  std::string message) {
+void LineIndex::Place(const char* text, const char* at, int32_t& line, int32_t& column) {
+    Lines& lines = texts_[text];
+    if (lines.starts.empty()) {
+        lines.starts.push_back(text);
+        lines.scanned = text;
+    }
+    // Scanned only as far as asked: a text is read once, in pieces, whatever the order.
+    while (!lines.ended && lines.scanned < at) {
+        const char c = *lines.scanned++;
+        if (c == 0) {
+            lines.ended = true;
+        } else if (c == '\n') {
+            lines.starts.push_back(lines.scanned);
+        }
+    }
+    const auto after = std::upper_bound(lines.starts.begin(), lines.starts.end(), at);
+    if (after == lines.starts.begin()) {  // before the text: no place in it
+        line = 1;
+        column = static_cast<int32_t>(at - text) + 1;
+        return;
+    }
+    line = static_cast<int32_t>(after - lines.starts.begin());
+    column = static_cast<int32_t>(at - after[-1]) + 1;
+}
+
+Finding FindingAt(LineIndex& lines, Severity severity, const std::string& entry, const char* text,
+                  const char* at, std::string message) {
     Finding f;
     f.entry = entry;
     f.severity = severity;
     f.message = std::move(message);
-    if (text && at) {
-        f.line = 1;
-        const char* lineStart = text;
-        for (const char* p = text; p < at && *p; ++p) {
-            if (*p == '\n') {
-                ++f.line;
-                lineStart = p + 1;
-            }
-        }
-        f.column = static_cast<int32_t>(at - lineStart) + 1;
-    }
+    if (text && at) lines.Place(text, at, f.line, f.column);
     return f;
+}
+
+Finding FindingAt(Severity severity, const std::string& entry, const char* text, const char* at,
+                  std::string message) {
+    LineIndex lines;
+    return FindingAt(lines, severity, entry, text, at, std::move(message));
 }
 
 std::vector<Finding> WalkPages(const PageWalk& walk) {
@@ -184,7 +207,8 @@ std::vector<Finding> WalkPages(const PageWalk& walk) {
         for (const StatusTextUse& use : walk.statusTexts) {
             const int32_t width = MeasureTextWidth(e.statusSurface, use.status);
             if (width > area.width) {
-                e.findings.push_back(FindingAt(Severity::Warning, use.entry, use.text, use.at,
+                e.findings.push_back(FindingAt(e.lines, Severity::Warning, use.entry, use.text,
+                                               use.at,
                                                "this status text is " + std::to_string(width) +
                                                    " pixels wide and the status strip " +
                                                    std::to_string(area.width) + ": it is cut"));
@@ -207,7 +231,7 @@ std::vector<Finding> WalkPages(const PageWalk& walk) {
                 const char* lost = after.start;
                 while (*lost && static_cast<unsigned char>(*lost) <= ' ') ++lost;
                 e.findings.push_back(FindingAt(
-                    Severity::Error, name, text, lost,
+                    e.lines, Severity::Error, name, text, lost,
                     "the text goes on past page " + std::to_string(kPageEntryCount - 1) +
                         ", the last a reader can turn to: from here on it is never shown"));
                 break;
@@ -219,9 +243,10 @@ std::vector<Finding> WalkPages(const PageWalk& walk) {
             pages.entry = name;
             for (const PageEntry& page : d->pages) {
                 if (!page.start) break;
-                pages.starts.push_back(FindingAt(Severity::Note, name, text, page.start, ""));
+                pages.starts.push_back(FindingAt(e.lines, Severity::Note, name, text, page.start, ""));
             }
         }
+        e.lines.Forget(text);  // its buffer goes with the document
     }
     PopAllDocuments(e);
     ReleaseResources(*e.globalResources);

@@ -3,7 +3,9 @@
 // player's own layout, to find the limits an author passes.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "check/check.h"
@@ -27,9 +29,29 @@ struct PageWalk {
     std::vector<DocumentPages>* pages = nullptr;  // receives each document's page starts
 };
 
+// Where the lines of texts begin, each text scanned once however many places are asked
+// for, so that a long text with many findings costs its length, not length x findings.
+// A text is known by its address: Forget it before its buffer goes.
+class LineIndex {
+  public:
+    // Line and column (from 1, in bytes) of `at` in `text`, counted up to the text's end.
+    void Place(const char* text, const char* at, int32_t& line, int32_t& column);
+    void Forget(const char* text) { texts_.erase(text); }
+
+  private:
+    struct Lines {
+        const char* scanned = nullptr;  // everything before this has been looked at
+        bool ended = false;             // the text's zero byte was met
+        std::vector<const char*> starts;
+    };
+    std::unordered_map<const char*, Lines> texts_;
+};
+
 // A finding placed at `at` in `text` (line and column counted from it).
 Finding FindingAt(Severity severity, const std::string& entry, const char* text, const char* at,
                   std::string message);
+Finding FindingAt(LineIndex& lines, Severity severity, const std::string& entry, const char* text,
+                  const char* at, std::string message);
 
 std::vector<Finding> WalkPages(const PageWalk& walk);
 

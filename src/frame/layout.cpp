@@ -90,7 +90,9 @@ class Pass {
     int32_t right_ = 0;
     int32_t available_ = 0;
     bool didNotFit_ = false;
-    bool full_ = false;  // ended by a word that fits on the next line: justified
+    bool full_ = false;              // ended by a word that fits on the next line: justified
+    const char* runFrom_ = nullptr;  // the last run of letters WordStep read to its end
+    const char* runEnd_ = nullptr;
     // Forced, with only tags that lay out again and no line break turned into a space.
     bool repeatable_ = false;
 };
@@ -197,6 +199,20 @@ void Pass::Line() {
 
 void Pass::WordStep(const char*& wordStart, int32_t& length) {
     const char* wordEnd = nullptr;
+    // A run of letters is read to its end once: a word broken over many lines would
+    // otherwise be read from each break to its end again, line after line. Layout writes
+    // into the text only where a line end stood, never inside such a run.
+    if (scan_ < runFrom_ || scan_ >= runEnd_) {
+        const char* end = scan_;
+        while (*end != 0 && *end != '<' && *end != ' ' && !Below32(*end)) ++end;
+        runFrom_ = scan_;
+        runEnd_ = end;
+    }
+    if (scan_ < runEnd_) {
+        if (wordStart == nullptr) wordStart = scan_;
+        wordEnd = runEnd_;
+        scan_ = const_cast<char*>(runEnd_);
+    }
     for (;;) {
         const char c = *scan_;
         if (c == 0) {
@@ -309,15 +325,17 @@ bool Pass::Step() {
 
 // The word's size; a long word whose first letters already fill the line is measured
 // no further, since it fits on no line either way (a 100,000-letter word would otherwise
-// be measured whole on every line it is broken over).
+// be measured whole on every line it is broken over). The first letters are 64 bytes,
+// then twice as many each time, so a line costs about what it holds.
 WordSize Pass::MeasureWord(const char* word, int32_t length) const {
-    constexpr int32_t kProbeBytes = 64;
-    if (length > kProbeBytes && e_.penX >= 0) {  // a pen left of the line fits more
+    if (e_.penX >= 0 && available_ >= 0) {  // a pen left of the line fits more
         const char* at = word;
-        while (at - word < kProbeBytes) at = NextLetter(at);
-        const auto probeLength = static_cast<int32_t>(std::min<int64_t>(at - word, length));
-        const WordSize probe = s_.measure(e_, word, probeLength);
-        if (probe.width >= available_ && available_ >= 0) return probe;
+        for (int64_t probeBytes = 64; probeBytes < length; probeBytes *= 2) {
+            while (at - word < probeBytes) at = NextLetter(at);
+            const auto probeLength = static_cast<int32_t>(std::min<int64_t>(at - word, length));
+            const WordSize probe = s_.measure(e_, word, probeLength);
+            if (probe.width >= available_) return probe;
+        }
     }
     return s_.measure(e_, word, length);
 }
