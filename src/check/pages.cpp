@@ -96,6 +96,15 @@ void CheckLimits(WalkEngine& e, const char* text, const char* tag, ResourceTable
     }
 }
 
+// A picture the tag met past the pictures' budget, named where it is first refused.
+void NoteRefusal(WalkEngine& e, const char* text, const char* tag, uint64_t refusalsBefore) {
+    if (e.pictures.refusals == refusalsBefore) return;
+    std::string src = "the picture";
+    if (ReadAttribute(tag, "src", 0, AttributeKind::String, e.lastString)) src = e.lastString.text;
+    e.findings.push_back(FindingAt(e.lines, Severity::Error, e.entry, text, tag,
+                                   src + " is " + e.pictures.lastRefusal));
+}
+
 // The layout's measuring, which also names each letter the page's font cannot draw.
 WordSize Measure(Engine& engine, const char* text, int32_t length) {
     auto& e = static_cast<WalkEngine&>(engine);
@@ -135,9 +144,11 @@ void RunTag(Engine& engine, const char* tag, int32_t wordsPlaced, int32_t& pendi
     if (!document) return;
     // Music is no part of a page's layout; the checks read it from its bytes instead.
     if (StartsMusic(LookupCommand(tag))) return;
+    const uint64_t refusals = e.pictures.refusals;
     if (!document->laidOut) CheckLimits(e, TextOf(document->text), tag, *document->resources);
     RunCommand(e, tag, true, e.wordBuffer.data(), wordsPlaced, &pendingLength,
                *document->resources);
+    NoteRefusal(e, TextOf(document->text), tag, refusals);
 }
 
 constexpr LayoutServices kWalkServices{Measure, DrawNothing, SelectPageFont, RunTag};
@@ -188,14 +199,17 @@ Finding FindingAt(Severity severity, const std::string& entry, const char* text,
 std::vector<Finding> WalkPages(const PageWalk& walk) {
     auto engine = std::make_unique<WalkEngine>(&walk.source);
     WalkEngine& e = *engine;
+    e.pictures.budget = walk.pictureBudget;
     e.configText = LoadText(e, "config.txt");
     if (e.configText) {
         e.entry = "config.txt";
         const char* text = TextOf(e.configText);
         for (const char* line = text; *line; line = SkipLine(line)) {
             if (*line != '<' || StartsMusic(LookupCommand(line))) continue;
+            const uint64_t refusals = e.pictures.refusals;
             CheckLimits(e, text, line, *e.globalResources);
             RunCommand(e, line, *e.globalResources);
+            NoteRefusal(e, text, line, refusals);
         }
     }
     BuildSurfaces(e);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "check/check.h"
+#include "engine/engine.h"
 
 namespace kel {
 
@@ -27,6 +28,7 @@ struct PageWalk {
     const std::vector<std::string>& documents;  // stored names, in the order they were met
     const std::vector<StatusTextUse>& statusTexts;
     std::vector<DocumentPages>* pages = nullptr;  // receives each document's page starts
+    int64_t pictureBudget = kPictureBudgetBytes;  // what the pictures may take at once
 };
 
 // Where the lines of texts begin, each text scanned once however many places are asked

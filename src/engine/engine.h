@@ -393,6 +393,8 @@ struct PictureStore {
     // Entries refused for the budget, not decoded again before a picture is given back.
     std::set<std::string, std::less<>> refused;
     uint64_t refusedAtFrees = 0;
+    uint64_t refusals = 0;    // pictures refused for the budget so far
+    std::string lastRefusal;  // why the last one was
 };
 
 // ---- what the last frame drew ---------------------------------------------------

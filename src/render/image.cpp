@@ -89,10 +89,11 @@ SharedPicture SharedPictureOf(Engine& engine, std::string_view name) {
     if (held + bytes > store.budget) {
         store.refused.insert(*entry);
         constexpr int64_t kMiB = int64_t{1} << 20;
-        ReportLoadFailure(engine, name,
-                          "not shown: with it the pictures held at once would take " +
-                              std::to_string((held + bytes + kMiB - 1) / kMiB) + " MB, past the " +
-                              std::to_string(store.budget / kMiB) + " MB they may take");
+        store.lastRefusal = "not shown: with it the pictures held at once would take " +
+                            std::to_string((held + bytes + kMiB - 1) / kMiB) + " MB, past the " +
+                            std::to_string(store.budget / kMiB) + " MB they may take";
+        ++store.refusals;
+        ReportLoadFailure(engine, name, store.lastRefusal);
         return nullptr;
     }
     store.memory->bytes += bytes;

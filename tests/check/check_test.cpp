@@ -14,6 +14,7 @@
 
 #include "archive/archive.h"
 #include "check/check.h"
+#include "check/pages.h"
 #include "tests/support/entries.h"
 
 namespace kel {
@@ -271,6 +272,32 @@ TEST(Check, EachBrokenFolderGetsItsExactLines) {
 
 namespace kel {
 namespace {
+
+// Pictures past the budget: the first one refused is named where the player refuses it.
+TEST(Check, APicturePastTheBudgetIsNamedWhereItIsRefused) {
+    const fs::path folder = CaseFolder("pictures past the budget");
+    const std::map<std::string, std::string> files = {
+        {"config.txt", kConfig + "<IMAGE src=a.bmp x=0 y=0>\r\n"},
+        {"kel.txt",
+         "<IMAGE src=a.bmp x=0 y=0>\r\nText <IMAGE src=b.bmp x=0 y=0>\r\n"
+         "<BUTTON src=b.bmp x=0 y=0>\r\n"},
+        {"a.bmp", testing::SolidBmp(8, 8, 0x336699)},
+        {"b.bmp", testing::SolidBmp(8, 8, 0x993366)}};
+    for (const auto& [name, bytes] : files) std::ofstream(folder / name, std::ios::binary) << bytes;
+    FolderSource source(folder.string());
+    const std::vector<std::string> documents = {"kel.txt"};
+    const std::vector<StatusTextUse> statusTexts;
+    const std::vector<Finding> findings =
+        WalkPages(PageWalk{source, documents, statusTexts, nullptr, 100 * 4});  // room for one
+    std::vector<std::string> lines;
+    for (const Finding& f : findings) lines.push_back(FormatFinding(f));
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "kel.txt:2:6: error: b.bmp is not shown: with it the pictures held at "
+                         "once would take 1 MB, past the 0 MB they may take"});
+    // Within the budget the walk names nothing.
+    EXPECT_TRUE(WalkPages(PageWalk{source, documents, statusTexts}).empty());
+    fs::remove_all(folder);
+}
 
 TEST(Check, TheBundledDemoIsCleanAsAFolderAndAsItsDataFile) {
     CheckReport report;
