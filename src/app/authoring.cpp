@@ -59,11 +59,17 @@ void DrawOverlay(Engine& engine, Surface& frame) {
     SelectStyleFont(engine, frame, 0, StyleRecord::SurfaceOnly);
     SetTextColour(frame, kOverlayText);
     SetTextAlign(frame, TextAlign::Top);
+    // Measured once: the lines and the font stay as they are while the overlay shows.
+    std::vector<size_t>& shown = engine.overlay.shown;
+    if (shown.size() != overlay.lines.size()) {
+        shown.clear();
+        for (const std::string& line : overlay.lines)
+            shown.push_back(FittingLength(frame, line, width - 16));
+    }
     int32_t y = top + 4;
-    for (const std::string& line : overlay.lines) {
-        const size_t length = FittingLength(frame, line, width - 16);
-        TextOut(frame, kOverlayMargin + 8, y, line.data(), static_cast<int32_t>(length),
-                TextEncoding::Utf8);
+    for (size_t i = 0; i < overlay.lines.size(); ++i) {
+        TextOut(frame, kOverlayMargin + 8, y, overlay.lines[i].data(),
+                static_cast<int32_t>(shown[i]), TextEncoding::Utf8);
         y += kOverlayLineHeight;
     }
     frame.font = font;

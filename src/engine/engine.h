@@ -419,6 +419,7 @@ struct FrameMemory {
     PixelRect countdown;
     PixelRect jumpy;
     PixelRect slideshow;
+    PixelRect overFrame;  // what the shell drew over the last frame
     char countdownText[kCountdownTextSize] = {};
     int32_t countdownX = 0;
     int32_t countdownY = 0;
@@ -456,6 +457,7 @@ using FramePainter = void (*)(Engine& engine, Surface& frame);
 struct AuthoringOverlay {
     std::vector<std::string> lines;  // none: nothing shown
     bool dismissed = false;          // a key was pressed
+    std::vector<size_t> shown;       // how much of each line fits, found at its first drawing
 };
 
 // ---- the engine ----------------------------------------------------------------

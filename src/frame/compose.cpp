@@ -226,6 +226,17 @@ void Present(Engine& engine, const RectList* changed) {
                              std::span<const FrameRect>(m.presented, static_cast<size_t>(count)));
 }
 
+// What the shell draws over the finished frame (authoring mode's overlay), noted: the back
+// buffer holds it there instead of the frame as composed, until a frame composes it again.
+void PaintOverFrame(Engine& engine) {
+    FrameMemory& m = engine.frameMemory;
+    TakeWritten(engine);
+    m.overFrame = {};
+    if (!engine.overFrame) return;
+    engine.overFrame(engine, engine.backBuffer);
+    m.overFrame = TakeWritten(engine);
+}
+
 // The layers from the page up composed whole over the back buffer as it stands, noting
 // where each wrote for the frames after it, and the frame presented: whole, or only
 // `written` and what these layers wrote.
@@ -250,7 +261,7 @@ void ComposeFromPage(Engine& engine, int32_t flags, RectList* written = nullptr)
     m.jumpy = TakeWritten(engine);
     if (flags & kEffectSlideshow) DrawSlideshowLayer(engine);
     m.slideshow = TakeWritten(engine);
-    if (engine.overFrame) engine.overFrame(engine, engine.backBuffer);
+    PaintOverFrame(engine);
     if (written == nullptr) {
         Present(engine, nullptr);
         return;
@@ -262,6 +273,7 @@ void ComposeFromPage(Engine& engine, int32_t flags, RectList* written = nullptr)
     }
     written->Add(m.jumpy);
     written->Add(m.slideshow);
+    written->Add(m.overFrame);
     Present(engine, written);
 }
 
@@ -296,6 +308,7 @@ void ComposeWholeFrame(Engine& engine, int32_t flags, bool redraw,
                 written->Add(m.countdown);
                 written->Add(m.jumpy);
                 written->Add(m.slideshow);
+                written->Add(m.overFrame);
                 for (const PixelRect& r : *written)
                     CopyAround(engine.backBuffer, engine.backgroundSurface, r, status, page);
             }
@@ -331,6 +344,7 @@ bool ComposeChangedParts(Engine& engine, int32_t flags, bool redraw,
     RectList& dirty = m.dirty;
     RectList& written = m.written;
     dirty = backgroundChanges;
+    dirty.Add(m.overFrame);  // composed again under what was drawn over the last frame
     written.Clear();
 
     const PixelRect pageRect = PageRect(engine);
@@ -421,6 +435,8 @@ bool ComposeChangedParts(Engine& engine, int32_t flags, bool redraw,
         TakeWritten(engine);
     }
 
+    PaintOverFrame(engine);
+    written.Add(m.overFrame);
     written.Add(dirty);
     Present(engine, &written);
     return true;
@@ -466,7 +482,7 @@ void ComposeFrame(Engine& engine) {
     const bool known = !m.fullFrames && m.valid && text && flags == m.flags && !foreignWrites &&
                        !backgroundAll && SameRect(m.page, PageRect(engine)) &&
                        SameRect(m.status, StatusRect(engine)) && m.statusShown == statusShown &&
-                       engine.backBuffer.HasPixels() && !engine.overFrame;
+                       engine.backBuffer.HasPixels();
     const bool steady = known && !fading && !m.fading;
     m.valid = true;
     if (!steady || !ComposeChangedParts(engine, flags, redraw, background)) {

@@ -120,6 +120,41 @@ TEST(ChangedParts, DemoWalkShowsWhatWholeFramesShow) {
     ExpectSameFrames(start, input, 900);
 }
 
+// Authoring mode (a folder) composes only what changed as a data file does: with no
+// findings, and with its overlay up over the walk until a key hides it.
+TEST(ChangedParts, AuthoringModeShowsWhatWholeFramesShow) {
+    const fs::path stage = fs::path(KEL_BINARY_DIR) / "demo" / "stage";
+    if (!fs::exists(stage / "kel.txt")) GTEST_SKIP() << "the demo target is not built";
+    const fs::path folder = fs::path(KEL_BINARY_DIR) / "tests" / "frames" / "authoring";
+    fs::remove_all(folder);
+    fs::create_directories(folder.parent_path());
+    fs::copy(stage, folder, fs::copy_options::recursive);
+    const std::string input =
+        "1 move 640 1016\n"
+        "40 move 120 160\n"
+        "80 move 120 320\n"
+        "120 click 120 320\n"
+        "200 move 600 400\n"
+        "260 rclick\n"
+        "330 click 990 150\n"
+        "360 key 65\n"  // hides the overlay
+        "400 key 39\n"
+        "470 move 120 660\n"
+        "560 move 120 580\n";
+    StartOptions start;
+    start.folder = folder.string();
+    {
+        SCOPED_TRACE("no findings");
+        ExpectSameFrames(start, input, 600);
+    }
+    std::ofstream(folder / "kel.txt", std::ios::app) << "<IMGE src=nothing.png>\r\n";
+    {
+        SCOPED_TRACE("the overlay up");
+        ExpectSameFrames(start, input, 600);
+    }
+    fs::remove_all(folder);
+}
+
 std::string Strip(int32_t frames, int32_t width, int32_t height) {
     return testing::MakeBmp(frames * width, height, [width](int32_t x, int32_t y) -> uint32_t {
         const int32_t frame = x / width;
