@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/archive.h"
@@ -591,6 +592,38 @@ TEST(FolderSource, OfNamesDifferingInCaseTheFirstInByteOrderIsServed) {
         ASSERT_TRUE(buffer);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.get()), size), "upper");
     }
+}
+
+// The slideshow reads from a thread of its own while the frame thread reads too, and a
+// miss makes the folder be read again: both see whole files, never a half-read index.
+TEST(FolderSource, ReadsFromTwoThreadsWhileFilesComeAndGo) {
+    TempDir dir;
+    const fs::path root = dir.path() / "content";
+    fs::create_directories(root);
+    WriteFile(root / "kept.txt", Bytes("kept"));
+    const std::unique_ptr<EntrySource> source = OpenFolderSource(root.string());
+    ASSERT_TRUE(source);
+    const auto reader = [&source](int seed) {
+        int found = 0;
+        for (int i = 0; i < 300; ++i) {
+            size_t size = 0;
+            const std::string missing = "new" + std::to_string((seed + i) % 20) + ".txt";
+            if (source->Load("kept.txt", size, 0) && size == 4) ++found;
+            source->Load(missing, size, 0);
+            if (source->OpenReader("kept.txt")) ++found;
+        }
+        return found;
+    };
+    int first = 0, second = 0;
+    std::thread a([&] { first = reader(0); });
+    std::thread b([&] { second = reader(7); });
+    for (int i = 0; i < 20; ++i) WriteFile(root / ("new" + std::to_string(i) + ".txt"), Bytes("n"));
+    a.join();
+    b.join();
+    EXPECT_EQ(first, 600);
+    EXPECT_EQ(second, 600);
+    size_t size = 0;
+    EXPECT_TRUE(source->Load("new19.txt", size, 0));
 }
 
 }  // namespace
