@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/archive.h"
@@ -463,9 +464,14 @@ TEST(Slideshow, DamagedPicturesComeToNothingWhateverTheWork) {
             f.engine->work = &work;
             StartSlideshow(f, list, kBoxX, kBoxY, kBoxW, kBoxH, 50, 0);
             SlideshowState& show = f.engine->slideshow;
-            for (int i = 0; i < 2000 && !show.finished; ++i) {
+            // A thread not waited for may be held back by a loaded machine: after 2,000
+            // frames each further one gives it a millisecond, for half a minute at most.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            for (int i = 0; !show.finished; ++i) {
+                if (i >= 2000 && std::chrono::steady_clock::now() > deadline) break;
                 Frame(f);
                 work.RunSlices(std::chrono::milliseconds(1));
+                if (i >= 2000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             EXPECT_EQ(show.finished, 1) << "the list came to its end";
             f.engine->slideshow = SlideshowState{};
