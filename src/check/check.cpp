@@ -356,6 +356,8 @@ void Checker::Process(const Pending& p) {
         Error(p, p.name + " cannot be read");
         return;
     }
+    loaded.text = Utf16AsUtf8Text(std::move(loaded.text), size);  // as the player loads it
+    loaded.text[size] = 0;
     char* text = TextOf(loaded.text);
     // As the player loads a text: a UTF-8 byte-order mark is dropped before anything reads it.
     if (StartsWithUtf8Mark(text, size)) {

@@ -33,12 +33,21 @@ PageEntry* RunningStyle(Engine& engine) {
     return &document->pages[document->page + 1];
 }
 
+TextBuffer Utf16AsUtf8Text(TextBuffer text, size_t& size) {
+    if (!text || !StartsWithUtf16Mark(text.get(), size)) return text;
+    auto utf8 = std::make_unique<uint8_t[]>(Utf16AsUtf8Capacity(size) + 1);
+    size = Utf16AsUtf8(text.get(), size, reinterpret_cast<char*>(utf8.get()));
+    utf8[size] = 0;
+    return utf8;
+}
+
 TextBuffer LoadText(Engine& engine, std::string_view name, TextEncoding& encoding) {
     encoding = TextEncoding::Windows1252;
     if (!engine.archive) return nullptr;
     size_t size = 0;
     TextBuffer text = engine.archive->Load(name, size, 1);
     if (!text) return nullptr;
+    text = Utf16AsUtf8Text(std::move(text), size);
     text[size] = 0;
     // Readers stop at the first zero; the choice is made over what they will read.
     const char* chars = TextOf(text);

@@ -581,8 +581,12 @@ PageEntry* CurrentPageEntry(Engine& engine);
 PageEntry* RunningStyle(Engine& engine);
 // Loads `name` as text (a zero byte appended); none when it cannot be loaded. Its
 // encoding is decided here, once for the whole text (gfx/encoding.h), and a UTF-8
-// byte-order mark is dropped before anything reads the text.
+// byte-order mark is dropped before anything reads the text; UTF-16 with its mark is
+// read as the same text in UTF-8.
 TextBuffer LoadText(Engine& engine, std::string_view name, TextEncoding& encoding);
 TextBuffer LoadText(Engine& engine, std::string_view name);
+// A loaded text of `size` bytes that starts with a UTF-16 mark, as UTF-8 behind a UTF-8
+// mark (`size` updated, room for a terminating zero); any other text as it is.
+TextBuffer Utf16AsUtf8Text(TextBuffer text, size_t& size);
 
 }  // namespace kel

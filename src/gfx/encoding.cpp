@@ -192,4 +192,40 @@ int32_t EncodeUtf8(char32_t c, char (&out)[4]) {
     return 4;
 }
 
+bool StartsWithUtf16Mark(const uint8_t* bytes, size_t size) {
+    return size >= 2 &&
+           ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF));
+}
+
+size_t Utf16AsUtf8Capacity(size_t size) {
+    return kUtf8MarkSize + size / 2 * 3;  // a unit gives at most 3 bytes, a pair 4
+}
+
+size_t Utf16AsUtf8(const uint8_t* bytes, size_t size, char* out) {
+    const bool little = bytes[0] == 0xFF;
+    const size_t units = size / 2;
+    const auto unit = [&](size_t i) -> char32_t {
+        const uint8_t a = bytes[2 * i];
+        const uint8_t b = bytes[2 * i + 1];
+        return little ? char32_t(a | b << 8) : char32_t(b | a << 8);
+    };
+    std::memcpy(out, kUtf8Mark, kUtf8MarkSize);
+    size_t at = kUtf8MarkSize;
+    for (size_t i = 1; i < units; ++i) {
+        char32_t c = unit(i);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 &&
+            unit(i + 1) <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        char letter[4];
+        const int32_t length = EncodeUtf8(c, letter);
+        std::memcpy(out + at, letter, static_cast<size_t>(length));
+        at += static_cast<size_t>(length);
+    }
+    return at;
+}
+
 }  // namespace kel

@@ -33,6 +33,15 @@ Letter DecodeLetter(const char* text, size_t available, TextEncoding encoding);
 
 // Whether the text starts with the byte-order mark.
 bool StartsWithUtf8Mark(const char* text, size_t size);
+
+// Whether the bytes start with a UTF-16 byte-order mark, little- or big-endian (a text
+// that Windows editors save as "Unicode").
+bool StartsWithUtf16Mark(const uint8_t* bytes, size_t size);
+// Room Utf16AsUtf8 needs for `size` bytes of UTF-16.
+size_t Utf16AsUtf8Capacity(size_t size);
+// The UTF-8 text, behind a UTF-8 mark, of UTF-16 that starts with its mark: an unpaired
+// surrogate becomes U+FFFD and an odd last byte is dropped. Returns the length written.
+size_t Utf16AsUtf8(const uint8_t* bytes, size_t size, char* out);
 // UTF-8 when the text starts with the mark, or when it is well-formed UTF-8 and
 // holds at least one multi-byte letter; Windows-1252 otherwise (a Windows-1252 text
 // with letters above 127 is practically never well-formed UTF-8, and pure ASCII

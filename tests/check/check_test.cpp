@@ -63,6 +63,19 @@ std::string DamagedPng() {
     return png;
 }
 
+// UTF-8 text (ASCII and two-byte letters only) saved as UTF-16 with its mark.
+std::string Utf16(const std::string& utf8, bool bigEndian = false) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        unsigned c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 0xC0) c = (c & 0x1F) << 6 | (static_cast<unsigned char>(utf8[++i]) & 0x3F);
+        const char low = static_cast<char>(c & 0xFF);
+        const char high = static_cast<char>(c >> 8);
+        out += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    return out;
+}
+
 const std::string kConfig = "<SETENGINE text>\r\n";
 const std::string kPicture = testing::SolidBmp(8, 8, 0x336699);
 
@@ -244,6 +257,12 @@ std::vector<Case> Cases() {
           "laid out in the style its document gives it; put it in the document",
           "end.txt:5:1: warning: IMAGE in end.txt draws onto the page shown now, until that page "
           "is laid out again; put it in the document to keep it"}},
+        {"texts saved as UTF-16 by a Windows editor",
+         {{"config.txt",
+           Utf16(kConfig + "<BUTTON x=1 y=1 sizex=9 sizey=9 class=1 q=3 data=more.txt>\r\n")},
+          {"kel.txt", Utf16("<FONT type=0>Caf\xc3\xa9 at the lake\r\n")},
+          {"more.txt", Utf16("<IMAGE src=gone.bmp>\r\n", true)}},
+         {"more.txt:1:12: error: no picture entry gone.bmp"}},
         {"empty folder", {{"config.txt", ""}, {"kel.txt", ""}}, {}},
     };
 }

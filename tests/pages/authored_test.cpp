@@ -12,6 +12,7 @@
 #include "../script/fixture.h"
 #include "app/app.h"
 #include "frame/compose.h"
+#include "gfx/encoding.h"
 #include "gfx/text.h"
 #include "script/buttons.h"
 #include "script/document.h"
@@ -191,6 +192,42 @@ TEST(AuthoredPages, EachPageIsTheSameWithAndWithoutAGlobalButtonAndShowsWhatWasW
         c.expect(fresh);
         c.expect(forced);
     }
+}
+
+// Notepad's "Unicode": UTF-16 little-endian behind its mark, here written from UTF-8.
+std::string AsUtf16(const std::string& utf8) {
+    std::string out = "\xFF\xFE";
+    for (size_t i = 0; i < utf8.size();) {
+        const Letter letter = DecodeLetter(utf8.data() + i, utf8.size() - i, TextEncoding::Utf8);
+        char32_t c = letter.codePoint;
+        i += static_cast<size_t>(letter.length);
+        const auto unit = [&](char32_t u) {
+            out += static_cast<char>(u & 0xFF);
+            out += static_cast<char>((u >> 8) & 0xFF);
+        };
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            unit(0xD800 + (c >> 10));
+            unit(0xDC00 + (c & 0x3FF));
+        } else {
+            unit(c);
+        }
+    }
+    return out;
+}
+
+TEST(AuthoredPages, AUtf16DocumentShowsAsItsUtf8Twin) {
+    const std::string utf8 = kWhite +
+                             "Zaproszenie na \xC5\x82\xC3\xB3"
+                             "dk\xC4\x99 w \xC5\x81odzi. "
+                             "\xCE\x9A\xCE\xB1\xCE\xBB\xCF\x8E\xCF\x82 "
+                             "\xCE\xAE\xCF\x81\xCE\xB8\xCE\xB1\xCF\x84\xCE\xB5.\r\n"
+                             "<IMAGE src=pic.bmp align=2>" +
+                             kLong;
+    const Page twin = Render(utf8, false);
+    const Page wide = Render(AsUtf16(utf8), false);
+    EXPECT_TRUE(twin.InkIn(0, 0, kWidth, 30));
+    EXPECT_TRUE(wide.pixels == twin.pixels);
 }
 
 // A page that flows, justifies and steps colours the way it always has: a float left at

@@ -70,6 +70,63 @@ TEST(Encoding, DecidedForTheWholeText) {
     }
 }
 
+// What Notepad's "Unicode" and "Unicode big endian" save, read as the UTF-8 they stand for.
+TEST(Encoding, Utf16WithItsMarkReadsAsUtf8) {
+    const auto le = [](std::u16string units) {
+        std::string bytes = "\xFF\xFE";
+        for (char16_t u : units) {
+            bytes += static_cast<char>(u & 0xFF);
+            bytes += static_cast<char>(u >> 8);
+        }
+        return bytes;
+    };
+    const auto be = [](std::u16string units) {
+        std::string bytes = "\xFE\xFF";
+        for (char16_t u : units) {
+            bytes += static_cast<char>(u >> 8);
+            bytes += static_cast<char>(u & 0xFF);
+        }
+        return bytes;
+    };
+    const std::string mark = kUtf8Mark;
+    const struct {
+        const char* label;
+        std::string bytes;
+        std::string expected;  // behind the UTF-8 mark
+    } cases[] = {
+        {"little-endian", le(u"<FONT type=1>Łódź\r\n"),
+         "<FONT type=1>\xC5\x81\xC3\xB3"
+         "d\xC5\xBA\r\n"},
+        {"big-endian", be(u"Ελληνικά"),
+         "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC"},
+        {"a surrogate pair", le(u"a\U0001F600b"),
+         "a\xF0\x9F\x98\x80"
+         "b"},
+        {"an unpaired high surrogate", le(std::u16string(u"a") + char16_t(0xD83D) + u"b"),
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"an unpaired low surrogate at the end", le(std::u16string(u"a") + char16_t(0xDE00)),
+         "a\xEF\xBF\xBD"},
+        {"a high surrogate cut off by the end", le(std::u16string(u"a") + char16_t(0xD83D)),
+         "a\xEF\xBF\xBD"},
+        {"an odd byte count", le(u"ab") + "c", "ab"},
+        {"only the mark", "\xFF\xFE", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(c.bytes.data());
+        ASSERT_TRUE(StartsWithUtf16Mark(bytes, c.bytes.size()));
+        std::string out(Utf16AsUtf8Capacity(c.bytes.size()), '\0');
+        out.resize(Utf16AsUtf8(bytes, c.bytes.size(), out.data()));
+        EXPECT_EQ(out, mark + c.expected);
+        EXPECT_EQ(FirstInvalidUtf8(out.data(), out.size()), out.size());
+    }
+    const uint8_t utf8[] = {0xEF, 0xBB, 0xBF, 'a'};
+    EXPECT_FALSE(StartsWithUtf16Mark(utf8, sizeof utf8));
+    const uint8_t one[] = {0xFF};
+    EXPECT_FALSE(StartsWithUtf16Mark(one, 1));
+}
+
 TEST(Encoding, LettersAndTheirLengths) {
     const struct {
         std::string bytes;
