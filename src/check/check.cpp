@@ -125,6 +125,8 @@ struct Pending {
     const char* at = nullptr;
     std::string faceName;  // ADDFONT's name, for a font file
     ScriptRole role = ScriptRole::Timed;
+    int32_t boxWidth = -1;  // a slide list's or slide's box; -1 when none
+    int32_t boxHeight = -1;
 };
 
 Pending Make(Use use, std::string name, std::string entry, const char* text, const char* at) {
@@ -176,7 +178,7 @@ class Checker {
     void LintDocument(const std::string& entry, const char* text);
     void LintScroller(const std::string& entry, const char* text);
     void LintJumpy(const std::string& entry, const char* text);
-    void LintSlides(const std::string& entry, const char* text);
+    void LintSlides(const std::string& entry, const char* text, const Pending& list);
     void LintEncoding(const std::string& entry, const char* text, bool document);
     // One command tag; false when it is no command at all.
     void LintCommand(const std::string& entry, const char* text, const char* tag, bool inDocument,
@@ -200,10 +202,15 @@ class Checker {
     std::set<std::pair<Use, std::string>> done_;
     std::map<std::string, std::vector<std::string>> fontFaces_;  // by lookup name
     std::map<std::string, std::string> fontRefusal_;
+    std::map<std::string, std::pair<int32_t, int32_t>> pictureSizes_;  // by lookup name
     std::deque<Pending> queue_;
     std::vector<LoadedText> texts_;  // kept: findings point into them until sorted
     std::vector<std::string> documents_;
     std::vector<StatusTextUse> statusTexts_;
+    std::vector<JumpyFontUse> jumpyWidths_;  // JUMPY without charwidth
+    bool textEngine_ = false;                // some SETENGINE turns the text engine on
+    bool countdownPlaced_ = false;           // some TIME says where the countdown goes
+    bool slidesFillTheirBox_ = false;        // the last SLIDESHOW met has deletebackground
     LastString last_;
     int32_t exitButtons_ = 0;
     std::set<const char*> marked_;  // texts that began with a byte-order mark
@@ -266,10 +273,25 @@ void Checker::Process(const Pending& p) {
     size_t size = 0;
     switch (p.use) {
         case Use::Picture: {
-            if (!first) return;
-            std::string why;
-            if (!LoadPictureEntry(source_, p.name, &why)) {
-                Error(p, p.name + " is not a picture the player can show: " + why);
+            if (first) {
+                std::string why;
+                const Picture picture = LoadPictureEntry(source_, p.name, &why);
+                if (!picture) {
+                    Error(p, p.name + " is not a picture the player can show: " + why);
+                    return;
+                }
+                pictureSizes_[lookup] = {picture->width, picture->height};
+            }
+            const auto size = pictureSizes_.find(lookup);
+            if (p.boxWidth < 0 || size == pictureSizes_.end()) return;
+            const auto [w, h] = size->second;
+            if (w > p.boxWidth || h > p.boxHeight) {
+                Add(Severity::Warning, p.entry, p.text, p.at,
+                    p.name + " is " + std::to_string(w) + " x " + std::to_string(h) +
+                        " and the slideshow's box " + std::to_string(p.boxWidth) + " x " +
+                        std::to_string(p.boxHeight) +
+                        ": centred on the box, the slide reaches past it and covers what lies "
+                        "around it");
             }
             return;
         }
@@ -386,7 +408,7 @@ void Checker::Process(const Pending& p) {
             LintJumpy(*stored, text);
             break;
         case Use::SlideList:
-            LintSlides(*stored, text);
+            LintSlides(*stored, text, p);
             break;
         default:
             break;
@@ -490,7 +512,7 @@ void Checker::LintJumpy(const std::string& entry, const char* text) {
     }
 }
 
-void Checker::LintSlides(const std::string& entry, const char* text) {
+void Checker::LintSlides(const std::string& entry, const char* text, const Pending& list) {
     LintEncoding(entry, text, false);
     for (const char* line = text; *line; line = SkipLine(line)) {
         char name[kTokenCapacity];
@@ -498,7 +520,10 @@ void Checker::LintSlides(const std::string& entry, const char* text) {
         if (name[0] == 0) continue;
         const char* at = line;
         while (*at == ' ') ++at;
-        Queue(Make(Use::Picture, name, entry, text, at));
+        Pending slide = Make(Use::Picture, name, entry, text, at);
+        slide.boxWidth = list.boxWidth;
+        slide.boxHeight = list.boxHeight;
+        Queue(std::move(slide));
     }
 }
 
@@ -811,9 +836,43 @@ void Checker::LintCommand(const std::string& entry, const char* text, const char
             break;
         case kJumpy:
             Refer(Use::JumpyText, tag, "text", entry, text, read);
+            if (ReadAttribute(tag, "charwidth", 0, AttributeKind::Integer, last_) == 0) {
+                jumpyWidths_.push_back(
+                    {entry, text, tag,
+                     ReadAttribute(tag, "font", 0, AttributeKind::Integer, last_)});
+            }
+            break;
+        case kSetEngine: {
+            const auto flag = [&](const char* name) {
+                return ReadAttribute(tag, name, 0, AttributeKind::Flag, last_) != 0;
+            };
+            if (flag("text")) textEngine_ = true;
+            if (flag("jumpy") && !flag("text")) {
+                add(Severity::Warning, tag,
+                    "jumpy without text: nothing restores the background under the ticker, so "
+                    "its moving letters smear across the screen; add text");
+            }
+            if (flag("slideshow") && !flag("text") && !slidesFillTheirBox_) {
+                add(Severity::Warning, tag,
+                    "slideshow without text: nothing restores the background under the slides, "
+                    "so a slide that fades out stays; add text, or deletebackground to the "
+                    "SLIDESHOW");
+            }
+            break;
+        }
+        case kTime:
+            countdownPlaced_ = true;
             break;
         case kSlideshow:
+            slidesFillTheirBox_ =
+                ReadAttribute(tag, "deletebackground", 0, AttributeKind::Flag, last_) != 0;
             Refer(Use::SlideList, tag, "text", entry, text, read);
+            if (!queue_.empty() && queue_.back().at >= tag && queue_.back().at < read.end) {
+                queue_.back().boxWidth =
+                    ReadAttribute(tag, "sizex", 0, AttributeKind::Integer, last_);
+                queue_.back().boxHeight =
+                    ReadAttribute(tag, "sizey", 0, AttributeKind::Integer, last_);
+            }
             break;
         case kScript: {
             if (!ReadAttribute(tag, "text", 0, AttributeKind::String, last_)) break;
@@ -870,8 +929,15 @@ CheckReport Checker::Run() {
         Process(p);
     }
 
+    if (textEngine_ && !countdownPlaced_) {
+        Add(Severity::Note, "config.txt", nullptr, nullptr,
+            "no TIME command: the countdown is drawn as \"End ...\" in black at the window's "
+            "top-left corner; <TIME x=1000 y=10 color=FFFFFF at=2027-08-20T18:00:00+02:00> "
+            "places it and counts to that moment, <TIME x=-1000 y=-1000> hides it");
+    }
     std::vector<DocumentPages> pages;
-    const PageWalk walk{source_, documents_, statusTexts_, &pages};
+    PageWalk walk{source_, documents_, statusTexts_, &pages};
+    walk.jumpyWidths = &jumpyWidths_;
     for (Finding& f : WalkPages(walk)) {
         Order(f.entry);
         findings_.push_back(std::move(f));

@@ -30,6 +30,7 @@ struct WalkEngine : Engine {
     std::set<const ResourceTable*> tablesNamed;
     std::set<std::pair<const Font*, char32_t>> lettersNamed;
     LineIndex lines;
+    std::set<const char*> sizesNamed;  // IMAGE tags named for their size
 };
 
 bool StartsMusic(int32_t code) {
@@ -71,7 +72,28 @@ void CheckLimits(WalkEngine& e, const char* text, const char* tag, ResourceTable
     if (code == kImage && document && !document->laidOut &&
         ReadAttribute(tag, "src", 0, AttributeKind::String, last)) {
         const std::string src = last.text;
-        if (PictureLoads(e, src.c_str())) {
+        int32_t w = 0;
+        int32_t h = 0;
+        const bool loaded = GetImageSize(e, src, w, h, &resources);
+        if (loaded && e.sizesNamed.insert(tag).second) {
+            // Drawn whole where it stands, as the page has it; say what that covers.
+            const PageEntry* style = RunningStyle(e);
+            const int32_t columns = style && style->columns > 0 ? style->columns : 1;
+            const int32_t column = ColumnWidth(e.pageArea.page.right, columns);
+            const std::string size = std::to_string(w) + " x " + std::to_string(h);
+            if (w > column) {
+                add(Severity::Warning,
+                    src + " is " + size + " and the " + (columns > 1 ? "column " : "page ") +
+                        std::to_string(column) + " wide: drawn whole, it reaches " +
+                        (columns > 1 ? "over the next column"
+                                     : "past the page's edge, where it is cut"));
+            } else if (h > e.pageArea.page.bottom) {
+                add(Severity::Warning, src + " is " + size + " and the page " +
+                                           std::to_string(e.pageArea.page.bottom) +
+                                           " high: its bottom is cut");
+            }
+        }
+        if (loaded) {
             if (ReadAttribute(tag, "status", 0, AttributeKind::Flag, last) &&
                 e.buttonCount >= kButtonLimit) {
                 add(Severity::Error,
@@ -228,6 +250,21 @@ std::vector<Finding> WalkPages(const PageWalk& walk) {
                                                    std::to_string(area.width) + ": it is cut"));
             }
         }
+    }
+
+    static const std::vector<JumpyFontUse> kNone;
+    for (const JumpyFontUse& use : walk.jumpyWidths ? *walk.jumpyWidths : kNone) {
+        SelectStyleFont(e, e.pageSurface, use.font, StyleRecord::SurfaceOnly);
+        if (!e.pageSurface.font) continue;
+        constexpr std::string_view kLetters =
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+        const int32_t average = (MeasureTextWidth(e.pageSurface, kLetters) + 26) / 52;
+        e.findings.push_back(FindingAt(
+            Severity::Warning, use.entry, use.text, use.at,
+            "JUMPY without charwidth: every letter starts from the same place and they pile "
+            "up; try charwidth=" +
+                std::to_string(std::max(average, 1)) + ", the average letter width of " +
+                FontFamilyName(*e.pageSurface.font) + " here"));
     }
 
     for (const std::string& name : walk.documents) {

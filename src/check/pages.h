@@ -23,12 +23,22 @@ struct StatusTextUse {
     std::string status;
 };
 
+// A JUMPY without charwidth, whose letters pile up: the value to try is measured in its font.
+struct JumpyFontUse {
+    std::string entry;
+    const char* text = nullptr;
+    const char* at = nullptr;
+    int32_t font = 0;
+};
+
 struct PageWalk {
     EntrySource& source;
     const std::vector<std::string>& documents;  // stored names, in the order they were met
     const std::vector<StatusTextUse>& statusTexts;
     std::vector<DocumentPages>* pages = nullptr;  // receives each document's page starts
     int64_t pictureBudget = kPictureBudgetBytes;  // what the pictures may take at once
+    // JUMPYs without charwidth, each measured in its font.
+    const std::vector<JumpyFontUse>* jumpyWidths = nullptr;
 };
 
 // Where the lines of texts begin, each text scanned once however many places are asked

@@ -90,7 +90,8 @@ TEST(NoSound, RealWindowKeepsStderrToOurOwnLine) {
     fs::create_directories(pages);
     std::ofstream(pages / "config.txt") << "<SETENGINE text>\n"
                                            "<BUTTON x=1220 y=1000 sizex=10 sizey=10 abs class=1 "
-                                           "q=6 key=27>\n";
+                                           "q=6 key=27>\n"
+                                           "<TIME x=-1000 y=-1000>\n";
     std::ofstream(pages / "kel.txt") << "No sound here.\r\n";  // a clean folder: no findings
     const std::string data = testing::WriteArchive(
         folder, {{"config.txt", ReadFile(pages / "config.txt")}, {"kel.txt", "No sound here."}});

@@ -77,6 +77,10 @@ std::string Utf16(const std::string& utf8, bool bigEndian = false) {
 }
 
 const std::string kConfig = "<SETENGINE text>\r\n";
+const std::string kNoTime =
+    "config.txt: note: no TIME command: the countdown is drawn as \"End ...\" in black at the "
+    "window's top-left corner; <TIME x=1000 y=10 color=FFFFFF at=2027-08-20T18:00:00+02:00> "
+    "places it and counts to that moment, <TIME x=-1000 y=-1000> hides it";
 const std::string kPicture = testing::SolidBmp(8, 8, 0x336699);
 
 struct Case {
@@ -263,6 +267,28 @@ std::vector<Case> Cases() {
           {"kel.txt", Utf16("<FONT type=0>Caf\xc3\xa9 at the lake\r\n")},
           {"more.txt", Utf16("<IMAGE src=gone.bmp>\r\n", true)}},
          {"more.txt:1:12: error: no picture entry gone.bmp"}},
+        {"what the player keeps, explained",
+         {{"config.txt",
+           "<ADDFONT name=\"DejaVu Sans\" size=20>\r\n<SETENGINE jumpy slideshow>\r\n"
+           "<JUMPY text=ticker.txt x=0 y=900 sizex=1280 sizey=90 font=1>\r\n"
+           "<SLIDESHOW text=slides.txt x=10 y=10 sizex=6 sizey=20>\r\n"},
+          {"kel.txt", "<ARTICLE cols=2>Two columns <IMAGE src=wide.bmp>\r\n"},
+          {"ticker.txt", "Hello\r\n"},
+          {"slides.txt", "a.bmp\r\n"},
+          {"a.bmp", kPicture},
+          {"wide.bmp", testing::SolidBmp(700, 10, 0x336699)}},
+         {"config.txt:2:1: warning: jumpy without text: nothing restores the background under "
+          "the ticker, so its moving letters smear across the screen; add text",
+          "config.txt:2:1: warning: slideshow without text: nothing restores the background "
+          "under the slides, so a slide that fades out stays; add text, or deletebackground to "
+          "the SLIDESHOW",
+          "config.txt:3:1: warning: JUMPY without charwidth: every letter starts from the same "
+          "place and they pile up; try charwidth=11, the average letter width of DejaVu Sans "
+          "here",
+          "kel.txt:1:29: warning: wide.bmp is 700 x 10 and the column 632 wide: drawn whole, it "
+          "reaches over the next column",
+          "slides.txt:1:1: warning: a.bmp is 8 x 8 and the slideshow's box 6 x 20: centred on "
+          "the box, the slide reaches past it and covers what lies around it"}},
         {"empty folder", {{"config.txt", ""}, {"kel.txt", ""}}, {}},
     };
 }
@@ -281,7 +307,19 @@ TEST(Check, EachBrokenFolderGetsItsExactLines) {
             fs::create_directories((folder / name).parent_path());
             std::ofstream(folder / name, std::ios::binary) << bytes;
         }
-        EXPECT_EQ(CheckFolder(folder), c.expected);
+        // A presentation with the text engine and no TIME is told where its countdown
+        // goes, before the other notes.
+        std::vector<std::string> expected = c.expected;
+        std::string config = files["config.txt"];
+        std::erase(config, '\0');  // ASCII saved as UTF-16
+        if (config.find("SETENGINE text") != std::string::npos &&
+            config.find("<TIME") == std::string::npos) {
+            const auto firstNote = std::find_if(expected.begin(), expected.end(), [](auto& line) {
+                return line.find(": note: ") != std::string::npos;
+            });
+            expected.insert(firstNote, kNoTime);
+        }
+        EXPECT_EQ(CheckFolder(folder), expected);
         fs::remove_all(folder);
     }
 }
