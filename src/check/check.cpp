@@ -836,7 +836,9 @@ void Checker::LintCommand(const std::string& entry, const char* text, const char
             break;
         case kJumpy:
             Refer(Use::JumpyText, tag, "text", entry, text, read);
-            if (ReadAttribute(tag, "charwidth", 0, AttributeKind::Integer, last_) == 0) {
+            // A JUMPY without text stops the ticker: nothing to space out.
+            if (ReadAttribute(tag, "text", 0, AttributeKind::String, last_) &&
+                ReadAttribute(tag, "charwidth", 0, AttributeKind::Integer, last_) == 0) {
                 jumpyWidths_.push_back(
                     {entry, text, tag,
                      ReadAttribute(tag, "font", 0, AttributeKind::Integer, last_)});

@@ -371,6 +371,25 @@ TEST(Check, TheBundledDemoIsCleanAsAFolderAndAsItsDataFile) {
     EXPECT_EQ(packed.entriesRead, report.entriesRead);
 }
 
+// The README's worked end.txt, played over the demo's own entries.
+TEST(Check, TheReadmesFarewellChecksClean) {
+    const std::string readme = ReadFile(fs::path(KEL_SOURCE_DIR) / "README.md");
+    const size_t section = readme.find("\n## A farewell\n");
+    ASSERT_NE(section, std::string::npos);
+    std::string farewell;
+    std::istringstream lines(readme.substr(section, readme.find("\n## ", section + 1) - section));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("    <", 0) == 0) farewell += line.substr(4) + "\r\n";
+    }
+    ASSERT_NE(farewell.find("<SETENGINE scroll"), std::string::npos);
+    const fs::path folder = CaseFolder("farewell");
+    fs::copy(kDemoStage, folder, fs::copy_options::recursive);
+    std::ofstream(folder / "end.txt", std::ios::binary | std::ios::trunc) << farewell;
+    CheckReport report;
+    EXPECT_EQ(CheckFolder(folder, &report), std::vector<std::string>{});
+    fs::remove_all(folder);
+}
+
 TEST(Check, KelpackCheckPrintsTheLinesAndASummaryAndFailsOnErrors) {
     const fs::path folder = CaseFolder("kelpack-check");
     std::ofstream(folder / "config.txt", std::ios::binary) << "<SETENGINE txt>\r\n";
