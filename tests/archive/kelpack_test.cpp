@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -151,6 +152,64 @@ TEST_F(KelpackTest, BuildThenCatReturnsEveryFileInAnyCase) {
         }
         EXPECT_EQ(Run({"verify", dat}).status, 0);
     }
+}
+
+// What the tool writes on stderr when that is a terminal (a pseudo-terminal here).
+std::string OnATerminal(const std::vector<std::string>& args) {
+    const std::string tool = std::string(KEL_BINARY_DIR) + "/tools/kelpack/kelpack";
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return {};
+    }
+    const std::string slave = ptsname(master);
+    std::vector<std::string> all = {tool};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, slave.c_str(), O_RDWR | O_NOCTTY, 0);
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    std::string out;
+    if (spawned == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        char buffer[4096];
+        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+            out.append(buffer, size_t(n));
+    }
+    close(master);
+    return out;
+}
+
+TEST_F(KelpackTest, OnATerminalBuildAndVerifySayWhatTheyDidInOneLine) {
+    for (const auto& [name, bytes] : SampleFiles()) WriteFile(Path("in") / name, bytes);
+    const std::string dat = Path("out.dat").string();
+    const std::string built = OnATerminal({"build", Path("in").string(), "-o", dat});
+    const std::string size = std::to_string(fs::file_size(dat));
+    std::smatch m;
+    ASSERT_TRUE(
+        std::regex_match(built, m,
+                         std::regex("kelpack: " + dat + ": (\\d+) entries, " + size +
+                                    " bytes written; (\\d+) packed, saving (\\d+) bytes\r\n")))
+        << built;
+    EXPECT_EQ(m[1].str(), std::to_string(SampleFiles().size()));
+    EXPECT_GT(std::stoi(m[2].str()), 0);  // the text packs
+    EXPECT_GT(std::stoi(m[3].str()), 0);
+    EXPECT_EQ(OnATerminal({"verify", dat}),
+              "kelpack: " + std::to_string(SampleFiles().size()) + " entries, all intact\r\n");
+    // Off a terminal both stay silent.
+    const Result build = Run({"build", Path("in").string(), "-o", dat});
+    EXPECT_EQ(build.status, 0);
+    EXPECT_EQ(build.err, "");
+    const Result verify = Run({"verify", dat});
+    EXPECT_EQ(verify.status, 0);
+    EXPECT_EQ(verify.err, "");
 }
 
 TEST_F(KelpackTest, OutputIsReproducibleAndListed) {

@@ -263,6 +263,23 @@ int Build(const std::string& folder, const std::string& output, kel::Packing pac
         std::fprintf(stderr, "kelpack: warning: %s has no kel.txt, the first document\n",
                      folder.c_str());
     }
+    if (kel::StandardErrorIsTerminal()) {
+        // What the build did, read back from what it wrote.
+        Archive written;
+        uint64_t plain = 0;
+        size_t packed = 0;
+        if (kel::OpenDataFile(written, output)) {
+            for (const ArchiveEntry& entry : written.directory) {
+                if (entry.unpackedSize == 0) continue;
+                ++packed;
+                plain += entry.unpackedSize - std::min(entry.unpackedSize, entry.storedSize);
+            }
+        }
+        std::fprintf(stderr,
+                     "kelpack: %s: %zu %s, %zu bytes written; %zu packed, saving %llu bytes\n",
+                     output.c_str(), inputs.size(), inputs.size() == 1 ? "entry" : "entries",
+                     image->size(), packed, static_cast<unsigned long long>(plain));
+    }
     return 0;
 }
 
@@ -505,6 +522,10 @@ int Verify(const std::string& file) {
                          kel::PrintableName(name).c_str(), problem.c_str());
             ++bad;
         }
+    }
+    if (bad == 0 && kel::StandardErrorIsTerminal()) {
+        std::fprintf(stderr, "kelpack: %zu %s, all intact\n", archive.directory.size(),
+                     archive.directory.size() == 1 ? "entry" : "entries");
     }
     return bad == 0 ? 0 : 1;
 }
