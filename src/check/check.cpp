@@ -280,6 +280,7 @@ void Checker::Process(const Pending& p) {
                     Error(p, p.name + " is not a picture the player can show: " + why);
                     return;
                 }
+                if (!why.empty()) Add(Severity::Note, p.entry, p.text, p.at, p.name + " is " + why);
                 pictureSizes_[lookup] = {picture->width, picture->height};
             }
             const auto size = pictureSizes_.find(lookup);

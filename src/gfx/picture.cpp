@@ -547,6 +547,8 @@ bool IsJpeg(const uint8_t* bytes, size_t size) {
     return size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
 }
 
+std::string TooLarge(int64_t w, int64_t h);
+
 // A JPEG on its way; libjpeg's state points into it, so it never moves.
 struct JpegDecode {
     enum class Stage { Header, Start, Rows, Done };
@@ -556,7 +558,9 @@ struct JpegDecode {
     jpeg_decompress_struct info{};
     jpeg_progress_mgr progress{};
     Picture picture;
-    bool inks = false;  // four inks of a CMYK or YCCK file, 255 = no ink
+    bool inks = false;       // four inks of a CMYK or YCCK file, 255 = no ink
+    bool tooLarge = false;   // over the limit even at 1/8: refused for its size, not damaged
+    unsigned reducedBy = 1;  // decoded at 1/reducedBy of its size
     Stage stage = Stage::Header;
 
     JpegDecode() {
@@ -590,10 +594,23 @@ bool RunJpeg(JpegDecode& d, Clock::time_point deadline, bool& hungry) {
             hungry = true;
             return true;
         }
-        if (!SizeFits(info.image_width, info.image_height)) {
-            std::snprintf(d.failure.message, sizeof d.failure.message,
-                          "%u x %u pixels is too large", info.image_width, info.image_height);
-            return false;
+        const int64_t w = info.image_width;
+        const int64_t h = info.image_height;
+        if (!SizeFits(w, h)) {
+            // Too big whole, a JPEG decodes at 1/2, 1/4 or 1/8 of its size for little more
+            // than the cost of the smaller picture, and sharp.
+            for (const unsigned by : {2u, 4u, 8u}) {
+                if (SizeFits((w + by - 1) / by, (h + by - 1) / by)) {
+                    d.reducedBy = by;
+                    break;
+                }
+            }
+            if (d.reducedBy == 1) {
+                d.tooLarge = true;
+                return false;
+            }
+            info.scale_num = 1;
+            info.scale_denom = d.reducedBy;
         }
         d.inks = info.num_components == 4;
         info.out_color_space = d.inks ? JCS_CMYK : JCS_EXT_BGRA;  // B, G, R, A bytes
@@ -604,8 +621,9 @@ bool RunJpeg(JpegDecode& d, Clock::time_point deadline, bool& hungry) {
             hungry = true;
             return true;
         }
-        if (info.output_width != info.image_width || info.output_height != info.image_height ||
-            info.output_components != 4)
+        const unsigned by = d.reducedBy;
+        if (info.output_width != (info.image_width + by - 1) / by ||
+            info.output_height != (info.image_height + by - 1) / by || info.output_components != 4)
             return false;
         d.picture = PictureToFill(static_cast<int32_t>(info.output_width),
                                   static_cast<int32_t>(info.output_height));
@@ -884,10 +902,17 @@ void PictureDecoder::State::ContinueJpeg(Clock::time_point deadline) {
         }
         if (Clock::now() >= deadline) return;
     }
-    if (failed) {
+    if (failed && d.tooLarge) {
+        Refuse(TooLarge(d.info.image_width, d.info.image_height) + ", even at 1/8 of its size");
+    } else if (failed) {
         Refuse(std::string("damaged JPEG: ") +
                (d.failure.message[0] ? d.failure.message : "unreadable"));
     } else {
+        if (d.reducedBy > 1) {
+            why = "shown at 1/" + std::to_string(d.reducedBy) + " of its size, as " +
+                  std::to_string(d.picture->width) + " x " + std::to_string(d.picture->height) +
+                  ": " + TooLarge(d.info.image_width, d.info.image_height);
+        }
         Finish(std::move(d.picture));
     }
     jpeg.reset();
@@ -920,7 +945,7 @@ bool PictureDecoder::Continue(Clock::time_point deadline) {
 }
 
 Picture PictureDecoder::Take(std::string* why) {
-    if (!state_->picture && why) *why = state_->why;
+    if (why && (!state_->picture || !state_->why.empty())) *why = state_->why;
     return std::move(state_->picture);
 }
 

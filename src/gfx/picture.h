@@ -20,8 +20,9 @@ inline constexpr int64_t kMaxPicturePixels = int64_t{4096} * 4096;
 
 // Decodes PNG, JPEG (CMYK and YCCK too), GIF, BMP or TIFF bytes (recognised from the
 // bytes, never a name) into an opaque picture, transparent pixels composed over black;
-// none for anything else, with the reason in `why` when it is given. Decoders never
-// write to the console.
+// none for anything else, with the reason in `why` when it is given. A JPEG over the size
+// limit is decoded at the largest of 1/2, 1/4 and 1/8 of its size that fits, and `why` then
+// says so. Decoders never write to the console.
 Picture DecodePicture(const uint8_t* bytes, size_t size, std::string* why = nullptr);
 
 // Gives the next bytes of a picture: fills up to `count` bytes of `out` and returns how
@@ -53,7 +54,7 @@ class PictureDecoder {
     // once it is done (or refused).
     bool Continue(Clock::time_point deadline);
     // The picture once Continue returned true; none when it was refused, with the reason
-    // in `why` when it is given.
+    // in `why` when it is given (and a picture decoded reduced says so there).
     Picture Take(std::string* why = nullptr);
 
   private:

@@ -368,6 +368,57 @@ TEST(DecodePicture, RefusesWhatItCannotOrShouldNotDecode) {
     EXPECT_FALSE(DecodePicture(nullptr, 10));
 }
 
+// A JPEG over the limit (a 5640 x 3172 wallpaper) is shown at the largest reduced scale
+// that fits; what is over the limit even so, and other formats over it, are refused with
+// their size and the limit, not called damaged.
+TEST(DecodePicture, PicturesOverTheLimitAreReducedOrRefusedWithTheLimit) {
+    const auto wallpaper = Encode(
+        MakeSdlSurface(5640, 3172, [](int x, int) { return x < 2820 ? 0xFFE02020u : 0xFF2040E0u; }),
+        "jpg");
+    std::string why;
+    const Picture reduced = DecodePictureFrom(ReaderOver(wallpaper), wallpaper.size(), &why);
+    ASSERT_TRUE(reduced);
+    EXPECT_EQ(reduced->width, 2820);
+    EXPECT_EQ(reduced->height, 1586);
+    EXPECT_EQ(why,
+              "shown at 1/2 of its size, as 2820 x 1586: 5640 x 3172 pixels: pictures are at "
+              "most 8192 pixels a side and 4096 x 4096 in all");
+    const auto near = [](uint32_t pixel, uint32_t rgb) {
+        for (int shift = 0; shift <= 16; shift += 8) {
+            if (std::abs(int((pixel >> shift) & 0xFF) - int((rgb >> shift) & 0xFF)) > 12)
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(near(reduced->At(700, 800), 0xE02020));
+    EXPECT_TRUE(near(reduced->At(2100, 800), 0x2040E0));
+    // A row per slice, as between frames: the same picture and the same note.
+    PictureDecoder sliced(wallpaper.data(), wallpaper.size());
+    while (!sliced.Continue(PictureDecoder::Clock::now())) {
+    }
+    std::string slicedWhy;
+    const Picture again = sliced.Take(&slicedWhy);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(slicedWhy, why);
+    EXPECT_TRUE(again->pixels == reduced->pixels);
+
+    std::vector<uint8_t> jpg =
+        Encode(MakeSdlSurface(8, 8, [](int, int) { return 0xFF123456u; }), "jpg");
+    size_t sof = 2;
+    while (sof + 1 < jpg.size() && !(jpg[sof] == 0xFF && jpg[sof + 1] == 0xC0)) ++sof;
+    const auto huge = Patched(jpg, sof + 5, {0xFD, 0xE8, 0xFD, 0xE8});  // 65000 x 65000
+    EXPECT_FALSE(DecodePictureFrom(ReaderOver(huge), huge.size(), &why));
+    EXPECT_EQ(why,
+              "65000 x 65000 pixels: pictures are at most 8192 pixels a side and 4096 x 4096 in "
+              "all, even at 1/8 of its size");
+    const auto png = Png(4, 4, [](int, int) { return 0xFF123456u; });
+    const auto big = Patched(png, 16, {0, 0, 0x23, 0x28, 0, 0, 0x23, 0x28});  // 9000 x 9000
+    EXPECT_FALSE(DecodePictureFrom(ReaderOver(big), big.size(), &why));
+    EXPECT_EQ(why,
+              "9000 x 9000 pixels: pictures are at most 8192 pixels a side and 4096 x 4096 "
+              "in all");
+}
+
 TEST(DecodePictureFrom, GivesWhatTheWholeBytesGive) {
     std::mt19937 random(7);
     const PixelFn noise = [&random](int, int) { return 0xFF000000u | random(); };
