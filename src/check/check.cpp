@@ -870,7 +870,9 @@ void Checker::LintCommand(const std::string& entry, const char* text, const char
             slidesFillTheirBox_ =
                 ReadAttribute(tag, "deletebackground", 0, AttributeKind::Flag, last_) != 0;
             Refer(Use::SlideList, tag, "text", entry, text, read);
-            if (!queue_.empty() && queue_.back().at >= tag && queue_.back().at < read.end) {
+            // With fit, larger slides are scaled into the box: nothing to warn of.
+            if (!ReadAttribute(tag, "fit", 0, AttributeKind::Flag, last_) && !queue_.empty() &&
+                queue_.back().at >= tag && queue_.back().at < read.end) {
                 queue_.back().boxWidth =
                     ReadAttribute(tag, "sizex", 0, AttributeKind::Integer, last_);
                 queue_.back().boxHeight =

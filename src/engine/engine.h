@@ -352,6 +352,7 @@ struct SlideshowState {
     int32_t fadingOut = 0;
     int32_t repeat = 0;
     int32_t deleteBackground = 0;
+    int32_t fit = 0;  // slides larger than the box are scaled down into it
     int32_t finished = 0;
     int32_t colour = 0;
     // The picture of the line after the current one, decoded as background work while the

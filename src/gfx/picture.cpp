@@ -961,4 +961,78 @@ Picture DecodePictureFrom(const PictureReader& read, size_t size, std::string* w
     return decoder.Take(why);
 }
 
+bool StartFit(PictureFit& fit, const Surface& picture, int32_t boxWidth, int32_t boxHeight) {
+    fit = PictureFit{};
+    const int64_t sw = picture.width;
+    const int64_t sh = picture.height;
+    if (boxWidth <= 0 || boxHeight <= 0 || !picture.HasPixels()) return false;
+    if (sw <= boxWidth && sh <= boxHeight) return false;
+    // The side that limits decides the scale; the other follows, rounded, at least 1.
+    int64_t dw = boxWidth;
+    int64_t dh = std::max<int64_t>(1, (sh * boxWidth + sw / 2) / sw);
+    if (dh > boxHeight) {
+        dh = boxHeight;
+        dw = std::max<int64_t>(1, (sw * boxHeight + sh / 2) / sh);
+    }
+    fit.to = std::make_unique<Surface>(
+        CreateDibSurface(static_cast<int32_t>(dw), static_cast<int32_t>(dh)));
+    if (!fit.to->HasPixels()) {
+        fit.to.reset();
+        return false;
+    }
+    fit.from = &picture;
+    fit.columns.resize(static_cast<size_t>(dw) + 1);
+    for (int64_t x = 0; x <= dw; ++x) fit.columns[static_cast<size_t>(x)] = int32_t(x * sw / dw);
+    fit.sums.resize(static_cast<size_t>(dw) * 3);
+    return true;
+}
+
+bool ContinueFit(PictureFit& fit, std::chrono::steady_clock::time_point deadline) {
+    if (!fit.to || !fit.from) return true;
+    const Surface& in = *fit.from;
+    Surface& out = *fit.to;
+    const int64_t sh = in.height;
+    const int64_t dh = out.height;
+    const auto dw = static_cast<size_t>(out.width);
+    while (fit.row < out.height) {
+        const int64_t y = fit.row;
+        // Each pixel averages the rectangle of whole pixels it covers, at least one.
+        const auto top = static_cast<int32_t>(y * sh / dh);
+        const auto bottom = std::max(top + 1, static_cast<int32_t>((y + 1) * sh / dh));
+        std::fill(fit.sums.begin(), fit.sums.end(), uint64_t{0});
+        for (int32_t row = top; row < bottom; ++row) {
+            const uint32_t* pixels = in.Row(row);
+            for (size_t x = 0; x < dw; ++x) {
+                uint64_t* sum = &fit.sums[x * 3];
+                const int32_t left = fit.columns[x];
+                const int32_t right = std::max(left + 1, fit.columns[x + 1]);
+                for (int32_t c = left; c < right; ++c) {
+                    sum[0] += pixels[c] & 0xFF;
+                    sum[1] += (pixels[c] >> 8) & 0xFF;
+                    sum[2] += (pixels[c] >> 16) & 0xFF;
+                }
+            }
+        }
+        uint32_t* target = out.Row(fit.row);
+        for (size_t x = 0; x < dw; ++x) {
+            const int32_t left = fit.columns[x];
+            const int32_t right = std::max(left + 1, fit.columns[x + 1]);
+            const uint64_t n = uint64_t(right - left) * uint64_t(bottom - top);
+            const uint64_t* sum = &fit.sums[x * 3];
+            const auto mean = [n](uint64_t total) { return uint32_t((total + n / 2) / n); };
+            target[x] = 0xFF000000u | mean(sum[2]) << 16 | mean(sum[1]) << 8 | mean(sum[0]);
+        }
+        ++fit.row;
+        if (fit.row < out.height && std::chrono::steady_clock::now() >= deadline) return false;
+    }
+    return true;
+}
+
+Picture ScaledToFit(const Surface& picture, int32_t boxWidth, int32_t boxHeight) {
+    PictureFit fit;
+    if (!StartFit(fit, picture, boxWidth, boxHeight)) return nullptr;
+    ContinueFit(fit, std::chrono::steady_clock::time_point::max());
+    return std::move(fit.to);
+}
+
 }  // namespace kel

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gfx/surface.h"
 
@@ -61,5 +62,23 @@ class PictureDecoder {
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// A picture scaled down into a box to the largest size of its shape that fits, each pixel
+// the average of the pixels it covers; a row at a time, for work done in slices.
+struct PictureFit {
+    const Surface* from = nullptr;  // must stay alive and unchanged while the fit runs
+    Picture to;
+    int32_t row = 0;               // the next row of `to`
+    std::vector<int32_t> columns;  // the first column of `from` under each of `to`, and the end
+    std::vector<uint64_t> sums;    // blue, green and red of one row of `to`
+};
+
+// Prepares `fit` to scale `picture` into a box of boxWidth x boxHeight; false when there is
+// nothing to scale: it fits already, the box is empty or the memory is not there.
+bool StartFit(PictureFit& fit, const Surface& picture, int32_t boxWidth, int32_t boxHeight);
+// Scales rows until all are done or `deadline` has passed, a row at least; true once done.
+bool ContinueFit(PictureFit& fit, std::chrono::steady_clock::time_point deadline);
+// The whole fit at once; none when there is nothing to scale.
+Picture ScaledToFit(const Surface& picture, int32_t boxWidth, int32_t boxHeight);
 
 }  // namespace kel

@@ -5,6 +5,7 @@
 
 #include "archive/archive.h"
 #include "engine/tick.h"
+#include "gfx/picture.h"
 #include "platform/worker.h"
 #include "render/image.h"
 #include "tag/tag.h"
@@ -22,13 +23,39 @@ bool Drawable(int64_t x, int64_t y) {
            y < kCoordinateLimit;
 }
 
-// The picture of one list line, decoded as background work.
+// The box a slide is scaled into with fit (0 x 0: slides keep their size).
+struct FitBox {
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+FitBox FitBoxOf(const SlideshowState& show) {
+    return show.fit ? FitBox{show.sizex, show.sizey} : FitBox{};
+}
+
+// With fit, a slide larger than its box scaled down into it, at once.
+Picture Fitted(Picture picture, FitBox box) {
+    if (!picture) return picture;
+    Picture scaled = ScaledToFit(*picture, box.width, box.height);
+    return scaled ? std::move(scaled) : std::move(picture);
+}
+
+// The picture of one list line, decoded as background work, and scaled into the box
+// there with fit, once.
 class SlideDecode final : public BackgroundJob {
   public:
-    SlideDecode(const EntrySource& source, std::string_view name) : decode_(source, name) {}
+    SlideDecode(const EntrySource& source, std::string_view name, FitBox box)
+        : decode_(source, name), box_(box) {}
     bool Step(Clock::time_point deadline) override {
-        if (!decode_.Continue(deadline)) return false;
-        picture = decode_.Take(&why);
+        if (!fitting_) {
+            if (!decode_.Continue(deadline)) return false;
+            picture = decode_.Take(&why);
+            if (!picture || !StartFit(fit_, *picture, box_.width, box_.height)) return true;
+            fitting_ = true;
+        }
+        if (!ContinueFit(fit_, deadline)) return false;
+        picture = std::move(fit_.to);
+        fit_ = PictureFit{};
         return true;
     }
     Picture picture;
@@ -36,6 +63,9 @@ class SlideDecode final : public BackgroundJob {
 
   private:
     PictureEntryDecode decode_;
+    FitBox box_;
+    PictureFit fit_;
+    bool fitting_ = false;
 };
 
 // Gives a replaced slide back to the system.
@@ -56,7 +86,8 @@ void Prefetch(Engine& engine, SlideshowState& show, const char* name) {
     if (!engine.work || !engine.archive || name[0] == 0) return;
     if (show.next && std::strcmp(show.nextName, name) == 0) return;
     std::memcpy(show.nextName, name, sizeof show.nextName);
-    show.next = BackgroundTask(*engine.work, std::make_shared<SlideDecode>(*engine.archive, name));
+    show.next = BackgroundTask(
+        *engine.work, std::make_shared<SlideDecode>(*engine.archive, name, FitBoxOf(show)));
 }
 
 // Starts decoding the picture the list names next.
@@ -82,7 +113,7 @@ void ReleaseAside(Engine& engine, Picture picture) {
 // background work never.
 bool TakePicture(Engine& engine, SlideshowState& show, const char* name, Picture& picture) {
     if (!engine.work) {
-        picture = LoadPicture(engine, name);
+        picture = Fitted(LoadPicture(engine, name), FitBoxOf(show));
         return true;
     }
     Prefetch(engine, show, name);

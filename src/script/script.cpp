@@ -287,6 +287,7 @@ void RunSlideshow(const Command& c) {
     const int32_t begin = c.Integer("begin", 0);
     const bool repeat = c.Flag("repeat");
     const bool deleteBackground = c.Flag("deletebackground");
+    const bool fit = c.Flag("fit");
     const int32_t colour = c.Colour("color", 0);
     Engine& e = c.engine;
     SlideshowState& s = e.slideshow;
@@ -300,6 +301,7 @@ void RunSlideshow(const Command& c) {
     s.lastChange = Wrap(int64_t{begin} + now - delay);  // the first change falls due at now + begin
     s.repeat = repeat;
     s.deleteBackground = deleteBackground;
+    s.fit = fit;
     s.colour = colour;
 }
 

@@ -143,6 +143,7 @@ constexpr AttributeInfo kSlideshowAttributes[] = {
     Int("begin", 0, "0", "milliseconds before the first slide"),
     Flag("repeat", "start the list again at its end"),
     Flag("deletebackground", "fill the box with color before each slide"),
+    Flag("fit", "scale slides larger than the box down into it, their shape kept"),
     Colour("color", 0, "0", "fill colour of deletebackground"),
 };
 constexpr AttributeInfo kSetEngineAttributes[] = {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -544,6 +545,50 @@ TEST(Slideshow, TheBackdropAndTheLayerShowTheirOwnSteps) {
         }
     }
     EXPECT_EQ(changes, 2);
+}
+
+// fit: a slide larger than its box is scaled into it, shape kept and centred, once as it is
+// decoded (on the frame thread, ahead on a worker thread, or ahead in slices); without the
+// flag it reaches past the box; damaged pictures before it in the list show nothing.
+TEST(Slideshow, FitScalesLargerSlidesIntoTheBox) {
+    enum class Work { None, Thread, Slices };
+    for (const Work mode : {Work::None, Work::Thread, Work::Slices}) {
+        for (const bool fit : {false, true}) {
+            SCOPED_TRACE(std::string(fit ? "fit" : "as it is") + ", work " +
+                         std::to_string(static_cast<int>(mode)));
+            EffectsFixture f;
+            f.source.Put("wide.bmp", SolidBmp(400, 100, 0xFF0000));
+            f.source.Put("bad.png", "\x89PNG\r\n\x1a\n not really");
+            f.source.Put("junk.jpg", "\xFF\xD8\xFF\xE0 junk");
+            std::unique_ptr<BackgroundWork> work;
+            if (mode != Work::None) {
+                work = std::make_unique<BackgroundWork>(
+                    mode == Work::Thread ? WorkMode::Thread : WorkMode::Slices, true);
+                f.engine->work = work.get();
+            }
+            StartSlideshow(f, "bad.png\njunk.jpg\nwide.bmp\n", 300, 300, 200, 200, 60, 0);
+            f.engine->slideshow.fit = fit;
+            for (int i = 0; i < 100 && !f.engine->slideshow.slide; ++i) {
+                Frame(f);
+                if (work) work->RunSlices(std::chrono::microseconds(50));
+            }
+            ASSERT_NE(f.engine->slideshow.slide, nullptr);
+            f.engine->slideshow.delay = 1000000;  // it stays, and fades in whole
+            for (int i = 0; i < 40; ++i) Frame(f);
+            if (fit) {
+                EXPECT_EQ(f.engine->slideshow.slideWidth, 200);
+                EXPECT_EQ(f.engine->slideshow.slideHeight, 50);
+                EXPECT_EQ(Probe(f, 300, 375), 0xFF0000u);  // box's left edge, its middle rows
+                EXPECT_EQ(Probe(f, 499, 424), 0xFF0000u);
+                EXPECT_EQ(Probe(f, 299, 400), 0u);  // nothing past the box
+                EXPECT_EQ(Probe(f, 400, 374), 0u);  // nor above the scaled slide
+            } else {
+                EXPECT_EQ(f.engine->slideshow.slideWidth, 400);
+                EXPECT_EQ(Probe(f, 250, 400), 0xFF0000u);  // 100 pixels past each side
+            }
+            f.engine->slideshow = SlideshowState{};  // before the work goes
+        }
+    }
 }
 
 }  // namespace

@@ -419,6 +419,52 @@ TEST(DecodePicture, PicturesOverTheLimitAreReducedOrRefusedWithTheLimit) {
               "in all");
 }
 
+TEST(ScaledToFit, KeepsTheShapeAndAveragesWhatEachPixelCovers) {
+    // 400 x 100: the left half white, the right black.
+    Surface wide = CreateDibSurface(400, 100);
+    for (int32_t y = 0; y < 100; ++y)
+        for (int32_t x = 0; x < 400; ++x) wide.At(x, y) = x < 200 ? 0xFFFFFFFFu : 0xFF000000u;
+    const struct {
+        int32_t boxWidth, boxHeight, width, height;
+    } cases[] = {{200, 200, 200, 50}, {400, 25, 100, 25}, {100, 100, 100, 25}, {7, 1000, 7, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.boxWidth) + " x " + std::to_string(c.boxHeight));
+        const Picture fit = ScaledToFit(wide, c.boxWidth, c.boxHeight);
+        ASSERT_TRUE(fit);
+        EXPECT_EQ(fit->width, c.width);
+        EXPECT_EQ(fit->height, c.height);
+        EXPECT_EQ(fit->At(0, 0), 0xFFFFFFFFu);
+        EXPECT_EQ(fit->At(fit->width - 1, fit->height - 1), 0xFF000000u);
+    }
+    // Two pixels into one: their mean, not one of them.
+    Surface pair = CreateDibSurface(2, 1);
+    pair.At(0, 0) = 0xFF204060u;
+    pair.At(1, 0) = 0xFF6080A0u;
+    const Picture one = ScaledToFit(pair, 1, 1);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->At(0, 0), 0xFF406080u);
+    // What fits already, an empty box or an empty picture: nothing to do.
+    EXPECT_FALSE(ScaledToFit(wide, 400, 100));
+    EXPECT_FALSE(ScaledToFit(wide, 0, 100));
+    EXPECT_FALSE(ScaledToFit(wide, 100, -5));
+    EXPECT_FALSE(ScaledToFit(Surface{}, 10, 10));
+}
+
+TEST(ScaledToFit, ARowAtATimeGivesTheWholeFit) {
+    Surface noise = CreateDibSurface(333, 211);
+    std::mt19937 random(3);
+    for (uint32_t& p : noise.pixels) p = 0xFF000000u | (random() & 0xFFFFFFu);
+    const Picture whole = ScaledToFit(noise, 100, 100);
+    ASSERT_TRUE(whole);
+    PictureFit fit;
+    ASSERT_TRUE(StartFit(fit, noise, 100, 100));
+    int calls = 1;
+    while (!ContinueFit(fit, std::chrono::steady_clock::now())) ++calls;
+    EXPECT_EQ(calls, whole->height) << "a row a call once the deadline has passed";
+    ASSERT_TRUE(fit.to);
+    EXPECT_TRUE(fit.to->pixels == whole->pixels);
+}
+
 TEST(DecodePictureFrom, GivesWhatTheWholeBytesGive) {
     std::mt19937 random(7);
     const PixelFn noise = [&random](int, int) { return 0xFF000000u | random(); };

@@ -8,7 +8,7 @@ syn region kelTag start=/</ end=/>\|$/ oneline keepend contains=kelCommand,kelUn
 syn match kelUnknownCommand /<\s*\zs[^ \t>=]\+\ze\([ \t>]\|$\)/ contained
 syn keyword kelCommand FONT BUTTON IMAGE ARTICLE SETPOS NEXTPAGE CTEXT BACKGROUND STATUS SETPAGEBORDERS PLAYMP3 SCROLL PLAYAHX JUMPY ADDFONT SLIDESHOW SETENGINE SCRIPT PAUSE TIME CLS PLAYMOD contained
 syn match kelUnknownAttribute /\s\zs[^ \t>="]\+/ contained
-syn keyword kelAttribute type color x y sizex sizey src frames fframe lframe p1 p2 p3 transparent text activecolor status backimage key class q data abs imagex imagey align cols INC width height font left right top bottom name background lineheight speed charwidth gforce gforcex file size delay begin repeat deletebackground scroll slideshow jumpy exit title at lasts during after image backmove contained
+syn keyword kelAttribute type color x y sizex sizey src frames fframe lframe p1 p2 p3 transparent text activecolor status backimage key class q data abs imagex imagey align cols INC width height font left right top bottom name background lineheight speed charwidth gforce gforcex file size delay begin repeat deletebackground fit scroll slideshow jumpy exit title at lasts during after image backmove contained
 syn match kelValue /=\("[^"]*"\=\|[^ \t>"]*\)/ contained contains=kelColour,kelNumber
 syn match kelColour /=\zs\x\{6}\>/ contained
 syn match kelNumber /=\zs-\=\d\+\>/ contained
