@@ -371,8 +371,8 @@ TEST(Check, TheBundledDemoIsCleanAsAFolderAndAsItsDataFile) {
     EXPECT_EQ(packed.entriesRead, report.entriesRead);
 }
 
-// The README's worked end.txt, played over the demo's own entries.
-TEST(Check, TheReadmesFarewellChecksClean) {
+// The README's worked end.txt, played over the demo's own entries, is the demo's own.
+TEST(Check, TheReadmesFarewellIsTheDemosAndChecksClean) {
     const std::string readme = ReadFile(fs::path(KEL_SOURCE_DIR) / "README.md");
     const size_t section = readme.find("\n## A farewell\n");
     ASSERT_NE(section, std::string::npos);
@@ -382,6 +382,14 @@ TEST(Check, TheReadmesFarewellChecksClean) {
         if (line.rfind("    <", 0) == 0) farewell += line.substr(4) + "\r\n";
     }
     ASSERT_NE(farewell.find("<SETENGINE scroll"), std::string::npos);
+    // The demo's own farewell is this one.
+    std::string demo;
+    std::istringstream demoLines(ReadFile(fs::path(KEL_SOURCE_DIR) / "examples/demo/end.txt"));
+    for (std::string line; std::getline(demoLines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("<", 0) == 0) demo += line + "\r\n";
+    }
+    EXPECT_EQ(demo, farewell);
     const fs::path folder = CaseFolder("farewell");
     fs::copy(kDemoStage, folder, fs::copy_options::recursive);
     std::ofstream(folder / "end.txt", std::ios::binary | std::ios::trunc) << farewell;

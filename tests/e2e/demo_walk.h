@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -88,7 +89,7 @@ struct DemoLayout {
     Region programme;  // the global button that opens the programme
     int nextPageKey = 0;
     int leaveKey = 0;
-    Region farewellTop;  // upper half of the exit script's scroller box
+    Region farewellTop;  // where the exit script's scroller box covers the page's upper half
     fs::path background;
 };
 
@@ -117,9 +118,19 @@ inline DemoLayout ReadDemoLayout() {
     demo.programme = ButtonRegion(FindTag(config, "BUTTON", "text=\"Programme\""));
     demo.nextPageKey = Attribute(FindTag(config, "BUTTON", "text=\"Next page\""), "key");
     demo.leaveKey = Attribute(FindTag(config, "BUTTON", "text=\"Leave\""), "key");
+    // The farewell scrolls its credits in from the bottom of its box, over the background
+    // picture; the page above was covered a moment before. (Not the box's own upper half:
+    // over the whole window that holds the sidebar's buttons, kept on the background.)
     const std::string farewell = FindTag(ReadText(DemoSource() / "end.txt"), "SCROLL");
-    demo.farewellTop = {Attribute(farewell, "x"), Attribute(farewell, "y"),
-                        Attribute(farewell, "sizex"), Attribute(farewell, "sizey") / 2};
+    const int boxX = Attribute(farewell, "x");
+    const int boxY = Attribute(farewell, "y");
+    const int fromX = std::max(demo.page.x, boxX);
+    const int fromY = std::max(demo.page.y, boxY);
+    const int toX = std::min(demo.page.x + demo.page.w, boxX + Attribute(farewell, "sizex"));
+    const int toY =
+        std::min(demo.page.y + demo.page.h / 2, boxY + Attribute(farewell, "sizey") / 2);
+    demo.farewellTop = {fromX, fromY, toX - fromX, toY - fromY};
+    EXPECT_TRUE(toX > fromX && toY > fromY) << "the farewell's box misses the page: " << farewell;
     demo.background = DemoBuild() / "stage" / *AttributeText(FindTag(config, "BACKGROUND"), "src");
     return demo;
 }
