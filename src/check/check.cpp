@@ -146,8 +146,9 @@ struct LoadedText {
 
 class Checker {
   public:
-    Checker(EntrySource& source, const std::vector<std::string>& names)
-        : source_(source), names_(names) {
+    Checker(EntrySource& source, const std::vector<std::string>& names,
+            const SystemFontsFactory& systemFonts)
+        : source_(source), names_(names), systemFonts_(systemFonts) {
         for (const std::string& name : names_) {
             if (const std::optional<std::string> lookup = LookupName(name)) {
                 byLookup_.emplace(*lookup, name);
@@ -193,6 +194,7 @@ class Checker {
 
     EntrySource& source_;
     const std::vector<std::string>& names_;
+    const SystemFontsFactory& systemFonts_;
     std::map<std::string, std::string> byLookup_;  // lookup name -> stored name
     std::map<std::string, std::string> byFolded_;  // folded case -> the first stored name
     std::vector<Finding> findings_;
@@ -943,6 +945,7 @@ CheckReport Checker::Run() {
     std::vector<DocumentPages> pages;
     PageWalk walk{source_, documents_, statusTexts_, &pages};
     walk.jumpyWidths = &jumpyWidths_;
+    walk.systemFonts = &systemFonts_;
     for (Finding& f : WalkPages(walk)) {
         Order(f.entry);
         findings_.push_back(std::move(f));
@@ -987,8 +990,9 @@ CheckReport Checker::Run() {
 
 }  // namespace
 
-CheckReport CheckPresentation(EntrySource& source, const std::vector<std::string>& names) {
-    Checker checker(source, names);
+CheckReport CheckPresentation(EntrySource& source, const std::vector<std::string>& names,
+                              const SystemFontsFactory& systemFonts) {
+    Checker checker(source, names, systemFonts);
     return checker.Run();
 }
 

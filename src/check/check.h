@@ -4,12 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace kel {
 
 class EntrySource;
+class SystemFonts;
 struct Archive;
 
 enum class Severity : uint8_t { Error, Warning, Note };
@@ -41,7 +44,10 @@ struct CheckReport {
 // Checks the presentation whose entries `source` serves; `names` are the entries it
 // holds as stored (a folder's relative paths in their own letter case, or a data file's
 // directory), used for letter-case hints and the list of entries nothing reaches.
-CheckReport CheckPresentation(EntrySource& source, const std::vector<std::string>& names);
+// Faces are looked up among the system's installed fonts unless `systemFonts` gives others.
+using SystemFontsFactory = std::function<std::unique_ptr<SystemFonts>()>;
+CheckReport CheckPresentation(EntrySource& source, const std::vector<std::string>& names,
+                              const SystemFontsFactory& systemFonts = {});
 
 // A folder's entries as kelpack would store them, in their own letter case, without
 // what kelpack leaves out; sorted.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "archive/archive.h"
@@ -10,6 +11,7 @@
 #include "frame/compose.h"
 #include "frame/layout.h"
 #include "gfx/text.h"
+#include "platform/system.h"
 #include "render/image.h"
 #include "render/style.h"
 #include "script/document.h"
@@ -222,6 +224,13 @@ std::vector<Finding> WalkPages(const PageWalk& walk) {
     auto engine = std::make_unique<WalkEngine>(&walk.source);
     WalkEngine& e = *engine;
     e.pictures.budget = walk.pictureBudget;
+    if (walk.systemFonts && *walk.systemFonts) UseSystemFonts(e.fonts, (*walk.systemFonts)());
+    // Faces the system lacks, with what their text is drawn in instead.
+    std::map<std::string, std::string> substitutes;
+    SetFontSubstituteHandler(e.fonts,
+                             [&substitutes](std::string_view face, std::string_view drawnWith) {
+                                 substitutes.emplace(std::string(face), std::string(drawnWith));
+                             });
     e.configText = LoadText(e, "config.txt");
     if (e.configText) {
         e.entry = "config.txt";
@@ -236,6 +245,28 @@ std::vector<Finding> WalkPages(const PageWalk& walk) {
     }
     BuildSurfaces(e);
     e.firstPageButton = e.buttonCount;
+
+    // A global caption is drawn in its slot's face: named where the first caption needs it.
+    std::set<std::string> facesNamed;
+    for (int32_t i = 0; i < e.firstPageButton; ++i) {
+        const Button& button = e.buttons[i];
+        if (!button.text[0] || !button.tag || button.font < 0 || button.font >= kFontSlotCount) {
+            continue;
+        }
+        SelectStyleFont(e, e.backgroundSurface, button.font, StyleRecord::SurfaceOnly);
+        const std::string face = e.fonts.slots[button.font].faceName;
+        std::string message;
+        if (!e.backgroundSurface.font) {
+            message = "the caption's font \"" + face +
+                      "\" cannot be found here, nor any other: the caption is not drawn";
+        } else if (const auto found = substitutes.find(face); found != substitutes.end()) {
+            message = "the caption's font \"" + face +
+                      "\" is not installed here: it is drawn in \"" + found->second + "\" instead";
+        }
+        if (message.empty() || !facesNamed.insert(face).second) continue;
+        e.findings.push_back(FindingAt(e.lines, Severity::Warning, "config.txt",
+                                       TextOf(e.configText), button.tag, message));
+    }
 
     const StatusArea& area = e.statusArea;
     if (area.width > 0 && area.height > 0) {
@@ -294,7 +325,8 @@ std::vector<Finding> WalkPages(const PageWalk& walk) {
             pages.entry = name;
             for (const PageEntry& page : d->pages) {
                 if (!page.start) break;
-                pages.starts.push_back(FindingAt(e.lines, Severity::Note, name, text, page.start, ""));
+                pages.starts.push_back(
+                    FindingAt(e.lines, Severity::Note, name, text, page.start, ""));
             }
         }
         e.lines.Forget(text);  // its buffer goes with the document

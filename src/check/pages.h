@@ -39,6 +39,7 @@ struct PageWalk {
     int64_t pictureBudget = kPictureBudgetBytes;  // what the pictures may take at once
     // JUMPYs without charwidth, each measured in its font.
     const std::vector<JumpyFontUse>* jumpyWidths = nullptr;
+    const SystemFontsFactory* systemFonts = nullptr;  // none or empty: the system's own
 };
 
 // Where the lines of texts begin, each text scanned once however many places are asked

@@ -630,6 +630,10 @@ void SetFontSubstituteHandler(FontTable& table, FontSubstituteHandler handler) {
     table.library->substituted = std::move(handler);
 }
 
+void UseSystemFonts(FontTable& table, std::unique_ptr<SystemFonts> fonts) {
+    table.library->system = std::move(fonts);
+}
+
 void ReleaseFonts(FontTable& table) {
     for (FontSlot& slot : table.slots) slot.font.reset();
 }

@@ -34,6 +34,7 @@ struct FontSlot {
     char fileName[32] = {};  // archive entry with the font data, or empty
 };
 
+class SystemFonts;
 struct FontLibrary;  // FreeType, the system's fonts and the fonts registered from memory
 
 struct FontTable {
@@ -74,6 +75,10 @@ std::vector<std::string> FontFileFaces(const std::vector<uint8_t>& bytes, std::s
 using FontSubstituteHandler =
     std::function<void(std::string_view face, std::string_view drawnWith)>;
 void SetFontSubstituteHandler(FontTable& table, FontSubstituteHandler handler);
+
+// The installed fonts faces are looked up in, in place of the system's own (which are
+// opened at the first search otherwise).
+void UseSystemFonts(FontTable& table, std::unique_ptr<SystemFonts> fonts);
 
 // Releases every created font.
 void ReleaseFonts(FontTable& table);

@@ -15,6 +15,7 @@
 #include "archive/archive.h"
 #include "check/check.h"
 #include "check/pages.h"
+#include "platform/system.h"
 #include "tests/support/entries.h"
 
 namespace kel {
@@ -353,6 +354,74 @@ TEST(Check, APicturePastTheBudgetIsNamedWhereItIsRefused) {
                          "once would take 1 MB, past the 0 MB they may take"});
     // Within the budget the walk names nothing.
     EXPECT_TRUE(WalkPages(PageWalk{source, documents, statusTexts}).empty());
+    fs::remove_all(folder);
+}
+
+// The system's fonts without some families: those are drawn in what stands in for them.
+class FontsWithout final : public SystemFonts {
+  public:
+    FontsWithout(std::vector<std::string> missing, std::string standIn)
+        : missing_(std::move(missing)), standIn_(std::move(standIn)) {}
+    std::optional<InstalledFont> Find(std::string_view family) override {
+        if (std::find(missing_.begin(), missing_.end(), family) == missing_.end())
+            return system_->Find(family);
+        if (standIn_.empty()) return std::nullopt;
+        return system_->Find(standIn_);
+    }
+    std::optional<InstalledFont> AnyFace() override {
+        if (standIn_.empty()) return std::nullopt;
+        return system_->AnyFace();
+    }
+
+  private:
+    std::unique_ptr<SystemFonts> system_ = OpenSystemFonts();
+    std::vector<std::string> missing_;
+    std::string standIn_;
+};
+
+// Global captions are drawn in font 0's face: a machine without it is named once, at the
+// first caption, with what the captions are drawn in there; pictures without captions and
+// a face the system has are not.
+TEST(Check, AGlobalCaptionWhoseFaceIsMissingIsNamed) {
+    const fs::path folder = CaseFolder("caption faces");
+    const std::string config =
+        kConfig +
+        "<TIME x=-1000 y=-1000>\r\n"
+        "<BUTTON src=a.bmp x=0 y=0 abs>\r\n"
+        "<BUTTON text=\"Leave\" x=10 y=10 sizex=60 sizey=20 abs class=1 q=6>\r\n"
+        "<BUTTON text=\"Pause\" x=90 y=10 sizex=60 sizey=20 abs class=1 q=10>\r\n";
+    const std::map<std::string, std::string> files = {
+        {"config.txt", config}, {"kel.txt", "Hello\r\n"}, {"a.bmp", kPicture}};
+    for (const auto& [name, bytes] : files) std::ofstream(folder / name, std::ios::binary) << bytes;
+    struct Case {
+        const char* name;
+        std::vector<std::string> missing;
+        std::string standIn;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"Tahoma drawn in DejaVu Sans",
+         {"Tahoma"},
+         "DejaVu Sans",
+         {"config.txt:4:1: warning: the caption's font \"Tahoma\" is not installed here: it is "
+          "drawn in \"DejaVu Sans\" instead"}},
+        {"no font at all",
+         {"Tahoma"},
+         "",
+         {"config.txt:4:1: warning: the caption's font \"Tahoma\" cannot be found here, nor any "
+          "other: the caption is not drawn"}},
+        {"a face of no caption missing", {"Nowhere Sans"}, "DejaVu Sans", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FolderSource source(folder.string());
+        const CheckReport report = CheckPresentation(
+            source, FolderEntryNames(folder.string()),
+            [&c] { return std::make_unique<FontsWithout>(c.missing, c.standIn); });
+        std::vector<std::string> lines;
+        for (const Finding& f : report.findings) lines.push_back(FormatFinding(f));
+        EXPECT_EQ(lines, c.expected);
+    }
     fs::remove_all(folder);
 }
 
