@@ -38,59 +38,18 @@ uninstall_font() {
 # installed in the prefix as Windows ships its own.
 tahoma=/usr/share/wine/fonts/tahoma.ttf
 
-passed=0
-failed=0
-# Runs one test function with every failing step failing it (-e holds in the subshell
-# only outside an `if`).
-check() {
-  local name=$1 status
-  shift
-  set +e
-  (
-    set -e
-    "$@"
-  ) >"$work/$name.log" 2>&1
-  status=$?
-  set -e
-  if [ $status -eq 0 ]; then
-    passed=$((passed + 1))
-    echo "PASS $name"
-  else
-    failed=$((failed + 1))
-    echo "FAIL $name"
-    tail -20 "$work/$name.log"
-  fi
-}
-
-# Every file of folder A is in folder B with the same bytes, and B has no others.
-same_folders() {
-  local a=$1 b=$2
-  [ -n "$(ls "$a")" ] || { echo "$a is empty"; return 1; }
-  diff <(cd "$a" && ls) <(cd "$b" && ls)
-  local f status=0
-  for f in "$a"/*; do
-    cmp "$f" "$b/$(basename "$f")" || status=1
-  done
-  return $status
-}
+# shellcheck source=scripts/test-lib.sh
+. scripts/test-lib.sh
 
 # Slot 0's face, which no archive carries, looked up by its family name: fontconfig
 # finds Wine's Tahoma on Linux; kel.exe finds the same file in the Windows fonts
 # folder through the registry's font list, and another face without it there.
 font_by_family() {
-  local stage=$work/font/stage
-  mkdir -p "$stage"
-  printf '<SETPAGEBORDERS left=40 right=1240 top=40 bottom=1000>\n<SETENGINE text>\n' \
-    >"$stage/config.txt"
-  printf '<ARTICLE cols=1><FONT type=0 color=FFFFFF>Tahoma, found by its family name\n' \
-    >"$stage/kel.txt"
-  "$linux/tools/kelpack/kelpack" build "$stage" -o "$work/font/font.dat"
-  local run=(--data "$work/font/font.dat" --headless --frames 40 --png-at 40)
-  "$linux/src/app/kel" "${run[@]}" --out "$work/font/linux"
+  tahoma_page 'Tahoma, found by its family name'
   uninstall_font "$tahoma" "Tahoma (TrueType)"
-  wine "$bin/kel.exe" "${run[@]}" --out "$work/font/without"
+  wine "$bin/kel.exe" "${font_run[@]}" --out "$work/font/without"
   install_font "$tahoma" "Tahoma (TrueType)"
-  wine "$bin/kel.exe" "${run[@]}" --out "$work/font/windows"
+  wine "$bin/kel.exe" "${font_run[@]}" --out "$work/font/windows"
   if cmp -s "$work/font/linux/frame-000040.png" "$work/font/without/frame-000040.png"; then
     echo "the page looks the same without Tahoma in the fonts folder"
     return 1
@@ -100,34 +59,6 @@ font_by_family() {
 check font_found_by_family_in_windows_fonts font_by_family
 install_font "$tahoma" "Tahoma (TrueType)"
 
-demo=$linux/demo/kel.dat
-stage=$linux/demo/stage
-epoch=1787500000  # a fixed calendar moment before the party, so the countdown runs
-frames=1300
-pictures=1,40,120,200,260,330,420,520,600,700,820,900,1000,1100,1200,1300
-walk=$work/walk.txt
-# Pages, the programme with its module, the travel page with its stream, back, the
-# module button, the AHX page again, then the exit script and its scroller.
-cat >"$walk" <<'EOF'
-100 key 39
-180 key 39
-250 click 60 310
-400 move 640 500
-410 click 640 500
-500 key 8
-520 click 60 358
-700 key 8
-720 click 60 422
-850 key 37
-880 key 37
-1000 key 27
-EOF
-headless_args=(--headless --frames $frames --epoch $epoch --input "$walk" --png-at $pictures)
-
-walk_linux() {
-  "$linux/src/app/kel" --data "$demo" "${headless_args[@]}" --out "$work/walk-linux" \
-    --wav "$work/walk-linux.wav"
-}
 walk_windows() {
   wine "$bin/kel.exe" --data "$demo" "${headless_args[@]}" --out "$work/walk-windows" \
     --wav "$work/walk-windows.wav"
@@ -137,25 +68,7 @@ walk_windows() {
 check walk_linux walk_linux
 check demo_walk_same_pictures_and_sound walk_windows
 
-# Pictures in the formats SDL2_image, libjpeg-turbo and libtiff decode, as a background
-# (TIFF, LZW), a picture in the page (JPEG) and one beside it (GIF): the same pixels.
-pictures_same() {
-  local stage=$work/pictures/stage
-  mkdir -p "$stage"
-  convert "$linux/demo/stage/background.png" -compress lzw "$stage/back.tif"
-  convert "$linux/demo/stage/art/boat.png" -resize 300% -quality 85 "$stage/boat.jpg"
-  convert "$linux/demo/stage/art/lighthouse.png" "$stage/lighthouse.gif"
-  printf '<SETPAGEBORDERS left=300 right=1000 top=140 bottom=830>\n<BACKGROUND src=back.tif>\n<SETENGINE text>\n' \
-    >"$stage/config.txt"
-  printf '<ARTICLE cols=1><IMAGE src=boat.jpg align=1><IMAGE src=lighthouse.gif align=2><FONT type=0 color=FFFFFF>Pictures\n' \
-    >"$stage/kel.txt"
-  "$linux/tools/kelpack/kelpack" build "$stage" -o "$work/pictures/pictures.dat"
-  local run=(--data "$work/pictures/pictures.dat" --headless --frames 40 --png-at 40)
-  "$linux/src/app/kel" "${run[@]}" --out "$work/pictures/linux"
-  wine "$bin/kel.exe" "${run[@]}" --out "$work/pictures/windows"
-  cmp "$work/pictures/linux/frame-000040.png" "$work/pictures/windows/frame-000040.png"
-}
-check pictures_tiff_jpeg_gif_same pictures_same
+check pictures_tiff_jpeg_gif_same pictures_same windows wine "$bin/kel.exe"
 
 # A bundle made by the Linux kelpack around kel.exe plays from a folder with nothing
 # else in it; kelpack.exe makes the very same file.
@@ -625,5 +538,4 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v ope
 fi
 
 wineserver --kill || true
-echo "windows: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+tally windows
