@@ -412,35 +412,32 @@ real_window() {
   [ -n "$window" ]
   # The window's own client area, wherever Wine placed it.
   shot() { import -window "$window" -crop 700x690+300+140 +repage "$folder/$1.png"; }
-  # Waits (a minute at most) until at least 20,000 of the page region's 483,000 pixels
-  # differ from the screenshot `before`, then lets the cross-fade end and takes `after`.
-  await_change() {
+  # Takes the screenshot $2 again (for a minute at most) until the count of its pixels
+  # that differ from the picture $1 passes the test `$3 $4`; says the count in the words
+  # of the format $5.
+  await_shot() {
     local n=0 tries=0
     while [ $tries -lt 120 ]; do
       shot "$2"
       n=$(compare -metric AE "$folder/$1.png" "$folder/$2.png" null: 2>&1 || true)
-      [ "${n%%.*}" -gt 20000 ] && break
+      test "${n%%.*}" "$3" "$4" && break
       sleep 0.5
       tries=$((tries + 1))
     done
-    echo "$1 -> $2: $n pixels changed"
-    [ "${n%%.*}" -gt 20000 ]
+    # shellcheck disable=SC2059
+    printf "$5\n" "$n"
+    test "${n%%.*}" "$3" "$4"
+  }
+  # Waits until at least 20,000 of the page region's 483,000 pixels differ from the
+  # screenshot `before`, then lets the cross-fade end and takes `after`.
+  await_change() {
+    await_shot "$1" "$2" -gt 20000 "$1 -> $2: %s pixels changed"
     sleep 1.5
     shot "$2"
   }
   # The first page, once its fade has ended, is the headless run's first page.
   convert "$work/walk-linux/frame-000040.png" -crop 700x690+300+140 +repage "$folder/expected.png"
-  local n=0
-  tries=0
-  while [ $tries -lt 120 ]; do
-    shot first
-    n=$(compare -metric AE "$folder/expected.png" "$folder/first.png" null: 2>&1 || true)
-    [ "${n%%.*}" -lt 500 ] && break
-    sleep 0.5
-    tries=$((tries + 1))
-  done
-  echo "first page: $n pixels differ from the headless frame"
-  [ "${n%%.*}" -lt 500 ]
+  await_shot expected first -lt 500 'first page: %s pixels differ from the headless frame'
   xdotool mousemove --window "$window" 640 1010 key Right
   await_change first turned
   xdotool mousemove --window "$window" 60 310 click 1
