@@ -22,21 +22,22 @@ run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DKEL_SANITIZE=ON -DKEL_BENCH=OFF 
 echo "== release build"
 run_suite build/release -DCMAKE_BUILD_TYPE=Release -DKEL_WERROR=ON
 
+# A cross build, tested against the release build, unless the variable $2 is 1.
+cross_stage() {
+  local name=$1 skip=$2
+  if [ "${!skip:-0}" = 1 ]; then
+    echo "skipped ($skip=1)"
+    return
+  fi
+  bash "scripts/build-$name.sh"
+  bash "scripts/test-$name.sh" build/release "build-$name"
+}
+
 echo "== windows: MinGW-w64 build, tested under Wine against the release build"
-if [ "${KEL_SKIP_WINDOWS:-0}" = 1 ]; then
-  echo "skipped (KEL_SKIP_WINDOWS=1)"
-else
-  bash scripts/build-windows.sh
-  bash scripts/test-windows.sh build/release build-windows
-fi
+cross_stage windows KEL_SKIP_WINDOWS
 
 echo "== web: emscripten build, tested under Node and in headless Chromium against the release build"
-if [ "${KEL_SKIP_WEB:-0}" = 1 ]; then
-  echo "skipped (KEL_SKIP_WEB=1)"
-else
-  bash scripts/build-web.sh
-  bash scripts/test-web.sh build/release build-web
-fi
+cross_stage web KEL_SKIP_WEB
 
 echo "== release: package, archives and checksums (the Windows and web zips from the builds above); the package installed and removed"
 bash tests/install/release_test.sh build/release
