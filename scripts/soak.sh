@@ -27,14 +27,9 @@ if ! [[ $frames =~ ^[1-9][0-9]*$ ]] || ! [[ $seed =~ ^[1-9][0-9]*$ ]] || [ "$see
 fi
 [ -d "$build" ] || { echo "soak: no build tree at $build" >&2; exit 1; }
 build=$(cd "$build" && pwd)
-kel=$build/src/app/kel
-data=$build/demo/kel.dat
-for need in "$kel" "$data" /usr/bin/time; do
-  [ -e "$need" ] || { echo "soak: $need is missing (build the tree, install time)" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=scripts/tool-lib.sh
+. "$root/scripts/tool-lib.sh"
+use_build_tree soak "$build"
 
 # Rectangles of the exit buttons (action 6), so random clicks miss them; a button is
 # taken to be at most 260 x 60.

@@ -25,13 +25,9 @@ if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
   echo "video-speed: usage: scripts/video-speed.sh [--build DIR] [--cpus LIST] [--video NAME] [SECONDS]" >&2
   exit 1
 fi
-kel=$build/src/app/kel
-data=$build/demo/kel.dat
-for need in "$kel" "$data" /usr/bin/time; do
-  [ -e "$need" ] || { echo "video-speed: $need is missing (build the tree, install time)" >&2; exit 1; }
-done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=scripts/tool-lib.sh
+. "$root/scripts/tool-lib.sh"
+use_build_tree video-speed "$build"
 
 frames=$((seconds * 1000 / 21))
 run() {  # label, extra arguments
