@@ -4,12 +4,7 @@
 // pictures opening each other 80 times. POSIX only: it
 // spawns the program and reads its resource usage.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -17,9 +12,8 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "bench/support/child_run.h"
 #include "platform/platform.h"
-
-extern char** environ;
 
 namespace kel {
 namespace {
@@ -30,37 +24,10 @@ fs::path DemoData() {
     return fs::path(KEL_BINARY_DIR) / "demo" / "kel.dat";
 }
 
-struct ChildRun {
-    int status = -1;
-    double seconds = 0;
-    long peakKb = 0;
-};
+using bench::ChildRun;
 
-// Through fork rather than posix_spawn: a child sharing our memory until it execs (as
-// posix_spawn's does) inherits our peak resident memory as its own.
 ChildRun RunKel(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    const std::string program = (fs::path(KEL_BINARY_DIR) / "src" / "app" / "kel").string();
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ChildRun run;
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int devNull = open("/dev/null", O_WRONLY);
-        if (devNull >= 0) dup2(devNull, 1);
-        execve(program.c_str(), argv.data(), environ);
-        _exit(127);
-    }
-    int raw = 0;
-    rusage usage{};
-    if (pid > 0 && wait4(pid, &raw, 0, &usage) == pid) {
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        run.peakKb = usage.ru_maxrss;
-    }
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return run;
+    return bench::RunChild((fs::path(KEL_BINARY_DIR) / "src" / "app" / "kel").string(), args);
 }
 
 // A fresh `kel --headless` process on the demo, to the end of its first frame and out.

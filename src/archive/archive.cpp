@@ -22,10 +22,6 @@ uint64_t ReadU64(const uint8_t* p) {
     return uint64_t(ReadU32(p)) | uint64_t(ReadU32(p + 4)) << 32;
 }
 
-void AppendU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-}
-
 // A regular file read at offsets, through the standard library so that the archive
 // reads the same on every system.
 class FileHandle {
@@ -422,58 +418,230 @@ bool PackingPays(uint64_t packedSize, uint64_t plainSize) {
     return packedSize * 100 <= plainSize * (100 - kAutoPackMinSavingPercent);
 }
 
-std::optional<std::vector<uint8_t>> BuildArchive(std::span<const ArchiveInput> inputs) {
-    struct Stored {
-        std::vector<uint8_t> packed;  // empty when stored plain
-    };
-    std::vector<Stored> stored(inputs.size());
-    const uint64_t directorySize = uint64_t(kArchiveEntrySize) * inputs.size();
-    uint64_t total = kArchiveHeaderSize + directorySize;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        const ArchiveInput& input = inputs[i];
-        if (input.name.size() >= kEntryNameSize || input.name.find('\0') != std::string::npos) {
-            return std::nullopt;
+namespace {
+
+void PutU32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// Why writing an archive stopped.
+enum class WriteStop { kNone, kName, kTooLarge, kRead, kChanged, kWrite };
+
+struct WriteOutcome {
+    WriteStop stop = WriteStop::kNone;
+    size_t entry = 0;   // the input it stopped at
+    uint64_t size = 0;  // the bytes written, when it did not stop
+};
+
+// Writes the inputs as an archive to `out`: the header and a directory of zeros first, the
+// entries' bytes as they are read, then the directory over its zeros. `inputs` gives each
+// input's name, packing and bytes (Each visits them from the start, a piece at a time, and
+// says whether it read through to the end); `out` takes bytes at its end (Write) or over
+// earlier ones (WriteAt) and tells whether a write failed.
+template <class Inputs, class Out>
+WriteOutcome WriteEntries(const Inputs& inputs, Out& out) {
+    const size_t count = inputs.Count();
+    const uint64_t directorySize = uint64_t(kArchiveEntrySize) * count;
+    if (count > uint64_t(INT32_MAX) || kArchiveHeaderSize + directorySize > UINT32_MAX) {
+        return {WriteStop::kTooLarge};
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const std::string& name = inputs.Name(i);
+        if (name.size() >= kEntryNameSize || name.find('\0') != std::string::npos) {
+            return {WriteStop::kName, i};
         }
-        if (input.bytes.size() > UINT32_MAX) return std::nullopt;
-        // An empty entry is always plain: an unpacked size of 0 means "not packed".
-        if (input.packing != Packing::kPlain && !input.bytes.empty()) {
-            std::vector<uint8_t> block = EncodeHuffBlock(input.bytes);
-            if (input.packing == Packing::kPacked ||
-                PackingPays(block.size(), input.bytes.size())) {
-                stored[i].packed = std::move(block);
+    }
+    std::vector<uint8_t> head(size_t(kArchiveHeaderSize + directorySize), 0);
+    // Header words 0 and 3 are not read by the engine; zero keeps the output reproducible.
+    PutU32(head.data() + 4, uint32_t(directorySize));
+    PutU32(head.data() + 8, uint32_t(count));
+    out.Write(head.data(), head.size());
+    uint64_t offset = head.size();
+    std::vector<uint8_t> coded;
+    for (size_t i = 0; i < count; ++i) {
+        const Packing packing = inputs.PackingOf(i);
+        ByteCounts counts{};
+        uint64_t size = 0;
+        std::optional<HuffCode> code;
+        if (packing != Packing::kPlain) {
+            const bool read = inputs.Each(i, [&](std::span<const uint8_t> piece) {
+                CountBytes(piece, counts);
+                size += piece.size();
+                return size <= UINT32_MAX;
+            });
+            if (size > UINT32_MAX) return {WriteStop::kTooLarge, i};
+            if (!read) return {WriteStop::kRead, i};
+            // An empty entry is always plain: an unpacked size of 0 means "not packed".
+            if (size > 0) code = PlanHuffBlock(counts);
+            if (code && packing == Packing::kAuto && !PackingPays(code->blockSize, size)) {
+                code.reset();
             }
         }
-        total += stored[i].packed.empty() ? input.bytes.size() : stored[i].packed.size();
+        uint64_t stored = 0;
+        bool read = false;
+        if (code) {
+            if (offset + code->blockSize > UINT32_MAX) return {WriteStop::kTooLarge, i};
+            out.Write(code->head.data(), code->head.size());
+            HuffCoder coder(*code);
+            // Counted again as it is coded: a file changed in between would not decode.
+            ByteCounts again{};
+            uint64_t seen = 0;
+            read = inputs.Each(i, [&](std::span<const uint8_t> piece) {
+                CountBytes(piece, again);
+                seen += piece.size();
+                if (seen > size) return false;
+                coded.resize(std::max(coded.size(), coder.Room(piece.size())));
+                return out.Write(coded.data(), coder.Code(piece, coded.data()));
+            });
+            const uint8_t last = coder.Last();
+            out.Write(&last, 1);
+            if (seen > size || (read && again != counts)) return {WriteStop::kChanged, i};
+            stored = code->blockSize;
+        } else {
+            read = inputs.Each(i, [&](std::span<const uint8_t> piece) {
+                stored += piece.size();
+                return offset + stored <= UINT32_MAX && out.Write(piece.data(), piece.size());
+            });
+            if (offset + stored > UINT32_MAX) return {WriteStop::kTooLarge, i};
+        }
+        if (out.Failed()) return {WriteStop::kWrite, i};
+        if (!read) return {WriteStop::kRead, i};
+        uint8_t* record = head.data() + kArchiveHeaderSize + kArchiveEntrySize * i;
+        const std::string& name = inputs.Name(i);
+        std::copy(name.begin(), name.end(), record);
+        PutU32(record + 128, uint32_t(offset));
+        PutU32(record + 132, uint32_t(stored));
+        PutU32(record + 136, code ? uint32_t(size) : 0);
+        offset += stored;
     }
-    if (total > UINT32_MAX || inputs.size() > uint64_t(INT32_MAX)) return std::nullopt;
+    out.WriteAt(0, head.data(), head.size());
+    if (out.Failed()) return {WriteStop::kWrite, count};
+    return {WriteStop::kNone, count, offset};
+}
 
-    std::vector<uint8_t> out;
-    out.reserve(size_t(total));
-    // Header words 0 and 3 are not read by the engine; zero keeps the output reproducible.
-    AppendU32(out, 0);
-    AppendU32(out, uint32_t(directorySize));
-    AppendU32(out, uint32_t(inputs.size()));
-    AppendU32(out, 0);
-    uint64_t offset = kArchiveHeaderSize + directorySize;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        const ArchiveInput& input = inputs[i];
-        const bool packed = !stored[i].packed.empty();
-        const uint64_t storedSize = packed ? stored[i].packed.size() : input.bytes.size();
-        const size_t nameStart = out.size();
-        out.insert(out.end(), input.name.begin(), input.name.end());
-        out.resize(nameStart + kEntryNameSize, 0);
-        AppendU32(out, uint32_t(offset));
-        AppendU32(out, uint32_t(storedSize));
-        AppendU32(out, packed ? uint32_t(input.bytes.size()) : 0);
-        AppendU32(out, 0);
-        offset += storedSize;
+// Pieces this large keep the reads few and the buffers small.
+constexpr size_t kPieceSize = 256 * 1024;
+
+struct MemoryInputs {
+    std::span<const ArchiveInput> inputs;
+    size_t Count() const { return inputs.size(); }
+    const std::string& Name(size_t i) const { return inputs[i].name; }
+    Packing PackingOf(size_t i) const { return inputs[i].packing; }
+    template <class Visit>
+    bool Each(size_t i, Visit visit) const {
+        const std::span<const uint8_t> bytes(inputs[i].bytes);
+        for (size_t at = 0; at < bytes.size(); at += kPieceSize) {
+            if (!visit(bytes.subspan(at, std::min(kPieceSize, bytes.size() - at)))) return false;
+        }
+        return true;
     }
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        const std::vector<uint8_t>& bytes =
-            stored[i].packed.empty() ? inputs[i].bytes : stored[i].packed;
-        out.insert(out.end(), bytes.begin(), bytes.end());
+};
+
+struct MemoryOut {
+    std::vector<uint8_t> bytes;
+    bool Write(const uint8_t* data, size_t size) {
+        bytes.insert(bytes.end(), data, data + size);
+        return true;
     }
-    return out;
+    void WriteAt(uint64_t offset, const uint8_t* data, size_t size) {
+        std::copy(data, data + size, bytes.begin() + ptrdiff_t(offset));
+    }
+    bool Failed() const { return false; }
+};
+
+struct FileInputs {
+    std::span<const ArchiveFileInput> inputs;
+    std::vector<uint8_t>& piece;
+    size_t Count() const { return inputs.size(); }
+    const std::string& Name(size_t i) const { return inputs[i].name; }
+    Packing PackingOf(size_t i) const { return inputs[i].packing; }
+    // False when the file cannot be read to its end, or the visit stopped it.
+    template <class Visit>
+    bool Each(size_t i, Visit visit) const {
+        // Regular files only, looked at before opening: a FIFO would wait for a writer.
+        std::error_code ec;
+        const std::filesystem::path path = PathFromUtf8(inputs[i].path);
+        if (!std::filesystem::is_regular_file(path, ec)) return false;
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return false;
+        piece.resize(kPieceSize);
+        for (;;) {
+            in.read(reinterpret_cast<char*>(piece.data()), std::streamsize(piece.size()));
+            const auto got = size_t(in.gcount());
+            if (in.bad()) return false;
+            if (got > 0 && !visit(std::span<const uint8_t>(piece.data(), got))) return false;
+            if (got < piece.size()) return true;
+        }
+    }
+};
+
+// An output file written through a buffer, so that small pieces cost no call each.
+struct BufferedOut {
+    OutputFile& file;
+    std::vector<uint8_t> buffer;
+    bool failed = false;
+
+    bool Write(const uint8_t* data, size_t size) {
+        if (buffer.size() + size > kPieceSize * 4) Flush();
+        if (size >= kPieceSize * 4) {
+            failed = failed || !file.Write(data, size);
+        } else {
+            buffer.insert(buffer.end(), data, data + size);
+        }
+        return !failed;
+    }
+    void WriteAt(uint64_t offset, const uint8_t* data, size_t size) {
+        Flush();
+        failed = failed || !file.WriteAt(offset, data, size);
+    }
+    void Flush() {
+        if (!buffer.empty()) failed = failed || !file.Write(buffer.data(), buffer.size());
+        buffer.clear();
+    }
+    bool Failed() const { return failed; }
+};
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> BuildArchive(std::span<const ArchiveInput> inputs) {
+    MemoryOut out;
+    if (WriteEntries(MemoryInputs{inputs}, out).stop != WriteStop::kNone) return std::nullopt;
+    return std::move(out.bytes);
+}
+
+std::optional<uint64_t> WriteArchiveFile(std::span<const ArchiveFileInput> inputs,
+                                         const std::string& target, std::string& error) {
+    std::optional<OutputFile> file = OutputFile::CreateReplacement(target, false, error);
+    if (!file) return std::nullopt;
+    std::vector<uint8_t> piece;
+    BufferedOut out{*file, {}, false};
+    const WriteOutcome outcome = WriteEntries(FileInputs{inputs, piece}, out);
+    out.Flush();
+    const std::string path =
+        outcome.entry < inputs.size() ? inputs[outcome.entry].path : std::string();
+    switch (outcome.stop) {
+        case WriteStop::kNone:
+            // Commit names a flush or rename that failed.
+            if (!file->Commit(error)) return std::nullopt;
+            return outcome.size;
+        case WriteStop::kWrite:
+            // A file whose write failed is never committed; this names the failure.
+            file->Commit(error);
+            return std::nullopt;
+        case WriteStop::kName:
+            error = "cannot store the name " + inputs[outcome.entry].name;
+            return std::nullopt;
+        case WriteStop::kTooLarge:
+            error = "the files do not fit one data file (4 GiB at most)";
+            return std::nullopt;
+        case WriteStop::kRead:
+            error = "cannot read " + path;
+            return std::nullopt;
+        case WriteStop::kChanged:
+            error = path + " changed while it was packed; build again";
+            return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 }  // namespace kel

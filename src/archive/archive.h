@@ -191,4 +191,17 @@ struct ArchiveInput {
 // 127 bytes or the file would outgrow 32-bit offsets.
 std::optional<std::vector<uint8_t>> BuildArchive(std::span<const ArchiveInput> inputs);
 
+struct ArchiveFileInput {
+    std::string name;  // stored as given
+    std::string path;  // the file whose bytes the entry holds
+    Packing packing = Packing::kAuto;
+};
+
+// Writes the data file BuildArchive would make of the files' bytes to target, through a
+// temporary beside it that replaces target only once it is whole. Files are read a piece
+// at a time (one that may be packed twice: counted, then coded), so memory stays a few
+// buffers whatever their sizes. The bytes written, or none with a one-line reason.
+std::optional<uint64_t> WriteArchiveFile(std::span<const ArchiveFileInput> inputs,
+                                         const std::string& target, std::string& error);
+
 }  // namespace kel

@@ -142,19 +142,28 @@ void BuildTree(std::span<WorkEntry> work, int symbolCount, HuffTree& tree) {
     }
 }
 
-std::vector<uint8_t> EncodeHuffBlock(std::span<const uint8_t> input) {
-    if (input.size() > UINT32_MAX) return {};
+void CountBytes(std::span<const uint8_t> piece, ByteCounts& counts) {
+    for (const uint8_t b : piece) ++counts[b];
+}
+
+std::optional<HuffCode> PlanHuffBlock(const ByteCounts& counts) {
+    uint64_t byteCount = 0;
+    for (const uint64_t n : counts) byteCount += n;
+    if (byteCount > UINT32_MAX) return std::nullopt;
     std::array<WorkEntry, 256> work{};
-    for (int v = 0; v < 256; ++v) work[v].value = uint8_t(v);
-    for (const uint8_t b : input) ++work[b].weight;
+    for (int v = 0; v < 256; ++v) {
+        work[v].value = uint8_t(v);
+        work[v].weight = uint32_t(counts[v]);
+    }
     int symbolCount = 0;
     for (const WorkEntry& e : work) symbolCount += e.weight != 0;
     BlockSort(work);
 
-    std::array<uint32_t, 256> length{};
-    std::array<uint64_t, 256> code{};
+    HuffCode plan;
+    std::array<uint32_t, 256>& length = plan.length;
+    std::array<uint64_t, 256>& code = plan.code;
     if (symbolCount == 1) {
-        length[input[0]] = 1;
+        length[work[0].value] = 1;
     } else if (symbolCount >= 2) {
         std::array<WorkEntry, 256> merge = work;
         HuffTree tree;
@@ -177,26 +186,37 @@ std::vector<uint8_t> EncodeHuffBlock(std::span<const uint8_t> input) {
 
     uint64_t totalBits = 0;
     for (int v = 0; v < 256; ++v) totalBits += uint64_t(work[v].weight) * length[work[v].value];
+    plan.longest = *std::max_element(length.begin(), length.end());
     const size_t streamStart = kHuffHeaderSize + kSymbolRecordSize * symbolCount;
-    const size_t blockSize = streamStart + totalBits / 8 + 1;
-    std::vector<uint8_t> block(blockSize, 0);
-    uint8_t* out = block.data();
+    plan.blockSize = streamStart + totalBits / 8 + 1;
+    plan.head.assign(streamStart, 0);
+    uint8_t* out = plan.head.data();
     std::memcpy(out, "HUFF", 4);
     WriteU32(out + 4, uint32_t(symbolCount));
-    WriteU32(out + 8, uint32_t(input.size()));
-    WriteU32(out + 12, uint32_t(blockSize));
+    WriteU32(out + 8, uint32_t(byteCount));
+    WriteU32(out + 12, uint32_t(plan.blockSize));
     for (int i = 0; i < symbolCount; ++i) {
         uint8_t* record = out + kHuffHeaderSize + kSymbolRecordSize * i;
         WriteU32(record, work[i].weight);
         record[4] = work[i].value;
     }
+    return plan;
+}
 
+size_t HuffCoder::Room(size_t size) const {
+    return size_t((uint64_t(size) * code_.longest + 7) / 8 + 1);
+}
+
+size_t HuffCoder::Code(std::span<const uint8_t> piece, uint8_t* out) {
     // With 32-bit counts no code passes 45 bits (a deeper tree needs Fibonacci weights
     // beyond 2^32), so at most 7 pending bits plus one code fit 64.
-    uint8_t* stream = out + streamStart;
-    uint64_t acc = 0;
-    int accBits = 0;
-    for (const uint8_t s : input) {
+    // Copies of the tables: the stores through `out` could otherwise alias them.
+    const std::array<uint32_t, 256> length = code_.length;
+    const std::array<uint64_t, 256> code = code_.code;
+    uint8_t* stream = out;
+    uint64_t acc = acc_;
+    int accBits = accBits_;
+    for (const uint8_t s : piece) {
         acc = (acc << length[s]) | code[s];
         accBits += int(length[s]);
         while (accBits >= 8) {
@@ -204,7 +224,26 @@ std::vector<uint8_t> EncodeHuffBlock(std::span<const uint8_t> input) {
             *stream++ = uint8_t(acc >> accBits);
         }
     }
-    if (accBits > 0) *stream = uint8_t(acc << (8 - accBits));
+    acc_ = acc;
+    accBits_ = accBits;
+    return size_t(stream - out);
+}
+
+uint8_t HuffCoder::Last() const {
+    return accBits_ > 0 ? uint8_t(acc_ << (8 - accBits_)) : 0;
+}
+
+std::vector<uint8_t> EncodeHuffBlock(std::span<const uint8_t> input) {
+    if (input.size() > UINT32_MAX) return {};
+    ByteCounts counts{};
+    CountBytes(input, counts);
+    const std::optional<HuffCode> plan = PlanHuffBlock(counts);
+    if (!plan) return {};
+    std::vector<uint8_t> block(size_t(plan->blockSize), 0);
+    std::copy(plan->head.begin(), plan->head.end(), block.begin());
+    HuffCoder coder(*plan);
+    const size_t coded = coder.Code(input, block.data() + plan->head.size());
+    block[plan->head.size() + coded] = coder.Last();
     return block;
 }
 

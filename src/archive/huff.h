@@ -42,6 +42,40 @@ void BuildTree(std::span<WorkEntry> work, int symbolCount, HuffTree& tree);
 // The whole block; empty only for input of 4 GiB or more.
 std::vector<uint8_t> EncodeHuffBlock(std::span<const uint8_t> input);
 
+// A block can also be written a piece at a time: the input's bytes are counted first, then
+// the block's head is written and the input coded piece by piece behind it.
+using ByteCounts = std::array<uint64_t, 256>;
+void CountBytes(std::span<const uint8_t> piece, ByteCounts& counts);
+
+// The code of a block of input with these byte counts.
+struct HuffCode {
+    std::vector<uint8_t> head;  // the header and the symbol records
+    uint64_t blockSize = 0;
+    uint32_t longest = 0;  // bits of the longest code
+    std::array<uint32_t, 256> length{};
+    std::array<uint64_t, 256> code{};
+};
+
+// None for input of 4 GiB or more.
+std::optional<HuffCode> PlanHuffBlock(const ByteCounts& counts);
+
+// Codes the input behind the head a piece at a time.
+class HuffCoder {
+  public:
+    explicit HuffCoder(const HuffCode& code) : code_(code) {}
+    // The room Code may need for a piece of `size` bytes.
+    size_t Room(size_t size) const;
+    // Writes the piece's whole stream bytes at out; returns how many.
+    size_t Code(std::span<const uint8_t> piece, uint8_t* out);
+    // The block's last byte: the bits still pending, or a zero when none are.
+    uint8_t Last() const;
+
+  private:
+    const HuffCode& code_;
+    uint64_t acc_ = 0;
+    int accBits_ = 0;
+};
+
 struct HuffBlockHeader {
     uint32_t symbolCount = 0;
     uint32_t byteCount = 0;

@@ -491,6 +491,146 @@ TEST(BuildArchive, RefusesNamesThatDoNotFit) {
     EXPECT_FALSE(BuildArchive(std::vector<ArchiveInput>{{std::string("a\0b", 3), {}}}));
 }
 
+// The inputs written as files, with what WriteArchiveFile makes of them.
+struct Written {
+    std::optional<uint64_t> size;
+    std::string error;
+    std::vector<uint8_t> bytes;
+};
+
+Written WriteFromFiles(const TempDir& dir, const std::vector<ArchiveInput>& inputs) {
+    std::vector<ArchiveFileInput> files;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const fs::path path = dir.path() / ("input" + std::to_string(i));
+        WriteFile(path, inputs[i].bytes);
+        files.push_back({inputs[i].name, path.string(), inputs[i].packing});
+    }
+    const fs::path target = dir.path() / "written.dat";
+    Written written;
+    written.size = WriteArchiveFile(files, target.string(), written.error);
+    std::ifstream in(target, std::ios::binary);
+    written.bytes.assign(std::istreambuf_iterator<char>(in), {});
+    return written;
+}
+
+TEST_F(ArchiveTest, AFixedArchiveIsWrittenByteForByte) {
+    // "abracadabra" packs to the 44-byte block of the codec's own example.
+    std::vector<uint8_t> expected =
+        RawArchive(2 * 144, 2, {{"abra.txt", 16 + 288, 44, 11}, {"kel.txt", 16 + 288 + 44, 5}});
+    for (const uint32_t word : {0x46465548u, 5u, 11u, 44u}) PutU32(expected, expected.size(), word);
+    const uint8_t records[] = {5,   0, 0, 0, 'a', 2,   0, 0, 0, 'b', 2,   0,    0,    0,
+                               'r', 1, 0, 0, 0,   'c', 1, 0, 0, 0,   'd', 0x96, 0x11, 0x96};
+    expected.insert(expected.end(), std::begin(records), std::end(records));
+    for (const char c : std::string("hello")) expected.push_back(uint8_t(c));
+
+    const std::vector<ArchiveInput> inputs = {{"abra.txt", Bytes("abracadabra"), Packing::kPacked},
+                                              {"kel.txt", Bytes("hello"), Packing::kAuto}};
+    EXPECT_EQ(BuildArchive(inputs), expected);
+    const Written written = WriteFromFiles(dir_, inputs);
+    EXPECT_EQ(written.size, std::optional<uint64_t>(expected.size())) << written.error;
+    EXPECT_EQ(written.bytes, expected);
+}
+
+TEST_F(ArchiveTest, FilesReadInPiecesGiveTheArchiveOfTheirBytes) {
+    // Sizes around the pieces the files are read in, each kind of content, every packing.
+    const std::vector<uint8_t> near = NearlyIncompressible(600 * 1024);
+    std::vector<uint8_t> text;
+    for (int i = 0; text.size() < 700 * 1024; ++i) {
+        const std::string line = "Party at the lake, line " + std::to_string(i) + "\r\n";
+        text.insert(text.end(), line.begin(), line.end());
+    }
+    const std::vector<uint8_t> one(256 * 1024, 'x');
+    const std::vector<uint8_t> cut(text.begin(), text.begin() + 262145);
+    struct Content {
+        const char* name;
+        const std::vector<uint8_t>& bytes;
+        bool packsOnAuto;  // packing saves a few per cent
+    };
+    const std::vector<uint8_t> empty, byte = Bytes("b");
+    const Content contents[] = {{"empty", empty, false}, {"byte", byte, false}, {"one", one, true},
+                                {"near", near, false},   {"Text", text, true},  {"cut", cut, true}};
+    std::vector<ArchiveInput> inputs;
+    std::vector<bool> packed;
+    for (const Packing packing : {Packing::kAuto, Packing::kPacked, Packing::kPlain}) {
+        for (const Content& c : contents) {
+            inputs.push_back({c.name + std::to_string(int(packing)), c.bytes, packing});
+            packed.push_back(packing == Packing::kPacked
+                                 ? !c.bytes.empty()
+                                 : packing == Packing::kAuto && c.packsOnAuto);
+        }
+    }
+    const Written written = WriteFromFiles(dir_, inputs);
+    ASSERT_TRUE(written.size) << written.error;
+    EXPECT_EQ(*written.size, written.bytes.size());
+    EXPECT_EQ(written.bytes, BuildArchive(inputs));
+    // Read back through the archive's own loader, entry by entry.
+    const Archive archive = OpenRaw(written.bytes);
+    ASSERT_EQ(archive.directory.size(), inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        SCOPED_TRACE(inputs[i].name);
+        size_t size = 0;
+        const std::unique_ptr<uint8_t[]> data =
+            LoadEntryData(archive, archive.directory[i], size, 0);
+        ASSERT_TRUE(data);
+        EXPECT_TRUE(std::equal(data.get(), data.get() + size, inputs[i].bytes.begin(),
+                               inputs[i].bytes.end()));
+        EXPECT_EQ(archive.directory[i].unpackedSize != 0, packed[i]);
+    }
+}
+
+TEST_F(ArchiveTest, AWriteThatFailsLeavesTheTargetAsItWas) {
+    const fs::path target = dir_.path() / "kel.dat";
+    WriteFile(target, Bytes("the earlier file"));
+    WriteFile(dir_.path() / "a.txt", Bytes("aaaa"));
+    const std::string missing = (dir_.path() / "missing.txt").string();
+    struct Case {
+        const char* what;
+        std::vector<ArchiveFileInput> inputs;
+        std::string error;
+    };
+    std::vector<Case> cases = {
+        {"an input that is gone",
+         {{"a.txt", (dir_.path() / "a.txt").string()}, {"missing.txt", missing}},
+         "cannot read " + missing},
+        {"a folder for an input",
+         {{"a.txt", dir_.path().string()}},
+         "cannot read " + dir_.path().string()},
+        {"a name too long",
+         {{std::string(128, 'a'), (dir_.path() / "a.txt").string()}},
+         "cannot store the name " + std::string(128, 'a')},
+    };
+    // A file that reads differently each time: counted, then coded, it would not decode.
+    const std::string changing = "/proc/sys/kernel/random/uuid";
+    if (fs::exists(changing)) {
+        cases.push_back({"an input that changes between its two reads",
+                         {{"uuid.txt", changing, Packing::kPacked}},
+                         changing + " changed while it was packed; build again"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        EXPECT_FALSE(WriteArchiveFile(c.inputs, target.string(), error));
+        EXPECT_EQ(error, c.error);
+        std::ifstream in(target, std::ios::binary);
+        EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}),
+                  Bytes("the earlier file"));
+        for (const auto& entry : fs::directory_iterator(dir_.path())) {
+            EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
+                << "no temporary file is left behind";
+        }
+    }
+    // Stored plain, it is read once and holds what was read.
+    if (fs::exists(changing)) {
+        std::string error;
+        ASSERT_TRUE(
+            WriteArchiveFile({{{"uuid.txt", changing, Packing::kPlain}}}, target.string(), error))
+            << error;
+        Archive archive;
+        ASSERT_TRUE(OpenArchive(archive, target.string()));
+        EXPECT_EQ(Load(archive, "uuid.txt").value_or(std::vector<uint8_t>()).size(), 37u);
+    }
+}
+
 }  // namespace
 }  // namespace kel
 

@@ -228,6 +228,67 @@ TEST(HuffCodec, RandomDataRoundTrips) {
     }
 }
 
+// The block written a piece at a time, as kelpack writes entries it reads in pieces.
+std::vector<uint8_t> EncodeInPieces(const std::vector<uint8_t>& input, std::mt19937& rng,
+                                    size_t largest) {
+    ByteCounts counts{};
+    std::uniform_int_distribution<size_t> length(0, largest);
+    for (size_t at = 0; at < input.size();) {
+        const size_t n = std::min(length(rng), input.size() - at);
+        CountBytes(std::span(input).subspan(at, n), counts);
+        at += n;
+    }
+    const std::optional<HuffCode> code = PlanHuffBlock(counts);
+    if (!code) return {};
+    std::vector<uint8_t> block = code->head;
+    HuffCoder coder(*code);
+    for (size_t at = 0; at < input.size();) {
+        const size_t n = std::min(length(rng), input.size() - at);
+        std::vector<uint8_t> room(coder.Room(n));
+        const size_t coded = coder.Code(std::span(input).subspan(at, n), room.data());
+        EXPECT_LE(coded, room.size());
+        block.insert(block.end(), room.begin(), room.begin() + ptrdiff_t(coded));
+        at += n;
+    }
+    block.push_back(coder.Last());
+    EXPECT_EQ(block.size(), code->blockSize);
+    return block;
+}
+
+TEST(HuffCodec, CodedInPiecesIsTheBlockCodedWhole) {
+    std::mt19937 rng(11);
+    // Pieces of one byte carry pending bits across every boundary.
+    const Vector vectors[] = {
+        {"abracadabra",
+         "48554646 05000000 0B000000 2C000000 0500000061 0200000062 0200000072 0100000063 "
+         "0100000064 961196"},
+        {"abababab", "48554646 02000000 08000000 1C000000 0400000062 0400000061 AA 00"},
+        {"aaaa", "48554646 01000000 04000000 16000000 0400000061 00"},
+        {"", "48554646 00000000 00000000 11000000 00"},
+    };
+    for (const Vector& v : vectors) {
+        SCOPED_TRACE(v.input);
+        EXPECT_EQ(EncodeInPieces(Bytes(v.input), rng, 1), FromHex(v.block));
+    }
+    const char* kinds[] = {"uniform", "skewed", "single", "two", "fibonacci"};
+    uint32_t seed = 100;
+    for (const char* kind : kinds) {
+        for (const size_t size : {size_t(1), size_t(9), size_t(4097), size_t(1) << 20}) {
+            for (const size_t largest : {size_t(3), size_t(64), size_t(70000)}) {
+                SCOPED_TRACE(std::string(kind) + " " + std::to_string(size) + " in pieces up to " +
+                             std::to_string(largest));
+                const std::vector<uint8_t> input = MakeData(kind, size, seed++);
+                const std::vector<uint8_t> block = EncodeInPieces(input, rng, largest);
+                EXPECT_EQ(block, EncodeHuffBlock(input));
+                EXPECT_EQ(Decode(block), input);
+            }
+        }
+    }
+    ByteCounts tooMany{};
+    tooMany['a'] = uint64_t(UINT32_MAX) + 1;
+    EXPECT_FALSE(PlanHuffBlock(tooMany)) << "the header counts 32 bits";
+}
+
 TEST(HuffCodec, TableDecodeMatchesTreeWalkOnArbitraryBlocks) {
     // Records in any order, with any weights, over random stream bits: the fast decoder
     // must agree with the plain walk, including where the stream runs out.

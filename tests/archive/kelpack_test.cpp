@@ -325,6 +325,78 @@ const std::vector<CraftedArchive>& CraftedArchives() {
     return archives;
 }
 
+// The regular files under `folder` by the names kelpack stores them under.
+std::map<std::string, std::vector<uint8_t>> StoredFiles(const fs::path& folder) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        std::string name = entry.path().lexically_relative(folder).generic_string();
+        for (char& c : name) c = char(tolower(c));
+        files[name] = ReadFile(entry.path());
+    }
+    return files;
+}
+
+// A thousand files of every kind: noise, text, runs of one byte, empty; a few larger than
+// the pieces files are read in.
+void WriteThousandFiles(const fs::path& folder) {
+    std::mt19937 rng(26);
+    for (int i = 0; i < 1000; ++i) {
+        const size_t size = i % 97 == 0 ? 300000 + rng() % 400000 : rng() % 9000;
+        std::vector<uint8_t> bytes(size);
+        switch (i % 5) {
+            case 0:
+                for (uint8_t& b : bytes) b = uint8_t(rng());
+                break;
+            case 1:
+                for (size_t at = 0; at < size; ++at)
+                    bytes[at] = uint8_t("Party at the lake "[at % 18]);
+                break;
+            case 2:
+                std::fill(bytes.begin(), bytes.end(), uint8_t(i));
+                break;
+            case 3:
+                bytes.resize(i % 3);
+                break;
+            default:
+                for (uint8_t& b : bytes) b = uint8_t(rng() % (1 + rng() % 40));
+        }
+        WriteFile(folder / ("d" + std::to_string(i % 13)) / ("f" + std::to_string(i) + ".bin"),
+                  bytes);
+    }
+}
+
+TEST_F(KelpackTest, BuildOfAThousandEntriesAndOfTheDemoReadsBackAsTheirFiles) {
+    WriteThousandFiles(Path("thousand"));
+    std::vector<fs::path> folders = {Path("thousand")};
+    // The demo as its build packed it, where this build made it.
+    const fs::path demo = fs::path(KEL_BINARY_DIR) / "demo" / "stage";
+    if (fs::is_directory(demo)) folders.push_back(demo);
+    for (const fs::path& folder : folders) {
+        const std::map<std::string, std::vector<uint8_t>> files = StoredFiles(folder);
+        for (const char* mode : {"auto", "all", "none"}) {
+            SCOPED_TRACE(folder.filename().string() + " --pack " + mode);
+            const std::string dat = Path("out.dat").string();
+            const Result build = Run({"build", folder.string(), "-o", dat, "--pack", mode});
+            ASSERT_EQ(build.status, 0) << build.err;
+            EXPECT_EQ(Run({"verify", dat}).status, 0);
+            // Every entry read back as the player reads it, by name.
+            Archive archive;
+            ASSERT_TRUE(OpenArchive(archive, dat));
+            EXPECT_EQ(archive.directory.size(), files.size());
+            std::map<std::string, std::vector<uint8_t>> read;
+            for (const ArchiveEntry& entry : archive.directory) {
+                const std::string name(entry.name.data());
+                size_t size = 0;
+                const std::unique_ptr<uint8_t[]> data = LoadEntry(archive, name, size, 0);
+                ASSERT_TRUE(data) << name;
+                read[name].assign(data.get(), data.get() + size);
+            }
+            EXPECT_TRUE(read == files) << "the entries differ from the files";
+        }
+    }
+}
+
 TEST_F(KelpackTest, ExtractRefusesEveryCraftedArchiveBeforeWritingAnything) {
     const fs::path scratch = Path("scratch");
     WriteFile(scratch / "beside.txt", Bytes("beside"));

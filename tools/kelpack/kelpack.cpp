@@ -65,14 +65,6 @@ bool HasTerminator(const ArchiveEntry& entry) {
     return std::find(entry.name.begin(), entry.name.end(), '\0') != entry.name.end();
 }
 
-std::optional<std::vector<uint8_t>> ReadWholeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
-
 // Writes beside the target and renames, so a failed write never leaves a broken file.
 bool WriteFileAtomically(const std::string& target, const std::vector<uint8_t>& bytes,
                          std::string& error) {
@@ -227,16 +219,12 @@ int Build(const std::string& folder, const std::string& output, kel::Packing pac
         }
     }
 
-    std::vector<kel::ArchiveInput> inputs;
-    for (const auto& [name, path] : files) {
-        std::optional<std::vector<uint8_t>> bytes = ReadWholeFile(path);
-        if (!bytes) return Fail("cannot read " + kel::Utf8FromPath(path));
-        inputs.push_back({name, std::move(*bytes), packing});
-    }
-    const std::optional<std::vector<uint8_t>> image = kel::BuildArchive(inputs);
-    if (!image) return Fail("the files do not fit one data file (4 GiB at most)");
+    std::vector<kel::ArchiveFileInput> inputs;
+    for (const auto& [name, path] : files)
+        inputs.push_back({name, kel::Utf8FromPath(path), packing});
     std::string error;
-    if (!WriteFileAtomically(output, *image, error)) return Fail(error);
+    const std::optional<uint64_t> bytesWritten = kel::WriteArchiveFile(inputs, output, error);
+    if (!bytesWritten) return Fail(error);
     if (!leftOut.empty()) {
         std::sort(leftOut.begin(), leftOut.end());
         std::string names;
@@ -276,9 +264,10 @@ int Build(const std::string& folder, const std::string& output, kel::Packing pac
             }
         }
         std::fprintf(stderr,
-                     "kelpack: %s: %zu %s, %zu bytes written; %zu packed, saving %llu bytes\n",
+                     "kelpack: %s: %zu %s, %llu bytes written; %zu packed, saving %llu bytes\n",
                      output.c_str(), inputs.size(), inputs.size() == 1 ? "entry" : "entries",
-                     image->size(), packed, static_cast<unsigned long long>(plain));
+                     static_cast<unsigned long long>(*bytesWritten), packed,
+                     static_cast<unsigned long long>(plain));
     }
     return 0;
 }
