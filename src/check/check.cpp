@@ -146,9 +146,8 @@ struct LoadedText {
 
 class Checker {
   public:
-    Checker(EntrySource& source, const std::vector<std::string>& names,
-            const SystemFontsFactory& systemFonts)
-        : source_(source), names_(names), systemFonts_(systemFonts) {
+    Checker(EntrySource& source, const std::vector<std::string>& names, const CheckOptions& options)
+        : source_(source), names_(names), options_(options) {
         for (const std::string& name : names_) {
             if (const std::optional<std::string> lookup = LookupName(name)) {
                 byLookup_.emplace(*lookup, name);
@@ -194,7 +193,7 @@ class Checker {
 
     EntrySource& source_;
     const std::vector<std::string>& names_;
-    const SystemFontsFactory& systemFonts_;
+    const CheckOptions& options_;
     std::map<std::string, std::string> byLookup_;  // lookup name -> stored name
     std::map<std::string, std::string> byFolded_;  // folded case -> the first stored name
     std::vector<Finding> findings_;
@@ -277,7 +276,8 @@ void Checker::Process(const Pending& p) {
         case Use::Picture: {
             if (first) {
                 std::string why;
-                const Picture picture = LoadPictureEntry(source_, p.name, &why);
+                const SharedPicture picture =
+                    CachedPictureEntry(options_.pictures, source_, p.name, &why);
                 if (!picture) {
                     Error(p, p.name + " is not a picture the player can show: " + why);
                     return;
@@ -945,7 +945,8 @@ CheckReport Checker::Run() {
     std::vector<DocumentPages> pages;
     PageWalk walk{source_, documents_, statusTexts_, &pages};
     walk.jumpyWidths = &jumpyWidths_;
-    walk.systemFonts = &systemFonts_;
+    walk.systemFonts = &options_.systemFonts;
+    walk.pictureCache = options_.pictures;
     for (Finding& f : WalkPages(walk)) {
         Order(f.entry);
         findings_.push_back(std::move(f));
@@ -991,9 +992,11 @@ CheckReport Checker::Run() {
 }  // namespace
 
 CheckReport CheckPresentation(EntrySource& source, const std::vector<std::string>& names,
-                              const SystemFontsFactory& systemFonts) {
-    Checker checker(source, names, systemFonts);
-    return checker.Run();
+                              const CheckOptions& options) {
+    Checker checker(source, names, options);
+    CheckReport report = checker.Run();
+    if (options.pictures) PrunePictureCache(*options.pictures);
+    return report;
 }
 
 std::vector<std::string> FolderEntryNames(const std::string& folder) {

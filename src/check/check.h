@@ -14,6 +14,7 @@ namespace kel {
 class EntrySource;
 class SystemFonts;
 struct Archive;
+struct PictureCache;
 
 enum class Severity : uint8_t { Error, Warning, Note };
 
@@ -44,10 +45,16 @@ struct CheckReport {
 // Checks the presentation whose entries `source` serves; `names` are the entries it
 // holds as stored (a folder's relative paths in their own letter case, or a data file's
 // directory), used for letter-case hints and the list of entries nothing reaches.
-// Faces are looked up among the system's installed fonts unless `systemFonts` gives others.
 using SystemFontsFactory = std::function<std::unique_ptr<SystemFonts>()>;
+struct CheckOptions {
+    // The installed fonts faces are looked up in; none: the system's own.
+    SystemFontsFactory systemFonts;
+    // Pictures kept from the last check of the same entries (a language server checks at
+    // every change), pruned to this check's; none: every picture is decoded.
+    PictureCache* pictures = nullptr;
+};
 CheckReport CheckPresentation(EntrySource& source, const std::vector<std::string>& names,
-                              const SystemFontsFactory& systemFonts = {});
+                              const CheckOptions& options = {});
 
 // A folder's entries as kelpack would store them, in their own letter case, without
 // what kelpack leaves out; sorted.

@@ -224,6 +224,7 @@ std::vector<Finding> WalkPages(const PageWalk& walk) {
     auto engine = std::make_unique<WalkEngine>(&walk.source);
     WalkEngine& e = *engine;
     e.pictures.budget = walk.pictureBudget;
+    e.pictureCache = walk.pictureCache;
     if (walk.systemFonts && *walk.systemFonts) UseSystemFonts(e.fonts, (*walk.systemFonts)());
     // Faces the system lacks, with what their text is drawn in instead.
     std::map<std::string, std::string> substitutes;

@@ -40,6 +40,7 @@ struct PageWalk {
     // JUMPYs without charwidth, each measured in its font.
     const std::vector<JumpyFontUse>* jumpyWidths = nullptr;
     const SystemFontsFactory* systemFonts = nullptr;  // none or empty: the system's own
+    PictureCache* pictureCache = nullptr;             // none: every picture is decoded
 };
 
 // Where the lines of texts begin, each text scanned once however many places are asked

@@ -495,6 +495,9 @@ struct Engine {
     bool restartRequested = false;  // Ctrl+R or a watched change: a fresh engine takes over
     WindowActionHandler windowAction = nullptr;  // set by the shell
     LoadFailureHandler loadFailure = nullptr;    // set by the shell in authoring mode
+    // Pictures decoded by engines before this one over the same entries (the checker's,
+    // run again at every change); none: every picture is decoded.
+    struct PictureCache* pictureCache = nullptr;
     FramePainter overFrame = nullptr;
     AuthoringOverlay overlay;
     std::vector<std::string> loadFailuresNamed;  // each named once

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,10 +61,69 @@ Picture LoadPictureEntry(const EntrySource& source, std::string_view name, std::
     return decode.Take(why);
 }
 
+namespace {
+
+// What tells one version of an entry's bytes from another, read a part at a time so that a
+// large plain entry is never held whole; nothing when the entry cannot be read.
+std::optional<uint64_t> Fingerprint(const EntrySource& source, std::string_view name,
+                                    size_t& size) {
+    constexpr uint64_t kMix = 0x100000001b3ull;
+    uint64_t print = 0xcbf29ce484222325ull;
+    const auto add = [&print](const uint8_t* bytes, size_t count) {
+        print =
+            (print ^ std::hash<std::string_view>{}({reinterpret_cast<const char*>(bytes), count})) *
+            kMix;
+    };
+    if (const std::unique_ptr<EntryReader> reader = source.OpenReader(name)) {
+        size = size_t(reader->Size());
+        std::vector<uint8_t> chunk(64 * 1024);
+        for (size_t n; (n = reader->Read(chunk.data(), chunk.size())) > 0;) add(chunk.data(), n);
+        return print;
+    }
+    const std::unique_ptr<uint8_t[]> bytes = source.Load(name, size, 0);
+    if (!bytes) return std::nullopt;
+    add(bytes.get(), size);
+    return print;
+}
+
+}  // namespace
+
+SharedPicture CachedPictureEntry(PictureCache* cache, const EntrySource& source,
+                                 std::string_view name, std::string* why) {
+    if (!cache) return SharedPicture(LoadPictureEntry(source, name, why));
+    size_t size = 0;
+    const std::optional<uint64_t> print = Fingerprint(source, name, size);
+    if (!print) return SharedPicture(LoadPictureEntry(source, name, why));  // says why
+    PictureCache::Held& held = cache->byName[std::string(name)];
+    if (held.askedIn == 0 || held.fingerprint != *print || held.size != size) {
+        held.why.clear();
+        held.picture = SharedPicture(LoadPictureEntry(source, name, &held.why));
+        held.fingerprint = *print;
+        held.size = size;
+    }
+    held.askedIn = cache->round + 1;
+    if (why) *why = held.why;
+    return held.picture;
+}
+
+void PrunePictureCache(PictureCache& cache) {
+    ++cache.round;
+    std::erase_if(cache.byName,
+                  [&cache](const auto& item) { return item.second.askedIn != cache.round; });
+}
+
 Picture LoadPicture(Engine& engine, std::string_view name) {
     if (!engine.archive) return nullptr;
     std::string why;
-    Picture picture = LoadPictureEntry(*engine.archive, name, &why);
+    Picture picture;
+    if (engine.pictureCache) {
+        // Callers may change what they get: theirs is a copy.
+        const SharedPicture held =
+            CachedPictureEntry(engine.pictureCache, *engine.archive, name, &why);
+        if (held) picture = std::make_unique<Surface>(*held);
+    } else {
+        picture = LoadPictureEntry(*engine.archive, name, &why);
+    }
     // A nameless request is a tag without a source, which the checker reports itself.
     if (!picture && !name.empty()) ReportLoadFailure(engine, name, why);
     return picture;
@@ -82,7 +143,14 @@ SharedPicture SharedPictureOf(Engine& engine, std::string_view name) {
         store.refusedAtFrees = frees;
     }
     if (store.refused.count(*entry)) return nullptr;
-    Picture decoded = LoadPicture(engine, name);
+    SharedPicture decoded;
+    if (engine.pictureCache && engine.archive) {
+        std::string why;
+        decoded = CachedPictureEntry(engine.pictureCache, *engine.archive, name, &why);
+        if (!decoded && !name.empty()) ReportLoadFailure(engine, name, why);
+    } else {
+        decoded = LoadPicture(engine, name);
+    }
     if (!decoded) return nullptr;
     const int64_t bytes = int64_t(decoded->pixels.size() * sizeof(uint32_t));
     const int64_t held = store.memory->bytes.load();
@@ -97,11 +165,13 @@ SharedPicture SharedPictureOf(Engine& engine, std::string_view name) {
         return nullptr;
     }
     store.memory->bytes += bytes;
-    SharedPicture shared(decoded.release(), [memory = store.memory, bytes](const Surface* picture) {
-        delete picture;
-        memory->bytes -= bytes;
-        ++memory->frees;
-    });
+    // The picture goes with the last holder; what it took of the budget goes with this handle.
+    SharedPicture shared(decoded.get(),
+                         [memory = store.memory, bytes, keep = decoded](const Surface*) mutable {
+                             keep.reset();
+                             memory->bytes -= bytes;
+                             ++memory->frees;
+                         });
     // Entries whose pictures are gone are dropped as new ones come, so the map stays as
     // small as what is held.
     std::erase_if(store.byEntry, [](const auto& item) { return item.second.expired(); });

@@ -7,13 +7,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "engine/engine.h"
 #include "gfx/picture.h"
 
 namespace kel {
 
-class EntryReader;  // archive/archive.h
+class EntrySource;  // archive/archive.h
+class EntryReader;
 
 // Loads the entry `name` from the engine's entry source and decodes it; none when it is
 // missing or not a picture.
@@ -24,6 +26,27 @@ Picture LoadPicture(Engine& engine, std::string_view name);
 // `why`) or is not a picture (the reason in `why`). Reads only: safe off the frame thread.
 Picture LoadPictureEntry(const EntrySource& source, std::string_view name,
                          std::string* why = nullptr);
+
+// Pictures kept from one engine (or check) to the next over the same entries: an entry is
+// decoded again only when its bytes change. Entries not asked for since the last Prune go
+// then. Used by one thread at a time.
+struct PictureCache {
+    struct Held {
+        uint64_t fingerprint = 0;
+        size_t size = 0;
+        SharedPicture picture;  // none: the bytes are no picture, for the reason in `why`
+        std::string why;        // also a note on a picture shown, as LoadPictureEntry gives
+        uint64_t askedIn = 0;
+    };
+    std::unordered_map<std::string, Held> byName;
+    uint64_t round = 0;
+};
+
+// LoadPictureEntry through `cache` (none: decoded every time), shared.
+SharedPicture CachedPictureEntry(PictureCache* cache, const EntrySource& source,
+                                 std::string_view name, std::string* why = nullptr);
+// Drops the pictures not asked for since the last call.
+void PrunePictureCache(PictureCache& cache);
 
 // LoadPictureEntry a part at a time (PictureDecoder over the entry): a PNG or a JPEG read
 // and decoded some rows per call. A packed entry is unpacked whole in the first call. Reads

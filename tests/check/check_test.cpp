@@ -16,6 +16,7 @@
 #include "check/check.h"
 #include "check/pages.h"
 #include "platform/system.h"
+#include "render/image.h"
 #include "tests/support/entries.h"
 
 namespace kel {
@@ -417,11 +418,63 @@ TEST(Check, AGlobalCaptionWhoseFaceIsMissingIsNamed) {
         FolderSource source(folder.string());
         const CheckReport report = CheckPresentation(
             source, FolderEntryNames(folder.string()),
-            [&c] { return std::make_unique<FontsWithout>(c.missing, c.standIn); });
+            {[&c] { return std::make_unique<FontsWithout>(c.missing, c.standIn); }});
         std::vector<std::string> lines;
         for (const Finding& f : report.findings) lines.push_back(FormatFinding(f));
         EXPECT_EQ(lines, c.expected);
     }
+    fs::remove_all(folder);
+}
+
+// Checks one after another through one cache (a language server's, at every keystroke)
+// decode a picture once while its bytes stay, see every change of them, and let go of
+// pictures no longer used.
+TEST(Check, PicturesKeptBetweenChecksFollowTheirBytes) {
+    const fs::path folder = CaseFolder("pictures kept");
+    const auto write = [&folder](const std::string& name, const std::string& bytes) {
+        std::ofstream(folder / name, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    write("config.txt", kConfig +
+                            "<TIME x=-1000 y=-1000>\r\n"
+                            "<SLIDESHOW text=slides.txt x=10 y=10 sizex=6 sizey=20>\r\n");
+    write("kel.txt", "<IMAGE src=a.bmp>\r\n");
+    write("slides.txt", "a.bmp\r\n");
+    PictureCache cache;
+    CheckOptions options;
+    options.pictures = &cache;
+    const auto check = [&] {
+        FolderSource source(folder.string());
+        std::vector<std::string> lines;
+        for (const Finding& f :
+             CheckPresentation(source, FolderEntryNames(folder.string()), options).findings) {
+            lines.push_back(FormatFinding(f));
+        }
+        return lines;
+    };
+    const std::vector<std::string> tooWide = {
+        "slides.txt:1:1: warning: a.bmp is 8 x 8 and the slideshow's box 6 x 20: centred on the "
+        "box, the slide reaches past it and covers what lies around it"};
+
+    write("a.bmp", testing::SolidBmp(8, 8, 0x336699));
+    EXPECT_EQ(check(), tooWide);
+    ASSERT_EQ(cache.byName.count("a.bmp"), 1u);
+    const Surface* decoded = cache.byName["a.bmp"].picture.get();
+    EXPECT_EQ(check(), tooWide);
+    EXPECT_EQ(cache.byName["a.bmp"].picture.get(), decoded) << "decoded again, bytes unchanged";
+
+    write("a.bmp", testing::SolidBmp(4, 4, 0x336699));  // the same size on disk would do too
+    EXPECT_EQ(check(), std::vector<std::string>{});
+    write("a.bmp", DamagedPng());
+    EXPECT_EQ(check(), std::vector<std::string>{
+                           "kel.txt:1:12: error: a.bmp is not a picture the player can show: "
+                           "damaged PNG: IHDR: CRC error"});
+    write("a.bmp", testing::SolidBmp(8, 8, 0x336699));
+    EXPECT_EQ(check(), tooWide);
+
+    write("kel.txt", "No pictures.\r\n");
+    write("slides.txt", "\r\n");
+    check();
+    EXPECT_EQ(cache.byName.count("a.bmp"), 0u) << "a picture no check asks for is kept";
     fs::remove_all(folder);
 }
 

@@ -648,7 +648,9 @@ void Server::Work() {
                 if (!listed) names.push_back(doc.entry);
             }
             OverlaySource source(folder, std::move(texts));
-            report = CheckPresentation(source, names);
+            CheckOptions options;
+            options.pictures = &pictures_;
+            report = CheckPresentation(source, names, options);
         }
 
         lock.lock();

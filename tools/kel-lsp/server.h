@@ -16,6 +16,7 @@
 
 #include "check/check.h"
 #include "json.h"
+#include "render/image.h"
 
 namespace kel::lsp {
 
@@ -93,6 +94,7 @@ class Server {
     bool stopping_ = false;
     std::map<std::string, std::vector<Finding>> pages_;  // last page starts, by lower-case entry
     std::set<std::string> published_;                    // uris the last publication gave findings
+    PictureCache pictures_;  // the worker's alone: pictures decoded by its last check
     std::thread worker_;
 };
 
