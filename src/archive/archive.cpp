@@ -425,7 +425,7 @@ void PutU32(uint8_t* p, uint32_t v) {
 }
 
 // Why writing an archive stopped.
-enum class WriteStop { kNone, kName, kTooLarge, kRead, kChanged, kWrite };
+enum class WriteStop { kNone, kName, kTooLarge, kRead, kChanged, kWrite, kStopped };
 
 struct WriteOutcome {
     WriteStop stop = WriteStop::kNone;
@@ -470,6 +470,7 @@ WriteOutcome WriteEntries(const Inputs& inputs, Out& out) {
                 return size <= UINT32_MAX;
             });
             if (size > UINT32_MAX) return {WriteStop::kTooLarge, i};
+            if (inputs.Stopped()) return {WriteStop::kStopped, i};
             if (!read) return {WriteStop::kRead, i};
             // An empty entry is always plain: an unpacked size of 0 means "not packed".
             if (size > 0) code = PlanHuffBlock(counts);
@@ -495,6 +496,7 @@ WriteOutcome WriteEntries(const Inputs& inputs, Out& out) {
             });
             const uint8_t last = coder.Last();
             out.Write(&last, 1);
+            if (inputs.Stopped()) return {WriteStop::kStopped, i};
             if (seen > size || (read && again != counts)) return {WriteStop::kChanged, i};
             stored = code->blockSize;
         } else {
@@ -505,6 +507,7 @@ WriteOutcome WriteEntries(const Inputs& inputs, Out& out) {
             if (offset + stored > UINT32_MAX) return {WriteStop::kTooLarge, i};
         }
         if (out.Failed()) return {WriteStop::kWrite, i};
+        if (inputs.Stopped()) return {WriteStop::kStopped, i};
         if (!read) return {WriteStop::kRead, i};
         uint8_t* record = head.data() + kArchiveHeaderSize + kArchiveEntrySize * i;
         const std::string& name = inputs.Name(i);
@@ -527,6 +530,7 @@ struct MemoryInputs {
     size_t Count() const { return inputs.size(); }
     const std::string& Name(size_t i) const { return inputs[i].name; }
     Packing PackingOf(size_t i) const { return inputs[i].packing; }
+    bool Stopped() const { return false; }
     template <class Visit>
     bool Each(size_t i, Visit visit) const {
         const std::span<const uint8_t> bytes(inputs[i].bytes);
@@ -552,10 +556,13 @@ struct MemoryOut {
 struct FileInputs {
     std::span<const ArchiveFileInput> inputs;
     std::vector<uint8_t>& piece;
+    const std::function<bool()>& stopped;
     size_t Count() const { return inputs.size(); }
     const std::string& Name(size_t i) const { return inputs[i].name; }
     Packing PackingOf(size_t i) const { return inputs[i].packing; }
-    // False when the file cannot be read to its end, or the visit stopped it.
+    bool Stopped() const { return stopped && stopped(); }
+    // False when the file cannot be read to its end, the visit stopped it or the write
+    // was asked to stop.
     template <class Visit>
     bool Each(size_t i, Visit visit) const {
         // Regular files only, looked at before opening: a FIFO would wait for a writer.
@@ -569,6 +576,7 @@ struct FileInputs {
             in.read(reinterpret_cast<char*>(piece.data()), std::streamsize(piece.size()));
             const auto got = size_t(in.gcount());
             if (in.bad()) return false;
+            if (Stopped()) return false;
             if (got > 0 && !visit(std::span<const uint8_t>(piece.data(), got))) return false;
             if (got < piece.size()) return true;
         }
@@ -610,12 +618,13 @@ std::optional<std::vector<uint8_t>> BuildArchive(std::span<const ArchiveInput> i
 }
 
 std::optional<uint64_t> WriteArchiveFile(std::span<const ArchiveFileInput> inputs,
-                                         const std::string& target, std::string& error) {
+                                         const std::string& target, std::string& error,
+                                         const std::function<bool()>& stopped) {
     std::optional<OutputFile> file = OutputFile::CreateReplacement(target, false, error);
     if (!file) return std::nullopt;
     std::vector<uint8_t> piece;
     BufferedOut out{*file, {}, false};
-    const WriteOutcome outcome = WriteEntries(FileInputs{inputs, piece}, out);
+    const WriteOutcome outcome = WriteEntries(FileInputs{inputs, piece, stopped}, out);
     out.Flush();
     const std::string path =
         outcome.entry < inputs.size() ? inputs[outcome.entry].path : std::string();
@@ -639,6 +648,9 @@ std::optional<uint64_t> WriteArchiveFile(std::span<const ArchiveFileInput> input
             return std::nullopt;
         case WriteStop::kChanged:
             error = path + " changed while it was packed; build again";
+            return std::nullopt;
+        case WriteStop::kStopped:
+            error = "stopped; " + target + " is as it was";
             return std::nullopt;
     }
     return std::nullopt;

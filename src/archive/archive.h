@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -200,8 +201,10 @@ struct ArchiveFileInput {
 // Writes the data file BuildArchive would make of the files' bytes to target, through a
 // temporary beside it that replaces target only once it is whole. Files are read a piece
 // at a time (one that may be packed twice: counted, then coded), so memory stays a few
-// buffers whatever their sizes. The bytes written, or none with a one-line reason.
+// buffers whatever their sizes. `stopped`, asked between pieces, ends the write early with
+// target as it was. The bytes written, or none with a one-line reason.
 std::optional<uint64_t> WriteArchiveFile(std::span<const ArchiveFileInput> inputs,
-                                         const std::string& target, std::string& error);
+                                         const std::string& target, std::string& error,
+                                         const std::function<bool()>& stopped = {});
 
 }  // namespace kel

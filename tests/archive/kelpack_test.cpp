@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -63,7 +64,8 @@ class KelpackTest : public ::testing::Test {
     }
     ~KelpackTest() override { fs::remove_all(root_); }
 
-    Result Run(const std::vector<std::string>& args) {
+    // Starts the tool with its output streams in files of root_; -1 when it cannot run.
+    pid_t Start(const std::vector<std::string>& args) {
         const std::string tool = std::string(KEL_BINARY_DIR) + "/tools/kelpack/kelpack";
         std::vector<std::string> all = {tool};
         all.insert(all.end(), args.begin(), args.end());
@@ -79,22 +81,31 @@ class KelpackTest : public ::testing::Test {
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
         pid_t pid;
-        Result result;
         const int spawned =
             posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
             ADD_FAILURE() << "cannot run " << tool;
-            return result;
+            return -1;
         }
+        return pid;
+    }
+
+    // Waits for a started tool: its exit code (-1 when a signal ended it) and streams.
+    Result Finish(pid_t pid, int* signal = nullptr) {
+        Result result;
+        if (pid < 0) return result;
         int status = 0;
         waitpid(pid, &status, 0);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = ReadFile(outPath);
-        const std::vector<uint8_t> err = ReadFile(errPath);
+        if (signal) *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        result.out = ReadFile(root_ / "stdout");
+        const std::vector<uint8_t> err = ReadFile(root_ / "stderr");
         result.err.assign(err.begin(), err.end());
         return result;
     }
+
+    Result Run(const std::vector<std::string>& args) { return Finish(Start(args)); }
 
     // A failure says what is wrong on one line and exits 1.
     void ExpectOneLineFailure(const Result& r) {
@@ -856,6 +867,42 @@ TEST_F(KelpackTest, AFullDiskFailsAndKeepsTheEarlierFile) {
             EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
                 << entry.path();
         }
+    }
+}
+
+TEST_F(KelpackTest, AnInterruptedBuildLeavesTheEarlierFileAndNoTemporary) {
+    // Packing 32 MB of noise takes long enough to be caught halfway.
+    std::vector<uint8_t> noise(32 << 20);
+    uint32_t state = 26;
+    for (uint8_t& b : noise) {
+        state = state * 1103515245u + 12345u;
+        b = uint8_t(state >> 24);
+    }
+    WriteFile(Path("in/kel.txt"), Bytes("hello"));
+    WriteFile(Path("in/film.bin"), noise);
+    const std::string dat = Path("kel.dat").string();
+    WriteFile(dat, Bytes("the earlier file"));
+    const auto temporary = [&] {
+        for (const auto& entry : fs::directory_iterator(root_)) {
+            if (entry.path().filename().string().starts_with(".kel.dat.tmp-")) return true;
+        }
+        return false;
+    };
+    for (const auto& [signal, name] :
+         {std::pair{SIGINT, "SIGINT"}, std::pair{SIGTERM, "SIGTERM"}}) {
+        SCOPED_TRACE(name);
+        const pid_t pid = Start({"build", Path("in").string(), "-o", dat, "--pack", "all"});
+        ASSERT_GT(pid, 0);
+        // The temporary is made first, so the build is under way once it is there.
+        for (int wait = 0; wait < 20000 && !temporary(); ++wait) usleep(1000);
+        kill(pid, signal);
+        int ended = 0;
+        const Result r = Finish(pid, &ended);
+        ASSERT_EQ(ended, signal) << "the build ended before the signal came: " << r.status;
+        EXPECT_EQ(r.err,
+                  "kelpack: stopped by " + std::string(name) + "; " + dat + " is as it was\n");
+        EXPECT_EQ(ReadFile(dat), Bytes("the earlier file"));
+        EXPECT_FALSE(temporary()) << "the temporary is taken away";
     }
 }
 

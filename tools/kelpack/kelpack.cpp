@@ -1,7 +1,9 @@
 // kelpack: builds, lists, reads, extracts and checks the engine's data files.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -129,6 +131,27 @@ std::optional<size_t> NameNotUtf8(std::string_view name) {
     return at;
 }
 
+// The signal that asked a build to stop, 0 while none did.
+std::atomic<int> stopSignal{0};
+
+#ifdef SIGHUP
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+#else
+constexpr int kStopSignals[] = {SIGINT, SIGTERM};
+#endif
+
+// The build stops at its next piece and takes its temporary away; a second signal ends
+// the process at once.
+void StopBuild(int signal) {
+    stopSignal.store(signal);
+    std::signal(signal, SIG_DFL);
+}
+
+const char* SignalName(int signal) {
+    if (signal == SIGINT) return "SIGINT";
+    return signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+}
+
 int Build(const std::string& folder, const std::string& output, kel::Packing packing) {
     std::error_code ec;
     const fs::path root = kel::PathFromUtf8(folder);
@@ -223,7 +246,17 @@ int Build(const std::string& folder, const std::string& output, kel::Packing pac
     for (const auto& [name, path] : files)
         inputs.push_back({name, kel::Utf8FromPath(path), packing});
     std::string error;
-    const std::optional<uint64_t> bytesWritten = kel::WriteArchiveFile(inputs, output, error);
+    for (const int signal : kStopSignals) std::signal(signal, StopBuild);
+    const std::optional<uint64_t> bytesWritten =
+        kel::WriteArchiveFile(inputs, output, error, [] { return stopSignal.load() != 0; });
+    for (const int signal : kStopSignals) std::signal(signal, SIG_DFL);
+    if (const int signal = stopSignal.load()) {
+        // The temporary is gone; the signal ends the process as it would have.
+        if (!bytesWritten) {
+            Fail(std::string("stopped by ") + SignalName(signal) + "; " + output + " is as it was");
+        }
+        std::raise(signal);
+    }
     if (!bytesWritten) return Fail(error);
     if (!leftOut.empty()) {
         std::sort(leftOut.begin(), leftOut.end());
