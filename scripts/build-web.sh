@@ -139,17 +139,16 @@ EOF2
 # exit at once, so every try_run would fail.
 cmake_dep() {
   local src=$1; shift
-  cmake -S "$src" -B "$src/build-web" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_C_COMPILER="$fast_cc" -DCMAKE_CXX_COMPILER="$fast_cxx" -DCMAKE_AR="$fast_ar" \
-    -DCMAKE_RANLIB="$fast_ranlib" -DKEL_WEB_PREFIX="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
+  logged "$src.configure.log" cmake -S "$src" -B "$src/build-web" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_C_COMPILER="$fast_cc" \
+    -DCMAKE_CXX_COMPILER="$fast_cxx" -DCMAKE_AR="$fast_ar" -DCMAKE_RANLIB="$fast_ranlib" \
+    -DKEL_WEB_PREFIX="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=OFF \
-    -DCMAKE_EXE_LINKER_FLAGS="$quick_link" "$@" >"$src.configure.log" 2>&1 || { tail -40 "$src.configure.log" >&2; return 1; }
-  cmake --build "$src/build-web" -j"$jobs" >"$src.build.log" 2>&1 || { tail -40 "$src.build.log" >&2; return 1; }
+    -DCMAKE_EXE_LINKER_FLAGS="$quick_link" "$@" || return 1
+  logged "$src.build.log" cmake --build "$src/build-web" -j"$jobs" || return 1
   cmake --install "$src/build-web" >"$src.install.log" 2>&1
 }
 
-# Autoconf packages: config.sub and config.guess fresh from autotools-dev, which know
-# the wasm32-unknown-emscripten host.
 # Autoconf packages: config.sub and config.guess fresh from autotools-dev, which know
 # the wasm32-unknown-emscripten host. The tools go on configure's command line, since
 # emconfigure sets its own in the environment. Set `targets` and `installs` in the recipe
@@ -160,24 +159,19 @@ configure_dep() {
   for f in config.sub config.guess; do
     find "$src" -name "$f" -exec cp /usr/share/misc/"$f" {} \;
   done
-  (cd "$src" && emconfigure ./configure --host=wasm32-unknown-emscripten --prefix="$prefix" \
-    --disable-shared --enable-static CC="$fast_cc" CXX="$fast_cxx" AR="$fast_ar" \
-    RANLIB="$fast_ranlib" CFLAGS=-O2 CXXFLAGS=-O2 CPPFLAGS="-I$prefix/include" \
-    LDFLAGS="-L$prefix/lib $quick_link" PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" "$@" \
-    >"$src.configure.log" 2>&1) || { tail -40 "$src.configure.log" >&2; return 1; }
+  (cd "$src" && logged "$src.configure.log" emconfigure ./configure \
+    --host=wasm32-unknown-emscripten --prefix="$prefix" --disable-shared --enable-static \
+    CC="$fast_cc" CXX="$fast_cxx" AR="$fast_ar" RANLIB="$fast_ranlib" CFLAGS=-O2 CXXFLAGS=-O2 \
+    CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib $quick_link" \
+    PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" "$@") || return 1
   # shellcheck disable=SC2086
-  emmake make -C "$src" -j"$jobs" ${targets:-} >"$src.build.log" 2>&1 ||
-    { tail -40 "$src.build.log" >&2; return 1; }
+  logged "$src.build.log" emmake make -C "$src" -j"$jobs" ${targets:-} || return 1
   # shellcheck disable=SC2086
   emmake make -C "$src" ${installs:-install} >"$src.install.log" 2>&1
 }
 
 build_zlib() {
-  (cd "$1" && CC=$fast_cc AR=$fast_ar RANLIB=$fast_ranlib CFLAGS=-O2 LDFLAGS="$quick_link" \
-    ./configure --static --prefix="$prefix" >"$1.configure.log" 2>&1) ||
-    { tail -40 "$1.configure.log" >&2; return 1; }
-  make -C "$1" -j"$jobs" libz.a >"$1.build.log" 2>&1 || { tail -40 "$1.build.log" >&2; return 1; }
-  make -C "$1" install >"$1.install.log" 2>&1
+  zlib_recipe "$1" CC="$fast_cc" AR="$fast_ar" RANLIB="$fast_ranlib" CFLAGS=-O2 LDFLAGS="$quick_link"
 }
 
 build_libpng() {
@@ -189,13 +183,6 @@ build_libjpeg() {
   # No SIMD: its x86 assembly does not build for WebAssembly.
   cmake_dep "$1" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF \
     -DWITH_JAVA=OFF
-}
-
-build_tiff() {
-  # Deflate, LZW, PackBits and JPEG: the codecs of the TIFFs pictures come in; no tools.
-  cmake_dep "$1" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dcxx=OFF \
-    -Dzlib=ON -Djpeg=ON -Djbig=OFF -Dlerc=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF -Dlibdeflate=OFF \
-    -Dtiff-opengl=OFF -Dsphinx=OFF -Dld-version-script=OFF
 }
 
 build_sdl2() {
@@ -214,23 +201,7 @@ build_sdl2() {
 build_sdl2_image() {
   # Found through our SDL2's CMake package alone, so the SDL 1 headers that emscripten
   # carries never stand in for it.
-  cmake_dep "$1" -DSDL2_DIR="$prefix/lib/cmake/SDL2" -DSDL2IMAGE_SAMPLES=OFF -DSDL2IMAGE_TESTS=OFF \
-    -DSDL2IMAGE_DEPS_SHARED=OFF -DSDL2IMAGE_VENDORED=OFF -DSDL2IMAGE_BACKEND_STB=OFF \
-    -DSDL2IMAGE_AVIF=OFF -DSDL2IMAGE_JXL=OFF -DSDL2IMAGE_TIF=ON -DSDL2IMAGE_WEBP=OFF \
-    -DSDL2IMAGE_SVG=OFF -DSDL2IMAGE_PNG=ON -DSDL2IMAGE_JPG=ON -DSDL2IMAGE_PNG_SAVE=ON \
-    -DSDL2IMAGE_JPG_SAVE=OFF
-  # Its CMake writes a .pc file only for a shared library.
-  local version
-  version=$(sed -n 's/^set(MAJOR_VERSION \(.*\))/\1/p; s/^set(MINOR_VERSION \(.*\))/.\1/p; s/^set(MICRO_VERSION \(.*\))/.\1/p' \
-    "$1/CMakeLists.txt" | tr -d '\n')
-  printf 'prefix=%s\nlibdir=${prefix}/lib\nincludedir=${prefix}/include\n\nName: SDL2_image\nDescription: image loading library for SDL2\nVersion: %s\nRequires: sdl2\nRequires.private: libpng16 libjpeg libtiff-4\nLibs: -L${libdir} -lSDL2_image\nCflags: -I${includedir}/SDL2\n' \
-    "$prefix" "$version" >"$prefix/lib/pkgconfig/SDL2_image.pc"
-}
-
-build_freetype() {
-  # As Debian builds it: no HarfBuzz, no bzip2, zlib; no colour fonts needed here.
-  cmake_dep "$1" -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_BROTLI=ON \
-    -DFT_DISABLE_PNG=ON -DFT_REQUIRE_ZLIB=ON
+  sdl2_image_recipe "$1" -DSDL2_DIR="$prefix/lib/cmake/SDL2"
 }
 
 build_mpg123() {
@@ -259,7 +230,8 @@ deps=(zlib:build_zlib libpng1.6:build_libpng libjpeg-turbo:build_libjpeg tiff:bu
   libopenmpt:build_openmpt)
 
 recipe_hash() {
-  { declare -f make_fast_tools cmake_dep configure_dep; for d in "${deps[@]}"; do declare -f "${d#*:}"; done
+  { declare -f make_fast_tools cmake_dep configure_dep; shared_recipe_text
+    for d in "${deps[@]}"; do declare -f "${d#*:}"; done
     cat "$toolchain"; emcc --version 2>/dev/null | sed -n 1p; } | sha256sum | cut -c1-12
 }
 
@@ -278,12 +250,7 @@ run_chain() {
 
 build_deps() {
   setup_apt
-  local versions="" d
-  for d in "${deps[@]}"; do versions+="${d%%:*}=$(source_versions "${d%%:*}" | head -1) "; done
-  local key
-  key=$(echo "$versions $(recipe_hash)" | sha256sum | cut -c1-16)
-  prefix=$cache_root/$key
-  if [ -f "$prefix/.complete" ]; then
+  if find_prefix; then
     log "dependencies cached in $prefix"
     rm -rf "$apt_dir"
     return
@@ -318,11 +285,7 @@ build_deps() {
   build_dep libsdl2-image:build_sdl2_image
   local built=""
   for d in "${deps[@]}"; do built+="${d%%:*} $(cat "$work/${d%%:*}/version")"$'\n'; done
-  # .pc files point at their own folder, so the cache may move.
-  sed -i "s|$prefix|\${pcfiledir}/../..|g" "$prefix"/lib/pkgconfig/*.pc
-  printf '%s' "$built" >"$prefix/VERSIONS"
-  log "dependencies built in $((SECONDS - start)) s"
-  touch "$prefix/.complete"
+  finish_prefix "$built" $start
   PATH=$path
 }
 
@@ -332,12 +295,7 @@ if [ $deps_only = 1 ]; then
   exit 0
 fi
 
-# pkg-config's answers stay in the CMake cache: new dependencies start a fresh cache.
-if [ "$(cat "$build_dir/.kel-prefix" 2>/dev/null)" != "$prefix" ]; then
-  rm -f "$build_dir/CMakeCache.txt"
-  mkdir -p "$build_dir"
-  echo "$prefix" >"$build_dir/.kel-prefix"
-fi
+fresh_cache_for_new_prefix "$build_dir"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKEL_WEB_PREFIX="$prefix" \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release -DKEL_VIDEO=OFF \
   -DKEL_TESTS=OFF -DKEL_BENCH=OFF ${KEL_WEB_CMAKE_ARGS:-} >/dev/null

@@ -49,31 +49,26 @@ install_packages() {
 # --- the recipes: one function per library, static, only what the engine uses ---
 cmake_dep() {
   local src=$1; shift
-  cmake -S "$src" -B "$src/build-win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DKEL_WINDOWS_PREFIX="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=OFF \
-    "$@" >"$src.configure.log" 2>&1 || { tail -40 "$src.configure.log" >&2; return 1; }
-  cmake --build "$src/build-win" -j"$jobs" >"$src.build.log" 2>&1 || { tail -40 "$src.build.log" >&2; return 1; }
+  logged "$src.configure.log" cmake -S "$src" -B "$src/build-win" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKEL_WINDOWS_PREFIX="$prefix" \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_SHARED_LIBS=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=OFF "$@" || return 1
+  logged "$src.build.log" cmake --build "$src/build-win" -j"$jobs" || return 1
   cmake --install "$src/build-win" >"$src.install.log" 2>&1
 }
 
 configure_dep() {
   local src=$1; shift
-  (cd "$src" && ./configure --host=$host --prefix="$prefix" --disable-shared --enable-static \
-    CC=$host-gcc-posix CXX=$host-g++-posix CFLAGS=-O2 CXXFLAGS=-O2 \
-    CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
-    PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" "$@" >"$src.configure.log" 2>&1) ||
-    { tail -40 "$src.configure.log" >&2; return 1; }
-  make -C "$src" -j"$jobs" >"$src.build.log" 2>&1 || { tail -40 "$src.build.log" >&2; return 1; }
+  (cd "$src" && logged "$src.configure.log" ./configure --host=$host --prefix="$prefix" \
+    --disable-shared --enable-static CC=$host-gcc-posix CXX=$host-g++-posix CFLAGS=-O2 \
+    CXXFLAGS=-O2 CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib" \
+    PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" "$@") || return 1
+  logged "$src.build.log" make -C "$src" -j"$jobs" || return 1
   make -C "$src" install >"$src.install.log" 2>&1
 }
 
 build_zlib() {
-  (cd "$1" && CHOST=$host CC=$host-gcc-posix AR=$host-ar RANLIB=$host-ranlib \
-    ./configure --static --prefix="$prefix" >"$1.configure.log" 2>&1) ||
-    { tail -40 "$1.configure.log" >&2; return 1; }
-  make -C "$1" -j"$jobs" libz.a >"$1.build.log" 2>&1 || { tail -40 "$1.build.log" >&2; return 1; }
-  make -C "$1" install >"$1.install.log" 2>&1
+  zlib_recipe "$1" CHOST=$host CC=$host-gcc-posix AR=$host-ar RANLIB=$host-ranlib
 }
 
 build_libpng() {
@@ -86,13 +81,6 @@ build_libjpeg() {
     -DWITH_JAVA=OFF
 }
 
-build_tiff() {
-  # Deflate, LZW, PackBits and JPEG: the codecs of the TIFFs pictures come in; no tools.
-  cmake_dep "$1" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dcxx=OFF \
-    -Dzlib=ON -Djpeg=ON -Djbig=OFF -Dlerc=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF -Dlibdeflate=OFF \
-    -Dtiff-opengl=OFF -Dsphinx=OFF -Dld-version-script=OFF
-}
-
 build_sdl2() {
   cmake_dep "$1" -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_TESTS=OFF \
     -DSDL_JOYSTICK=OFF -DSDL_HAPTIC=OFF -DSDL_HIDAPI=OFF -DSDL_SENSOR=OFF -DSDL_POWER=OFF \
@@ -102,23 +90,7 @@ build_sdl2() {
 }
 
 build_sdl2_image() {
-  cmake_dep "$1" -DSDL2IMAGE_SAMPLES=OFF -DSDL2IMAGE_TESTS=OFF -DSDL2IMAGE_DEPS_SHARED=OFF \
-    -DSDL2IMAGE_VENDORED=OFF -DSDL2IMAGE_BACKEND_STB=OFF -DSDL2IMAGE_BACKEND_WIC=OFF \
-    -DSDL2IMAGE_AVIF=OFF -DSDL2IMAGE_JXL=OFF -DSDL2IMAGE_TIF=ON -DSDL2IMAGE_WEBP=OFF \
-    -DSDL2IMAGE_SVG=OFF -DSDL2IMAGE_PNG=ON -DSDL2IMAGE_JPG=ON -DSDL2IMAGE_PNG_SAVE=ON \
-    -DSDL2IMAGE_JPG_SAVE=OFF
-  # Its CMake writes a .pc file only for a shared library.
-  local version
-  version=$(sed -n 's/^set(MAJOR_VERSION \(.*\))/\1/p; s/^set(MINOR_VERSION \(.*\))/.\1/p; s/^set(MICRO_VERSION \(.*\))/.\1/p' \
-    "$1/CMakeLists.txt" | tr -d '\n')
-  printf 'prefix=%s\nlibdir=${prefix}/lib\nincludedir=${prefix}/include\n\nName: SDL2_image\nDescription: image loading library for SDL2\nVersion: %s\nRequires: sdl2\nRequires.private: libpng16 libjpeg libtiff-4\nLibs: -L${libdir} -lSDL2_image\nCflags: -I${includedir}/SDL2\n' \
-    "$prefix" "$version" >"$prefix/lib/pkgconfig/SDL2_image.pc"
-}
-
-build_freetype() {
-  # As Debian builds it: no HarfBuzz, no bzip2, the shared zlib; no colour fonts needed here.
-  cmake_dep "$1" -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_BROTLI=ON \
-    -DFT_DISABLE_PNG=ON -DFT_REQUIRE_ZLIB=ON
+  sdl2_image_recipe "$1" -DSDL2IMAGE_BACKEND_WIC=OFF
 }
 
 build_mpg123() {
@@ -147,18 +119,14 @@ deps=(zlib:build_zlib libpng1.6:build_libpng libjpeg-turbo:build_libjpeg tiff:bu
   libopenmpt:build_openmpt benchmark:build_benchmark googletest:build_googletest)
 
 recipe_hash() {
-  { declare -f cmake_dep configure_dep; for d in "${deps[@]}"; do declare -f "${d#*:}"; done
+  { declare -f cmake_dep configure_dep; shared_recipe_text
+    for d in "${deps[@]}"; do declare -f "${d#*:}"; done
     cat "$toolchain"; $host-g++-posix --version | head -1; } | sha256sum | cut -c1-12
 }
 
 build_deps() {
   setup_apt
-  local versions="" d
-  for d in "${deps[@]}"; do versions+="${d%%:*}=$(source_versions "${d%%:*}" | head -1) "; done
-  local key
-  key=$(echo "$versions $(recipe_hash)" | sha256sum | cut -c1-16)
-  prefix=$cache_root/$key
-  if [ -f "$prefix/.complete" ]; then
+  if find_prefix; then
     log "dependencies cached in $prefix"
     rm -rf "$apt_dir"
     return
@@ -168,7 +136,7 @@ build_deps() {
   trap 'rm -rf "$work" "$apt_dir"' EXIT
   rm -rf "$prefix"
   mkdir -p "$prefix"
-  local built="" start=$SECONDS
+  local built="" start=$SECONDS d
   for d in "${deps[@]}"; do
     local name=${d%%:*} recipe=${d#*:} version src
     mkdir -p "$work/$name"
@@ -179,11 +147,7 @@ build_deps() {
     log "$name $version: $((SECONDS - lib_start)) s"
     built+="$name $version"$'\n'
   done
-  # .pc files point at their own folder, so the cache may move.
-  sed -i "s|$prefix|\${pcfiledir}/../..|g" "$prefix"/lib/pkgconfig/*.pc
-  printf '%s' "$built" >"$prefix/VERSIONS"
-  log "dependencies built in $((SECONDS - start)) s"
-  touch "$prefix/.complete"
+  finish_prefix "$built" $start
 }
 
 install_packages
@@ -195,12 +159,7 @@ fi
 
 # The programs and the engine benchmark; the tests run them under Wine
 # (scripts/test-windows.sh).
-# pkg-config's answers stay in the CMake cache: new dependencies start a fresh cache.
-if [ "$(cat "$build_dir/.kel-prefix" 2>/dev/null)" != "$prefix" ]; then
-  rm -f "$build_dir/CMakeCache.txt"
-  mkdir -p "$build_dir"
-  echo "$prefix" >"$build_dir/.kel-prefix"
-fi
+fresh_cache_for_new_prefix "$build_dir"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKEL_WINDOWS_PREFIX="$prefix" \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s \
   -DKEL_VIDEO=OFF \

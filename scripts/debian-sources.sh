@@ -1,8 +1,9 @@
 # shellcheck shell=bash
 # Debian source packages through a private apt configuration: the machine's mirror
 # with deb-src lines, the lists kept in a cache folder, the machine's own apt setup
-# left untouched. Sourced by the cross builds (build-windows.sh, build-web.sh), which
-# set `cache_root` and `log` first.
+# left untouched; and what the two cross builds do alike. Sourced by the cross builds
+# (build-windows.sh, build-web.sh), which set `cache_root`, `jobs`, `deps`, `log`,
+# `cmake_dep` and `recipe_hash`.
 
 apt_dir=""
 apt_args=()
@@ -72,4 +73,88 @@ install_missing_packages() {
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+# --- what both cross builds do alike; the recipes call the build's own `cmake_dep` ---
+
+# Runs a command with its output in the log $1, showing the log's end when it fails.
+logged() {
+  local file=$1
+  shift
+  "$@" >"$file" 2>&1 || { tail -40 "$file" >&2; return 1; }
+}
+
+# zlib's own configure, with the build's tools given as the assignments after $1.
+zlib_recipe() {
+  local src=$1
+  shift
+  (cd "$src" && logged "$src.configure.log" env "$@" ./configure --static --prefix="$prefix") || return 1
+  logged "$src.build.log" make -C "$src" -j"$jobs" libz.a || return 1
+  make -C "$src" install >"$src.install.log" 2>&1
+}
+
+build_tiff() {
+  # Deflate, LZW, PackBits and JPEG: the codecs of the TIFFs pictures come in; no tools.
+  cmake_dep "$1" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dcxx=OFF \
+    -Dzlib=ON -Djpeg=ON -Djbig=OFF -Dlerc=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF -Dlibdeflate=OFF \
+    -Dtiff-opengl=OFF -Dsphinx=OFF -Dld-version-script=OFF
+}
+
+# PNG, JPEG and TIFF, and PNG saving; the options after $1 are the build's own.
+sdl2_image_recipe() {
+  local src=$1
+  shift
+  cmake_dep "$src" "$@" -DSDL2IMAGE_SAMPLES=OFF -DSDL2IMAGE_TESTS=OFF -DSDL2IMAGE_DEPS_SHARED=OFF \
+    -DSDL2IMAGE_VENDORED=OFF -DSDL2IMAGE_BACKEND_STB=OFF -DSDL2IMAGE_AVIF=OFF -DSDL2IMAGE_JXL=OFF \
+    -DSDL2IMAGE_TIF=ON -DSDL2IMAGE_WEBP=OFF -DSDL2IMAGE_SVG=OFF -DSDL2IMAGE_PNG=ON \
+    -DSDL2IMAGE_JPG=ON -DSDL2IMAGE_PNG_SAVE=ON -DSDL2IMAGE_JPG_SAVE=OFF || return 1
+  # Its CMake writes a .pc file only for a shared library.
+  local version
+  version=$(sed -n 's/^set(MAJOR_VERSION \(.*\))/\1/p; s/^set(MINOR_VERSION \(.*\))/.\1/p; s/^set(MICRO_VERSION \(.*\))/.\1/p' \
+    "$src/CMakeLists.txt" | tr -d '\n')
+  # shellcheck disable=SC2016
+  printf 'prefix=%s\nlibdir=${prefix}/lib\nincludedir=${prefix}/include\n\nName: SDL2_image\nDescription: image loading library for SDL2\nVersion: %s\nRequires: sdl2\nRequires.private: libpng16 libjpeg libtiff-4\nLibs: -L${libdir} -lSDL2_image\nCflags: -I${includedir}/SDL2\n' \
+    "$prefix" "$version" >"$prefix/lib/pkgconfig/SDL2_image.pc"
+}
+
+build_freetype() {
+  # As Debian builds it: no HarfBuzz, no bzip2, zlib; no colour fonts needed here.
+  cmake_dep "$1" -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_BROTLI=ON \
+    -DFT_DISABLE_PNG=ON -DFT_REQUIRE_ZLIB=ON
+}
+
+# The text of the helpers above, for the builds' cache keys (the recipes named in
+# `deps` are hashed by name).
+shared_recipe_text() {
+  declare -f logged zlib_recipe sdl2_image_recipe
+}
+
+# Sets `prefix`, the cache folder keyed by the newest version of each of the `deps` and
+# by the build's `recipe_hash`; true when a finished build is there.
+find_prefix() {
+  local versions="" d key
+  for d in "${deps[@]}"; do versions+="${d%%:*}=$(source_versions "${d%%:*}" | head -1) "; done
+  key=$(echo "$versions $(recipe_hash)" | sha256sum | cut -c1-16)
+  prefix=$cache_root/$key
+  [ -f "$prefix/.complete" ]
+}
+
+# Marks the build in `prefix` finished, listing what it holds ($1) in its VERSIONS file;
+# $2 is when it started ($SECONDS).
+finish_prefix() {
+  # .pc files point at their own folder, so the cache may move.
+  sed -i "s|$prefix|\${pcfiledir}/../..|g" "$prefix"/lib/pkgconfig/*.pc
+  printf '%s' "$1" >"$prefix/VERSIONS"
+  log "dependencies built in $((SECONDS - $2)) s"
+  touch "$prefix/.complete"
+}
+
+# pkg-config's answers stay in the CMake cache: new dependencies start a fresh cache in
+# the programs' build folder $1.
+fresh_cache_for_new_prefix() {
+  if [ "$(cat "$1/.kel-prefix" 2>/dev/null)" != "$prefix" ]; then
+    rm -f "$1/CMakeCache.txt"
+    mkdir -p "$1"
+    echo "$prefix" >"$1/.kel-prefix"
+  fi
 }
