@@ -221,13 +221,22 @@ def settle(browser, seconds=2.5):
     time.sleep(seconds)
 
 
-def first_page_equal(browser, url, frames, work, name):
-    browser.viewport(WIDTH, HEIGHT)
+def pixels_off(browser, url, act, expected, frames, work, name):
+    """How many pixels of the page, settled and then after `act` (when given), differ
+    from the Linux frame `expected`."""
     browser.open(url)
     settle(browser)
+    if act:
+        act()
+        time.sleep(2.5)
     shot = os.path.join(work, name + '.png')
     browser.screenshot(shot)
-    differ = differing_pixels(os.path.join(frames, 'first.png'), shot, PAGE_CROP, work, name)
+    return differing_pixels(os.path.join(frames, expected), shot, PAGE_CROP, work, name)
+
+
+def first_page_equal(browser, url, frames, work, name):
+    browser.viewport(WIDTH, HEIGHT)
+    differ = pixels_off(browser, url, None, 'first.png', frames, work, name)
     print('%s: %d pixels of the page differ from the Linux frame' % (name, differ))
     assert differ == 0
 
@@ -272,13 +281,8 @@ def main():
 
     def key_turns_page(b):
         b.viewport(WIDTH, HEIGHT)
-        b.open(file_url)
-        settle(b)
-        b.key(0x27, 'ArrowRight')
-        time.sleep(2.5)
-        shot = os.path.join(work, 'key.png')
-        b.screenshot(shot)
-        differ = differing_pixels(os.path.join(frames, 'right.png'), shot, PAGE_CROP, work, 'key')
+        differ = pixels_off(b, file_url, lambda: b.key(0x27, 'ArrowRight'), 'right.png', frames,
+                            work, 'key')
         print('key: %d pixels differ from the Linux frame after Right' % differ)
         assert differ == 0
 
@@ -286,14 +290,8 @@ def main():
 
     def click_opens_programme(b):
         b.viewport(WIDTH, HEIGHT)
-        b.open(file_url)
-        settle(b)
-        b.click(60, 310)
-        time.sleep(2.5)
-        shot = os.path.join(work, 'click.png')
-        b.screenshot(shot)
-        differ = differing_pixels(os.path.join(frames, 'programme.png'), shot, PAGE_CROP, work,
-                                  'click')
+        differ = pixels_off(b, file_url, lambda: b.click(60, 310), 'programme.png', frames, work,
+                            'click')
         print('click: %d pixels differ from the Linux programme page' % differ)
         assert differ == 0
 
@@ -301,13 +299,8 @@ def main():
 
     def tap_turns_page(b):
         b.viewport(WIDTH, HEIGHT, 1, mobile=True)
-        b.open(file_url)
-        settle(b)
-        b.tap(900, 500)  # the right half of the page
-        time.sleep(2.5)
-        shot = os.path.join(work, 'tap.png')
-        b.screenshot(shot)
-        differ = differing_pixels(os.path.join(frames, 'right.png'), shot, PAGE_CROP, work, 'tap')
+        # A tap on the right half of the page.
+        differ = pixels_off(b, file_url, lambda: b.tap(900, 500), 'right.png', frames, work, 'tap')
         print('tap: %d pixels differ from the Linux frame after Right' % differ)
         assert differ == 0
 
