@@ -8,10 +8,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <kel_build_info.h>
@@ -341,11 +343,20 @@ std::optional<std::string> FindEntryOutsideFile(const Archive& archive) {
     return std::nullopt;
 }
 
+// OpenOrFail for a command that reads every entry: each must lie inside the file.
+bool OpenWholeOrFail(Archive& archive, const std::string& file, int& status) {
+    if (!OpenOrFail(archive, file, status)) return false;
+    if (const std::optional<std::string> cut = FindEntryOutsideFile(archive)) {
+        status = Fail(*cut);
+        return false;
+    }
+    return true;
+}
+
 int List(const std::string& file) {
     Archive archive;
     int status;
-    if (!OpenOrFail(archive, file, status)) return status;
-    if (const std::optional<std::string> bad = FindEntryOutsideFile(archive)) return Fail(*bad);
+    if (!OpenWholeOrFail(archive, file, status)) return status;
     size_t width = 0;
     for (const ArchiveEntry& entry : archive.directory) {
         width = std::max(width, EntryName(entry).size());
@@ -500,8 +511,7 @@ int Extract(const std::string& file, const std::string& target) {
 int Verify(const std::string& file) {
     Archive archive;
     int status;
-    if (!OpenOrFail(archive, file, status)) return status;
-    if (const std::optional<std::string> cut = FindEntryOutsideFile(archive)) return Fail(*cut);
+    if (!OpenWholeOrFail(archive, file, status)) return status;
     int bad = 0;
     if (archive.entryCount < 0) {
         std::fprintf(stderr, "kelpack: the header counts %d entries, fewer than none\n",
@@ -622,8 +632,7 @@ bool LooksExecutable(std::ifstream& in) {
 int Bundle(const std::string& file, const std::string& output, std::string player) {
     Archive archive;
     int status;
-    if (!OpenOrFail(archive, file, status)) return status;
-    if (const std::optional<std::string> cut = FindEntryOutsideFile(archive)) return Fail(*cut);
+    if (!OpenWholeOrFail(archive, file, status)) return status;
     if (player.empty()) {
         const std::optional<std::string> found = DefaultPlayer();
         if (!found) return Fail("cannot find the player kel beside kelpack; name it with --player");
@@ -666,11 +675,7 @@ int Bundle(const std::string& file, const std::string& output, std::string playe
 // The archive proper of a data file or bundle, as bytes.
 bool ReadArchiveBytes(const std::string& file, std::vector<uint8_t>& bytes, int& status) {
     Archive archive;
-    if (!OpenOrFail(archive, file, status)) return false;
-    if (const std::optional<std::string> cut = FindEntryOutsideFile(archive)) {
-        status = Fail(*cut);
-        return false;
-    }
+    if (!OpenWholeOrFail(archive, file, status)) return false;
     std::error_code ec;
     const fs::path path = kel::PathFromUtf8(file);
     const uintmax_t fileSize = fs::file_size(path, ec);
@@ -749,6 +754,31 @@ int Web(const std::string& file, const std::string& page, const std::string& sit
     return 0;
 }
 
+// Reads a command's arguments after its word: one name, and options each followed by its
+// value; false for anything else (a second name, an unknown option, one without a value).
+bool ReadArguments(const std::vector<std::string>& args, std::string& name,
+                   std::initializer_list<std::pair<std::string_view, std::string*>> options) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        const auto option = std::find_if(options.begin(), options.end(),
+                                         [&](const auto& o) { return o.first == args[i]; });
+        if (option != options.end() && i + 1 < args.size()) {
+            *option->second = args[++i];
+        } else if (name.empty() && !args[i].starts_with("-")) {
+            name = args[i];
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<kel::Packing> PackingNamed(const std::string& mode) {
+    if (mode == "auto") return kel::Packing::kAuto;
+    if (mode == "all") return kel::Packing::kPacked;
+    if (mode == "none") return kel::Packing::kPlain;
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -769,30 +799,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "build") {
-        std::string folder, output;
-        kel::Packing packing = kel::Packing::kAuto;
-        for (size_t i = 1; i < args.size(); ++i) {
-            if (args[i] == "-o" && i + 1 < args.size()) {
-                output = args[++i];
-            } else if (args[i] == "--pack" && i + 1 < args.size()) {
-                const std::string& mode = args[++i];
-                if (mode == "auto") {
-                    packing = kel::Packing::kAuto;
-                } else if (mode == "all") {
-                    packing = kel::Packing::kPacked;
-                } else if (mode == "none") {
-                    packing = kel::Packing::kPlain;
-                } else {
-                    return Fail("--pack takes auto, all or none, not " + mode);
-                }
-            } else if (folder.empty() && !args[i].starts_with("-")) {
-                folder = args[i];
-            } else {
-                return Fail(kUsage);
-            }
+        std::string folder, output, mode = "auto";
+        if (!ReadArguments(args, folder, {{"-o", &output}, {"--pack", &mode}})) {
+            return Fail(kUsage);
         }
+        const std::optional<kel::Packing> packing = PackingNamed(mode);
+        if (!packing) return Fail("--pack takes auto, all or none, not " + mode);
         if (folder.empty() || output.empty()) return Fail(kUsage);
-        return Build(folder, output, packing);
+        return Build(folder, output, *packing);
     }
     if (command == "check" && args.size() == 2) return Check(args[1]);
     if (command == "list" && args.size() == 2) return List(args[1]);
@@ -803,34 +817,16 @@ int main(int argc, char** argv) {
     if (command == "verify" && args.size() == 2) return Verify(args[1]);
     if (command == "bundle") {
         std::string file, output, player;
-        for (size_t i = 1; i < args.size(); ++i) {
-            if (args[i] == "-o" && i + 1 < args.size()) {
-                output = args[++i];
-            } else if (args[i] == "--player" && i + 1 < args.size()) {
-                player = args[++i];
-            } else if (file.empty() && !args[i].starts_with("-")) {
-                file = args[i];
-            } else {
-                return Fail(kUsage);
-            }
+        if (!ReadArguments(args, file, {{"-o", &output}, {"--player", &player}})) {
+            return Fail(kUsage);
         }
         if (file.empty() || output.empty()) return Fail(kUsage);
         return Bundle(file, output, player);
     }
     if (command == "web") {
         std::string file, page, site, player;
-        for (size_t i = 1; i < args.size(); ++i) {
-            if (args[i] == "-o" && i + 1 < args.size()) {
-                page = args[++i];
-            } else if (args[i] == "--site" && i + 1 < args.size()) {
-                site = args[++i];
-            } else if (args[i] == "--player" && i + 1 < args.size()) {
-                player = args[++i];
-            } else if (file.empty() && !args[i].starts_with("-")) {
-                file = args[i];
-            } else {
-                return Fail(kUsage);
-            }
+        if (!ReadArguments(args, file, {{"-o", &page}, {"--site", &site}, {"--player", &player}})) {
+            return Fail(kUsage);
         }
         if (file.empty() || page.empty() == site.empty()) return Fail(kUsage);
         if (player.empty()) return Fail("name the web player's folder with --player");
