@@ -27,20 +27,13 @@
 #include "render/slideshow.h"
 #include "render/style.h"
 #include "tests/support/allocations.h"
+#include "tests/support/bench_frames.h"
 #include "tests/support/entries.h"
 
 namespace kel {
 namespace {
 
-// Presents with one copy of the changed rectangles, as an upload to a streaming texture would.
-class CopyingPlatform : public HeadlessPlatform {
-  public:
-    void Present(const FrameView& frame, std::span<const FrameRect> changed = {}) override {
-        HeadlessPlatform::Present(frame, changed);
-        if (!Screen().empty()) screen = Screen().data();
-    }
-    const uint32_t* screen = nullptr;
-};
+using testing::CopyingPlatform;
 
 // A presentation with a background picture and a page of text, the fades finished.
 struct Stage {
@@ -75,6 +68,21 @@ struct Stage {
         engine.statusFadeLevel = kFadeOpaque;
     }
     void NextTick() { platform.SetTick(platform.Tick() + 21); }
+    // A slideshow of the slides `list` names, once through, in a 320 x 240 box at (x, y),
+    // a change a second, the first due now.
+    SlideshowState& ShowSlides(const char* list, int32_t x, int32_t y) {
+        SlideshowState& show = engine.slideshow;
+        show.text = testing::MakeText(list);
+        show.cursor = TextOf(show.text);
+        show.repeat = 1;
+        show.x = x;
+        show.y = y;
+        show.sizex = 320;
+        show.sizey = 240;
+        show.delay = 1000;
+        show.lastChange = static_cast<int32_t>(platform.Tick()) - show.delay;
+        return show;
+    }
 };
 
 void ReportAllocations(benchmark::State& state, int64_t before) {
@@ -116,16 +124,7 @@ void BM_ScrollerOverSlideshow(benchmark::State& state) {
     s.speed = 2;
     s.colour = 0xFFFFFF;
     // Changes every second: fades in and out run all the time.
-    SlideshowState& show = e.slideshow;
-    show.text = testing::MakeText("slide.bmp\nslide.bmp\n");
-    show.cursor = TextOf(show.text);
-    show.x = 140;
-    show.y = 80;
-    show.sizex = 320;
-    show.sizey = 240;
-    show.delay = 1000;
-    show.repeat = 1;
-    show.lastChange = static_cast<int32_t>(stage.platform.Tick()) - show.delay;
+    SlideshowState& show = stage.ShowSlides("slide.bmp\nslide.bmp\n", 140, 80);
     for (int i = 0; i < 20; ++i) {
         stage.NextTick();
         StepScroller(e);
@@ -195,16 +194,7 @@ void BM_SlideChange4096(benchmark::State& state) {
     stage.source.Put("big1.bmp", big);
     stage.source.Put("big2.bmp", big);
     e.effectFlags = kEffectText | kEffectSlideshow;
-    SlideshowState& show = e.slideshow;
-    show.text = testing::MakeText("big1.bmp\nbig2.bmp\n");
-    show.cursor = TextOf(show.text);
-    show.repeat = 1;
-    show.x = 500;
-    show.y = 300;
-    show.sizex = 320;
-    show.sizey = 240;
-    show.delay = 1000;
-    show.lastChange = static_cast<int32_t>(stage.platform.Tick()) - 1000;
+    SlideshowState& show = stage.ShowSlides("big1.bmp\nbig2.bmp\n", 500, 300);
     const auto decodeStart = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(LoadPicture(e, "big1.bmp"));
     const double decodeMs =
@@ -304,16 +294,7 @@ void BM_SlideChangeDecoding(benchmark::State& state) {
     BackgroundWork slices(WorkMode::Slices, false);
     if (sliced) e.work = &slices;
     e.effectFlags = kEffectText | kEffectSlideshow;
-    SlideshowState& show = e.slideshow;
-    show.text = testing::MakeText("big1\nbig2\n");
-    show.cursor = TextOf(show.text);
-    show.repeat = 1;
-    show.x = 500;
-    show.y = 300;
-    show.sizex = 320;
-    show.sizey = 240;
-    show.delay = 1000;
-    show.lastChange = static_cast<int32_t>(stage.platform.Tick()) - 1000;
+    SlideshowState& show = stage.ShowSlides("big1\nbig2\n", 500, 300);
     using Clock = std::chrono::steady_clock;
     const auto ms = [](Clock::duration d) {
         return std::chrono::duration<double, std::milli>(d).count();

@@ -17,6 +17,7 @@
 #include "frame/compose.h"
 #include "platform/audio.h"
 #include "platform/platform.h"
+#include "tests/support/bench_frames.h"
 
 namespace kel {
 namespace {
@@ -36,18 +37,7 @@ fs::path DemoData() {
     return DemoFolder() / "kel.dat";
 }
 
-// Presents with one copy of the changed rectangles, as an upload to a streaming texture would.
-class CopyingPlatform : public HeadlessPlatform {
-  public:
-    void Present(const FrameView& frame, std::span<const FrameRect> changed = {}) override {
-        const int64_t before = Log().presentedPixels;
-        HeadlessPlatform::Present(frame, changed);
-        lastPresented = Log().presentedPixels - before;
-        if (!Screen().empty()) screen = Screen().data();
-    }
-    const uint32_t* screen = nullptr;
-    int64_t lastPresented = 0;  // pixels the last present copied
-};
+using testing::CopyingPlatform;
 
 struct DemoEngine {
     CopyingPlatform platform;
@@ -168,16 +158,7 @@ void BM_DemoBusiestFrame(benchmark::State& state) {
 BENCHMARK(BM_DemoBusiestFrame)->Unit(benchmark::kMillisecond);
 
 void BM_FrameCopyFloor(benchmark::State& state) {
-    std::vector<std::vector<uint32_t>> buffers(kFrameMoves + 1,
-                                               std::vector<uint32_t>(kFramePixels, 0x01020304u));
-    for (auto _ : state) {
-        for (int i = 0; i < kFrameMoves; ++i) {
-            std::memcpy(buffers[i + 1].data(), buffers[i].data(), kFrameBytes);
-        }
-        benchmark::DoNotOptimize(buffers.back().data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kFrameMoves * int64_t(kFrameBytes));
+    testing::FrameCopyFloor(state, kFrameMoves);
 }
 BENCHMARK(BM_FrameCopyFloor)->Unit(benchmark::kMillisecond);
 

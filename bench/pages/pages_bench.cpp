@@ -19,6 +19,7 @@
 #include "script/buttons.h"
 #include "script/document.h"
 #include "tests/support/allocations.h"
+#include "tests/support/bench_frames.h"
 #include "tests/support/entries.h"
 
 namespace kel {
@@ -111,15 +112,7 @@ testing::MemorySource BenchEntries(const WordList& words) {
     return entries;
 }
 
-// Presents with one copy of the changed rectangles, as an upload to a streaming texture would.
-class CopyingPlatform : public HeadlessPlatform {
-  public:
-    void Present(const FrameView& frame, std::span<const FrameRect> changed = {}) override {
-        HeadlessPlatform::Present(frame, changed);
-        if (!Screen().empty()) screen = Screen().data();
-    }
-    const uint32_t* screen = nullptr;
-};
+using testing::CopyingPlatform;
 
 // One measured frame, kept out of line so an instruction counter (callgrind) can count
 // exactly these frames: valgrind --tool=callgrind, then the inclusive cost of

@@ -18,21 +18,14 @@
 #include "render/style.h"
 #include "script/document.h"
 #include "script/script.h"
+#include "tests/support/bench_frames.h"
 
 namespace kel {
 namespace {
 
 constexpr size_t kFrameBytes = size_t{kClientWidth} * kClientHeight * sizeof(uint32_t);
 
-// Presents with one copy of the changed rectangles, as an upload to a streaming texture would.
-class CopyingPlatform : public HeadlessPlatform {
-  public:
-    void Present(const FrameView& frame, std::span<const FrameRect> changed = {}) override {
-        HeadlessPlatform::Present(frame, changed);
-        if (!Screen().empty()) screen = Screen().data();
-    }
-    const uint32_t* screen = nullptr;
-};
+using testing::CopyingPlatform;
 
 Picture Background() {
     auto p = std::make_unique<Surface>(CreateDibSurface(kClientWidth, kClientHeight));
@@ -79,16 +72,7 @@ void BM_TextFrameBothFades(benchmark::State& state) {
 BENCHMARK(BM_TextFrameBothFades)->Unit(benchmark::kMillisecond);
 
 void BM_FrameCopyFloor(benchmark::State& state) {
-    std::vector<std::vector<uint32_t>> buffers(kFrameMoves + 1,
-                                               std::vector<uint32_t>(kFrameBytes / 4, 0x01020304u));
-    for (auto _ : state) {
-        for (int i = 0; i < kFrameMoves; ++i) {
-            std::memcpy(buffers[i + 1].data(), buffers[i].data(), kFrameBytes);
-        }
-        benchmark::DoNotOptimize(buffers.back().data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kFrameMoves * int64_t(kFrameBytes));
+    testing::FrameCopyFloor(state, kFrameMoves);
 }
 BENCHMARK(BM_FrameCopyFloor)->Unit(benchmark::kMillisecond);
 
