@@ -30,18 +30,26 @@ ChildRun RunKel(const std::vector<std::string>& args) {
     return bench::RunChild((fs::path(KEL_BINARY_DIR) / "src" / "app" / "kel").string(), args);
 }
 
+// kel once an iteration, each run timed: the last run, or the one that failed (the
+// benchmark then stops with an error).
+ChildRun TimedRuns(benchmark::State& state, const std::vector<std::string>& args) {
+    ChildRun run;
+    for (auto _ : state) {
+        run = RunKel(args);
+        if (run.status != 0) {
+            state.SkipWithError("kel failed");
+            break;
+        }
+        state.SetIterationTime(run.seconds);
+    }
+    return run;
+}
+
 // A fresh `kel --headless` process on the demo, to the end of its first frame and out.
 void BM_DemoFreshProcessFirstFrame(benchmark::State& state) {
     const std::vector<std::string> args = {
         "--headless", "--frames", "1", "--epoch", "1785000000", "--data", DemoData().string()};
-    for (auto _ : state) {
-        const ChildRun run = RunKel(args);
-        if (run.status != 0) {
-            state.SkipWithError("kel failed");
-            return;
-        }
-        state.SetIterationTime(run.seconds);
-    }
+    TimedRuns(state, args);
 }
 BENCHMARK(BM_DemoFreshProcessFirstFrame)
     ->Unit(benchmark::kMillisecond)
@@ -84,15 +92,7 @@ void BM_DemoTourPeakRss(benchmark::State& state) {
     const std::vector<std::string> args = {"--headless",   "--frames",   "4000",
                                            "--epoch",      "1785000000", "--input",
                                            input.string(), "--data",     DemoData().string()};
-    ChildRun run;
-    for (auto _ : state) {
-        run = RunKel(args);
-        if (run.status != 0) {
-            state.SkipWithError("kel failed");
-            break;
-        }
-        state.SetIterationTime(run.seconds);
-    }
+    const ChildRun run = TimedRuns(state, args);
     state.counters["peak_rss_MB"] = double(run.peakKb) / 1024.0;
     fs::remove(input);
 }
@@ -199,15 +199,7 @@ void BM_MainPageLoopPeakRss(benchmark::State& state) {
     const std::vector<std::string> args = {
         "--headless", "--frames",   std::to_string(40 + kPresses * 8), "--input", input.string(),
         "--data",     data.string()};
-    ChildRun run;
-    for (auto _ : state) {
-        run = RunKel(args);
-        if (run.status != 0) {
-            state.SkipWithError("kel failed");
-            break;
-        }
-        state.SetIterationTime(run.seconds);
-    }
+    const ChildRun run = TimedRuns(state, args);
     const double peakMb = double(run.peakKb) / 1024.0;
     state.counters["peak_rss_MB"] = peakMb;
     // Two pictures, the surfaces and the libraries; a third copy of a picture would pass it.
