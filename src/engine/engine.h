@@ -287,6 +287,7 @@ struct ScrollerState {
     int16_t imageRows = 0;
     int32_t x = 0;
     int32_t y = 0;
+    bool moved = true;  // the work surface changed since the last draw onto the back buffer
 };
 
 struct JumpyState {
@@ -417,6 +418,10 @@ struct FrameMemory {
     // it (the page's coordinates); empty: the whole page.
     PixelRect pageClip;
     PixelRect scroller;  // what each layer wrote last frame
+    // Where the scroller's last draw showed (empty: nothing) and whether the slideshow
+    // showed under its text, so that a scroller standing still is not drawn again.
+    PixelRect scrollerBox;
+    bool scrollerOverSlides = false;
     PixelRect countdown;
     PixelRect jumpy;
     PixelRect slideshow;

@@ -140,12 +140,6 @@ PixelRect StatusRect(const Engine& engine) {
             engine.statusSurface.height};
 }
 
-// The box the scroller copies its output into.
-PixelRect ScrollerRect(const Engine& engine) {
-    const ScrollerState& s = engine.scroller;
-    return {s.x, s.y, s.textBox.right, s.textBox.bottom - s.lineHeight};
-}
-
 // The bounding box of what was written to the back buffer since the last call.
 // Copies `layer`, which lies at `area` of the target, wherever one of `rects` meets it.
 void CopyInside(Surface& target, const Surface& layer, const PixelRect& area,
@@ -164,6 +158,24 @@ PixelRect TakeWritten(Engine& engine) {
     PixelRect box;
     for (const PixelRect& r : taken) box = Union(box, r);
     return box;
+}
+
+// The scroller drawn whole onto the back buffer, what it showed noted.
+void DrawWholeScroller(Engine& engine) {
+    FrameMemory& m = engine.frameMemory;
+    DrawScroller(engine);
+    m.scrollerBox = ScrollerShownBox(engine);
+    m.scrollerOverSlides = SlidesUnderScroller(engine);
+}
+
+// Whether the scroller would show what its last draw showed, apart from what the
+// background under it gained.
+bool ScrollerStandsStill(const Engine& engine) {
+    const FrameMemory& m = engine.frameMemory;
+    const PixelRect box = ScrollerShownBox(engine);
+    if (box.Empty() && m.scrollerBox.Empty()) return true;
+    return SameRect(box, m.scrollerBox) && !engine.scroller.moved && !m.scrollerOverSlides &&
+           !SlidesUnderScroller(engine);
 }
 
 // Whether the page layer can gain anything in this frame: a pass over it, a page face drawn,
@@ -317,7 +329,11 @@ void ComposeWholeFrame(Engine& engine, int32_t flags, bool redraw,
         }
     }
     TakeWritten(engine);
-    if (flags & kEffectScroll) DrawScroller(engine);
+    if (flags & kEffectScroll) {
+        DrawWholeScroller(engine);
+    } else {
+        m.scrollerBox = {};
+    }
     m.scroller = TakeWritten(engine);
     if (written != nullptr) written->Add(m.scroller);
     if (text) {
@@ -348,7 +364,10 @@ bool ComposeChangedParts(Engine& engine, int32_t flags, bool redraw,
     written.Clear();
 
     const PixelRect pageRect = PageRect(engine);
-    const bool scroller = (flags & kEffectScroll) != 0 && engine.scroller.text;
+    // A scroller standing still is drawn again only where something under or over it
+    // changed.
+    const bool scroller = (flags & kEffectScroll) != 0;
+    const bool scrollerMoves = scroller && !ScrollerStandsStill(engine);
     const bool jumpy = (flags & kEffectJumpy) != 0 && engine.jumpy.text;
     const bool slideshow = (flags & kEffectSlideshow) != 0;
     const bool slideChanges = slideshow && SlideshowChanged(engine);
@@ -362,9 +381,9 @@ bool ComposeChangedParts(Engine& engine, int32_t flags, bool redraw,
     if (Intersect(m.countdown, pageRect, overlap) && PageMayChange(engine, redraw))
         countdownChanges = true;
 
-    if (scroller) {
+    if (scrollerMoves) {
         dirty.Add(m.scroller);
-        dirty.Add(ScrollerRect(engine));
+        dirty.Add(ScrollerShownBox(engine));
     }
     if (jumpy) dirty.Add(m.jumpy);
     if (slideChanges) dirty.Add(m.slideshow);
@@ -376,8 +395,13 @@ bool ComposeChangedParts(Engine& engine, int32_t flags, bool redraw,
     for (const PixelRect& r : dirty)
         BitBlt(back, r.x, r.y, r.w, r.h, engine.backgroundSurface, r.x, r.y);
     TakeWritten(engine);
-    if (flags & kEffectScroll) DrawScroller(engine);
-    m.scroller = TakeWritten(engine);
+    if (scrollerMoves) {
+        DrawWholeScroller(engine);
+        m.scroller = TakeWritten(engine);
+    } else if (scroller) {
+        RepaintScroller(engine, dirty);
+        TakeWritten(engine);
+    }
 
     LayOutPageAndFaces(engine, redraw);
     // A command of the page that drew on the back buffer itself (CLS or SETENGINE, over all

@@ -187,6 +187,17 @@ void ComposeOutput(Engine& engine, ScrollerState& s, int32_t width, int32_t heig
     }
 }
 
+// Whether a draw shows anything: stepped at least once, the box not refused.
+bool Shows(const ScrollerState& s) {
+    return s.text && s.lineHeight > 0 && s.workSurface.HasPixels() &&
+           s.workSurface.width == s.textBox.right && s.workSurface.height == s.textBox.bottom;
+}
+
+// Where a draw puts the output: the box without its hidden band.
+PixelRect BoxOf(const ScrollerState& s) {
+    return {s.x, s.y, s.textBox.right, s.textBox.bottom - s.lineHeight};
+}
+
 }  // namespace
 
 void StepScroller(Engine& engine) {
@@ -208,34 +219,59 @@ void StepScroller(Engine& engine) {
             return;
         }
         std::fill(s.workSurface.pixels.begin(), s.workSurface.pixels.end(), kScrollerEmpty);
+        s.moved = true;
     }
     if (s.cursor == nullptr) s.cursor = TextOf(s.text);
 
     // A negative speed is taken as 0: the scroller stands still.
     s.countdown = static_cast<int16_t>(s.countdown - std::max<int16_t>(s.speed, 0));
-    if (s.countdown <= 0) TakeLine(engine, s, width, height);
+    if (s.countdown <= 0) {
+        TakeLine(engine, s, width, height);
+        s.moved = true;
+    }
     // A tag line's speed counts from the frame that read it.
-    ScrollWork(s, std::clamp<int32_t>(s.speed, 0, height), height);
+    const int32_t speed = std::clamp<int32_t>(s.speed, 0, height);
+    ScrollWork(s, speed, height);
+    if (speed > 0) s.moved = true;
     // The slideshow is the backdrop of every scroller frame, and steps with it.
     StepSlideshow(engine, SlideshowUse::Backdrop);
 }
 
 void DrawScroller(Engine& engine, Surface& target) {
     ScrollerState& s = engine.scroller;
-    if (!s.text || s.lineHeight <= 0) return;
-    const int32_t width = s.textBox.right;
-    const int32_t height = s.textBox.bottom;
-    // Not stepped yet, or a box refused: nothing to show.
-    if (!s.workSurface.HasPixels() || s.workSurface.width != width ||
-        s.workSurface.height != height) {
-        return;
-    }
-    ComposeOutput(engine, s, width, height);
-    BitBlt(target, s.x, s.y, width, height - s.lineHeight, s.outputSurface, 0, 0);
+    if (!Shows(s)) return;
+    ComposeOutput(engine, s, s.textBox.right, s.textBox.bottom);
+    BitBlt(target, s.x, s.y, s.textBox.right, s.textBox.bottom - s.lineHeight, s.outputSurface, 0,
+           0);
 }
 
 void DrawScroller(Engine& engine) {
     DrawScroller(engine, engine.backBuffer);
+    engine.scroller.moved = false;
+}
+
+PixelRect ScrollerShownBox(const Engine& engine) {
+    const ScrollerState& s = engine.scroller;
+    return Shows(s) ? BoxOf(s) : PixelRect{};
+}
+
+bool SlidesUnderScroller(const Engine& engine) {
+    const SlideshowState& show = engine.slideshow;
+    return show.text && show.backdrop.shown;
+}
+
+void RepaintScroller(Engine& engine, const RectList& areas) {
+    ScrollerState& s = engine.scroller;
+    if (!Shows(s)) return;
+    const PixelRect box = BoxOf(s);
+    if (!areas.Intersects(box)) return;
+    ComposeOutput(engine, s, s.textBox.right, s.textBox.bottom);
+    for (const PixelRect& r : areas) {
+        PixelRect inside;
+        if (!Intersect(r, box, inside)) continue;
+        BitBlt(engine.backBuffer, inside.x, inside.y, inside.w, inside.h, s.outputSurface,
+               inside.x - box.x, inside.y - box.y);
+    }
 }
 
 bool LoadScrollerText(Engine& engine, const char* name) {

@@ -23,6 +23,16 @@ void StepScroller(Engine& engine);
 void DrawScroller(Engine& engine, Surface& target);
 // The same onto the back buffer, as the frame composition calls it.
 void DrawScroller(Engine& engine);
+// Where a draw shows the scroller: its box without the hidden band; empty when it shows
+// nothing (no text, not stepped yet, a box refused).
+PixelRect ScrollerShownBox(const Engine& engine);
+// Whether the slideshow shows under the scroller's text: what it shows is not followed
+// from draw to draw.
+bool SlidesUnderScroller(const Engine& engine);
+// The scroller drawn again inside `areas` of the back buffer only, over the background as
+// it stands; moves nothing. `ScrollerState::moved` says whether the text moved or took a
+// line since the last draw onto the back buffer.
+void RepaintScroller(Engine& engine, const RectList& areas);
 
 // Button action 11: `name` becomes the text shown from the next line taken, followed
 // by the start of the main text. False when it cannot be loaded.

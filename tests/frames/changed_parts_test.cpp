@@ -36,9 +36,9 @@ class RecordingPlatform : public HeadlessPlatform {
         HeadlessPlatform::Present(frame, changed);
         presented.resize(static_cast<size_t>(Frame()), 0);
         presented[static_cast<size_t>(Frame()) - 1] += Log().presentedPixels - before;
-        if (Frame() > 40) {
-            rectsAfter40.insert(rectsAfter40.end(), Log().lastPresented.begin(),
-                                Log().lastPresented.end());
+        if (Frame() > lateFrom) {
+            lateRects.insert(lateRects.end(), Log().lastPresented.begin(),
+                             Log().lastPresented.end());
         }
     }
     void WaitForFrame(uint32_t dueTick) override {
@@ -49,7 +49,8 @@ class RecordingPlatform : public HeadlessPlatform {
 
     std::vector<uint64_t> shown;     // per frame, from frame 1
     std::vector<int64_t> presented;  // pixels presented per frame
-    std::vector<FrameRect> rectsAfter40;
+    int32_t lateFrom = 40;
+    std::vector<FrameRect> lateRects;  // presented after frame lateFrom
 };
 
 struct Run {
@@ -367,6 +368,14 @@ fs::path PresentationWith(const std::string& name, const std::string& config) {
         {"config.txt", config},
         {"strip.bmp", Strip(4, 120, 32)},
         {"scroller.txt", "A line that stands\r\nAnother\r\n"},
+        // At speed 2, 11 frames a line: stopped on the 23rd frame, or the 67th.
+        {"stops.txt", "<speed=2>Rising\r\nStill rising\r\n<speed=0>Stopped here\r\n"},
+        {"stops-later.txt",
+         "<speed=2>First\r\nSecond\r\nThird\r\nFourth\r\nFifth\r\nSixth\r\n<speed=0>Stopped\r\n"},
+        {"ticker.txt", "Bouncing letters go by   "},
+        {"slide.bmp", testing::SolidBmp(120, 60, 0xC03020)},
+        {"slides.txt", "slide.bmp\r\nmissing.bmp\r\n"},
+        {"gone.txt", "waits\r\n<SCROLL text=missing.txt>\r\n"},
         {"kel.txt",
          "<ARTICLE status=\"Reading\">A page of words that stands still once it has faded "
          "in, however long the reader reads it."},
@@ -389,15 +398,16 @@ fs::path StaticPresentation(const std::string& name) {
 
 struct StaticRun {
     std::vector<int32_t> presentingFrames;  // frames that presented anything, from 1
-    std::vector<FrameRect> rects;           // every rectangle presented after frame 40
+    std::vector<FrameRect> rects;           // every rectangle presented after frame lateFrom
 };
 
-StaticRun PlayStatic(const fs::path& folder, int64_t epoch, int32_t frames) {
+StaticRun PlayStatic(const fs::path& folder, int64_t epoch, int32_t frames, int32_t lateFrom = 40) {
     HeadlessSettings settings;
     settings.frames = frames;
     settings.epoch = epoch;
     settings.input.push_back({1, {EventKind::MouseMove, 640, 600}});
     RecordingPlatform platform(std::move(settings));
+    platform.lateFrom = lateFrom;
     StartOptions options;
     options.dataFile = (folder / "kel.dat").string();
     std::string error;
@@ -406,7 +416,7 @@ StaticRun PlayStatic(const fs::path& folder, int64_t epoch, int32_t frames) {
     for (size_t i = 0; i < platform.presented.size(); ++i) {
         if (platform.presented[i] > 0) run.presentingFrames.push_back(static_cast<int32_t>(i + 1));
     }
-    run.rects = platform.rectsAfter40;
+    run.rects = platform.lateRects;
     return run;
 }
 
@@ -444,47 +454,35 @@ TEST(ChangedParts, ACountdownSecondPresentsOnlyItsText) {
 
 // The countdown, the status strip and the faces lying over one another and over the page:
 // each redraws only where it changed. A frame long after the event shows the closing words
-// and presents nothing; before it, a second presents the countdown's line alone (and the
-// scroller's box, which is redrawn every frame).
+// and presents nothing; before it, a second presents the countdown's line alone.
 TEST(ChangedParts, OverlappingLayersPresentOnlyWhatChanged) {
     struct Case {
         const char* name;
         const char* config;  // before SETENGINE; the countdown's line starts at (x, y)
         int32_t x, y;
-        FrameRect alsoPresented;  // besides the countdown's line, or nothing
+        bool scroll = false;  // the scroller runs
     };
     const Case cases[] = {
-        {"countdown over the page", "", 0, 0, {}},
+        {"countdown over the page", "", 0, 0},
         {"countdown over the status strip",
          "<SETPAGEBORDERS left=300 right=1000 top=140 bottom=830>\r\n"
          "<STATUS x=0 y=852 width=700 height=26 color=FFD278>\r\n",
-         30,
-         852,
-         {}},
+         30, 852},
         {"countdown over a face",
          "<SETPAGEBORDERS left=300 right=1000 top=140 bottom=830>\r\n"
          "<BUTTON abs x=20 y=846 sizex=220 sizey=36 text=\"Under the countdown\" class=1 "
          "q=1>\r\n",
-         30,
-         852,
-         {}},
-        {"countdown over the scroller",
+         30, 852},
+        {"countdown over the scroller, which stops",
          "<SETPAGEBORDERS left=300 right=1000 top=140 bottom=830>\r\n"
-         "<SCROLL text=scroller.txt x=10 y=800 sizex=280 sizey=120 lineheight=22 speed=0 "
+         "<SCROLL text=stops.txt x=10 y=800 sizex=280 sizey=120 lineheight=22 speed=2 "
          "color=C8C8FF>\r\n",
-         30,
-         852,
-         {10, 800, 280, 120 - 22}},
-        {"status strip over the page",
-         "<STATUS x=300 y=852 width=700 height=26 color=FFD278>\r\n",
-         30,
-         852,
-         {}},
+         30, 852, true},
+        {"status strip over the page", "<STATUS x=300 y=852 width=700 height=26 color=FFD278>\r\n",
+         30, 852},
         {"face over the page",
-         "<BUTTON abs x=400 y=300 sizex=200 sizey=40 text=\"Over the page\" class=1 q=1>\r\n",
-         30,
-         852,
-         {}},
+         "<BUTTON abs x=400 y=300 sizex=200 sizey=40 text=\"Over the page\" class=1 q=1>\r\n", 30,
+         852},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -492,31 +490,26 @@ TEST(ChangedParts, OverlappingLayersPresentOnlyWhatChanged) {
             std::string("<BACKGROUND src=bg.bmp>\r\n") + c.config +
             "<TIME x=" + std::to_string(c.x) + " y=" + std::to_string(c.y) +
             " color=FFFFFF at=2027-08-20T18:00:00+02:00 lasts=3600>\r\n<SETENGINE text" +
-            (c.alsoPresented.width > 0 ? " scroll" : "") + ">\r\n";
+            (c.scroll ? " scroll" : "") + ">\r\n";
         const fs::path folder = PresentationWith("placements", config);
         const auto inside = [&c](const FrameRect& r) {
-            const bool line = r.x >= c.x && r.y >= c.y && r.x + r.width <= c.x + 270 &&
-                              r.y + r.height <= c.y + 30;
-            const FrameRect& a = c.alsoPresented;
-            const bool also = a.width > 0 && r.x >= a.x && r.y >= a.y &&
-                              r.x + r.width <= a.x + a.width && r.y + r.height <= a.y + a.height;
-            return line || also;
+            return r.x >= c.x && r.y >= c.y && r.x + r.width <= c.x + 270 &&
+                   r.y + r.height <= c.y + 30;
         };
 
         const StaticRun still = PlayStatic(folder, 1900000000, 200);
-        for (const FrameRect& r : still.rects) {
-            EXPECT_TRUE(inside(r)) << "a still frame presented " << r.x << "," << r.y << " "
-                                   << r.width << "x" << r.height;
-            EXPECT_TRUE(c.alsoPresented.width > 0) << "a still frame presented anything";
+        if (!still.rects.empty()) {
+            const FrameRect& r = still.rects.front();
+            ADD_FAILURE() << "a still frame presented " << r.x << "," << r.y << " " << r.width
+                          << "x" << r.height << " (" << still.rects.size()
+                          << " rectangles after frame 40)";
         }
 
         const StaticRun ticking = PlayStatic(folder, 1785000000, 400);
         int32_t after = 0;
         for (const int32_t frame : ticking.presentingFrames) after += frame > 40 ? 1 : 0;
-        if (c.alsoPresented.width == 0) {
-            EXPECT_GE(after, 7);
-            EXPECT_LE(after, 8);
-        }
+        EXPECT_GE(after, 7);
+        EXPECT_LE(after, 8);
         ASSERT_FALSE(ticking.rects.empty());
         for (const FrameRect& r : ticking.rects) {
             EXPECT_TRUE(inside(r)) << "a countdown second presented " << r.x << "," << r.y << " "
@@ -526,6 +519,83 @@ TEST(ChangedParts, OverlappingLayersPresentOnlyWhatChanged) {
         StartOptions start;
         start.dataFile = (folder / "kel.dat").string();
         ExpectSameFrames(start, "1 move 640 600\n40 move 420 310\n90 move 640 600\n", 160, false);
+        fs::remove_all(folder);
+    }
+}
+
+// A scroller that stands still, from the start or once a tag line stops it, is drawn again
+// only where something under or over it changed: a still frame presents nothing, a face
+// cycling under its words presents the face's rectangle, and every frame equals the frame
+// composed whole, also under a ticker crossing it, over a slideshow, which changes it, and
+// when a SCROLL over a missing text takes it away.
+// The tag line stops it on the 67th frame, its lines from row 0 to 98 of the box; it moves
+// in steady frames (after the fades) before that.
+TEST(ChangedParts, AStillScrollerIsDrawnAgainOnlyWhereSomethingChanged) {
+    struct Case {
+        const char* name;
+        const char* config;  // the scroller's box is 10, 800, 280 x 98 (22 rows hidden)
+        const char* engine;
+        FrameRect presents;  // what frames after the 80th may present; none: nothing
+        bool stands = true;  // frames after the 80th present nothing but `presents`
+    };
+    const char* standing =
+        "<SCROLL text=scroller.txt x=10 y=800 sizex=280 sizey=120 lineheight=22 speed=0 "
+        "color=C8C8FF>\r\n";
+    const std::string stopping =
+        "<SCROLL text=stops-later.txt x=10 y=800 sizex=280 sizey=120 lineheight=22 speed=2 "
+        "color=C8C8FF>\r\n";
+    const std::string face =
+        stopping +
+        "<BUTTON abs x=40 y=856 src=strip.bmp frames=4 fframe=1 lframe=4 p2=40 p3=40 "
+        "transparent=FF00FF class=0>\r\n";
+    const std::string ticker =
+        stopping +
+        "<JUMPY text=ticker.txt x=0 y=780 sizex=500 sizey=140 speed=2 charwidth=20 gforce=4 "
+        "gforcex=150 color=FFD278>\r\n";
+    const std::string slides =
+        stopping + "<SLIDESHOW text=slides.txt x=20 y=10 sizex=200 sizey=80 delay=400 repeat>\r\n";
+    const std::string gone = stopping + "<SCRIPT text=gone.txt delay=50>\r\n";
+    const Case cases[] = {
+        {"standing from the start", standing, "text scroll", {}},
+        {"stopped by a tag line", stopping.c_str(), "text scroll", {}},
+        {"a face cycling under its words", face.c_str(), "text scroll", {40, 856, 120, 32}},
+        {"a ticker crossing it", ticker.c_str(), "text scroll jumpy", {}, false},
+        {"a slideshow under its text", slides.c_str(), "text scroll", {}, false},
+        {"its text gone with a SCROLL whose text is missing",
+         gone.c_str(),
+         "text scroll",
+         {},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string config = std::string(
+                                       "<SETPAGEBORDERS left=300 right=1000 top=140 bottom=830>\r\n"
+                                       "<BACKGROUND src=bg.bmp>\r\n"
+                                       "<TIME x=30 y=980 color=FFFFFF at=2027-08-20T18:00:00+02:00 "
+                                       "lasts=3600>\r\n") +
+                                   c.config + "<SETENGINE " + c.engine + ">\r\n";
+        const fs::path folder = PresentationWith("still-scroller", config);
+        if (c.stands) {
+            // Long after the event, so the countdown stands still too.
+            const StaticRun run = PlayStatic(folder, 1900000000, 200, 80);
+            const FrameRect& p = c.presents;
+            for (const FrameRect& r : run.rects) {
+                if (r.x >= p.x && r.y >= p.y && r.x + r.width <= p.x + p.width &&
+                    r.y + r.height <= p.y + p.height) {
+                    continue;
+                }
+                ADD_FAILURE() << "a frame after the 80th presented " << r.x << "," << r.y << " "
+                              << r.width << "x" << r.height;
+                break;
+            }
+            if (p.width > 0) {
+                EXPECT_FALSE(run.rects.empty()) << "the face's steps presented nothing";
+            }
+        }
+        StartOptions start;
+        start.dataFile = (folder / "kel.dat").string();
+        ExpectSameFrames(start, "1 move 640 600\n60 move 60 840\n100 move 640 600\n", 200, false);
         fs::remove_all(folder);
     }
 }
