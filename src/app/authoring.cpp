@@ -53,7 +53,7 @@ void DrawOverlay(Engine& engine, Surface& frame) {
     const int32_t top = kClientHeight - kOverlayMargin - height;
     FillRect(frame, kOverlayMargin, top, width, height, kOverlayBackground);
     // The frame's own font and colours are the presentation's: they come back afterwards.
-    const Font* font = frame.font;
+    const FontSelection font = frame.font;
     const uint32_t colour = frame.textColour;
     const TextAlign align = frame.textAlign;
     SelectStyleFont(engine, frame, 0, StyleRecord::SurfaceOnly);

@@ -134,7 +134,7 @@ WordSize Measure(Engine& engine, const char* text, int32_t length) {
     auto& e = static_cast<WalkEngine&>(engine);
     Document* document = CurrentDocument(e);
     const TextEncoding encoding = document ? document->encoding : TextEncoding::Windows1252;
-    const Font* font = e.pageSurface.font;
+    const Font* font = CurrentFont(e.pageSurface);
     if (document && font && length > 0) {
         for (int32_t i = 0; i < length;) {
             const Letter letter = DecodeLetter(text + i, static_cast<size_t>(length - i), encoding);
@@ -257,7 +257,7 @@ std::vector<Finding> WalkPages(const PageWalk& walk) {
         SelectStyleFont(e, e.backgroundSurface, button.font, StyleRecord::SurfaceOnly);
         const std::string face = e.fonts.slots[button.font].faceName;
         std::string message;
-        if (!e.backgroundSurface.font) {
+        if (!CurrentFont(e.backgroundSurface)) {
             message = "the caption's font \"" + face +
                       "\" cannot be found here, nor any other: the caption is not drawn";
         } else if (const auto found = substitutes.find(face); found != substitutes.end()) {
@@ -287,7 +287,8 @@ std::vector<Finding> WalkPages(const PageWalk& walk) {
     static const std::vector<JumpyFontUse> kNone;
     for (const JumpyFontUse& use : walk.jumpyWidths ? *walk.jumpyWidths : kNone) {
         SelectStyleFont(e, e.pageSurface, use.font, StyleRecord::SurfaceOnly);
-        if (!e.pageSurface.font) continue;
+        const Font* font = CurrentFont(e.pageSurface);
+        if (!font) continue;
         constexpr std::string_view kLetters =
             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
         const int32_t average = (MeasureTextWidth(e.pageSurface, kLetters) + 26) / 52;
@@ -296,7 +297,7 @@ std::vector<Finding> WalkPages(const PageWalk& walk) {
             "JUMPY without charwidth: every letter starts from the same place and they pile "
             "up; try charwidth=" +
                 std::to_string(std::max(average, 1)) + ", the average letter width of " +
-                FontFamilyName(*e.pageSurface.font) + " here"));
+                FontFamilyName(*font) + " here"));
     }
 
     for (const std::string& name : walk.documents) {

@@ -12,7 +12,8 @@
 
 namespace kel {
 
-struct Font;  // text.h
+struct Font;       // text.h
+struct FontTable;  // text.h
 
 struct Surface;
 
@@ -78,6 +79,16 @@ struct SurfaceDamage {
     RectList changed;
 };
 
+// The font a surface draws text with (text.h). A selection whose face only the system's
+// fonts can give is looked up at the surface's first measure or draw: opening them is
+// slow, and a page's first selection is often replaced before anything is drawn.
+struct FontSelection {
+    const Font* font = nullptr;    // none draws no text
+    FontTable* waiting = nullptr;  // the table of a selection not yet looked up
+    int32_t waitingSlot = 0;
+    uint32_t registeredThen = 0;  // faces registered when that selection was made
+};
+
 // Where the y of a text output call lies: the top of the character cell or its baseline.
 enum class TextAlign : uint8_t { Top, Baseline };
 
@@ -86,9 +97,10 @@ struct Surface {
     int32_t height = 0;
     std::vector<uint32_t> pixels;  // width * height, 0xAARRGGBB
 
-    // Drawing state that a GDI context would carry between calls.
-    const Font* font = nullptr;  // selected font; none draws no text
-    uint32_t textColour = 0;     // 0xRRGGBB
+    // Drawing state that a GDI context would carry between calls. The font is read
+    // through CurrentFont, which may complete the selection (hence mutable).
+    mutable FontSelection font;
+    uint32_t textColour = 0;  // 0xRRGGBB
     TextAlign textAlign = TextAlign::Top;
     // While `clipped`, every operation below and text output write only inside `clip`;
     // RepaintFrom is then a plain BitBlt.

@@ -147,25 +147,32 @@ FT_Face OpenInstalled(FontLibrary& lib, const std::optional<InstalledFont>& file
     return face;
 }
 
-FT_Face OpenByFaceName(FontLibrary& lib, std::string_view faceName,
+// The face the name asks for among the first `count` registered faces, a plain one
+// before bold or italic ones; none when none of them is it.
+FT_Face OpenRegistered(FontLibrary& lib, std::string_view faceName, size_t count,
                        std::shared_ptr<const std::vector<uint8_t>>& bytesOut) {
     const RegisteredFace* best = nullptr;
-    for (const RegisteredFace& r : lib.registered) {
+    count = std::min(count, lib.registered.size());
+    for (size_t i = 0; i < count; ++i) {
+        const RegisteredFace& r = lib.registered[i];
         if (!SameFaceName(r.family, faceName) && !SameFaceName(r.fullName, faceName)) continue;
         if (!best || (r.plain && !best->plain)) best = &r;
     }
+    if (!best) return nullptr;
     FT_Face face = nullptr;
-    if (best) {
-        if (FT_New_Memory_Face(lib.ft, best->bytes->data(),
-                               static_cast<FT_Long>(best->bytes->size()), best->index,
-                               &face) == 0) {
-            bytesOut = best->bytes;
-            return face;
-        }
-        face = nullptr;
+    if (FT_New_Memory_Face(lib.ft, best->bytes->data(), static_cast<FT_Long>(best->bytes->size()),
+                           best->index, &face) != 0) {
+        return nullptr;
     }
+    bytesOut = best->bytes;
+    return face;
+}
+
+// The installed face of that name, else the one the system substitutes, else any.
+FT_Face OpenSystemFace(FontLibrary& lib, std::string_view faceName,
+                       std::shared_ptr<const std::vector<uint8_t>>& bytesOut) {
     if (!lib.system) lib.system = OpenSystemFonts();
-    face = OpenInstalled(lib, lib.system->Find(faceName), bytesOut);
+    FT_Face face = OpenInstalled(lib, lib.system->Find(faceName), bytesOut);
     if (!face) face = OpenInstalled(lib, lib.system->AnyFace(), bytesOut);
     if (face && lib.substituted && !NamesFace(face, faceName)) {
         lib.substituted(faceName, face->family_name ? face->family_name : "");
@@ -233,19 +240,31 @@ bool SizeFace(Font& font, int32_t height) {
     return FT_Request_Size(face, &request) == 0;
 }
 
-std::unique_ptr<Font, FontDeleter> CreateFontObject(FontLibrary& lib, const FontSlot& slot) {
-    if (slot.cellHeight == 0 || slot.cellHeight > kMaxFontPixels ||
-        slot.cellHeight < -kMaxFontPixels) {
-        return nullptr;
-    }
+bool SizeAllowed(int32_t cellHeight) {
+    return cellHeight != 0 && cellHeight <= kMaxFontPixels && cellHeight >= -kMaxFontPixels;
+}
+
+// The font of the slot's size over the face, which it takes over; none without a face
+// or when the face cannot take the size.
+std::unique_ptr<Font, FontDeleter> MakeFont(FT_Face face,
+                                            std::shared_ptr<const std::vector<uint8_t>> bytes,
+                                            int32_t cellHeight) {
+    if (!face) return nullptr;
     std::unique_ptr<Font, FontDeleter> font(new Font);
-    font->face = OpenByFaceName(lib, slot.faceName, font->bytes);
-    if (!font->face) return nullptr;
+    font->face = face;
+    font->bytes = std::move(bytes);
     if (FT_Select_Charmap(font->face, FT_ENCODING_UNICODE) != 0) {
         font->symbolMap = FT_Select_Charmap(font->face, FT_ENCODING_MS_SYMBOL) == 0;
     }
-    if (!SizeFace(*font, slot.cellHeight)) return nullptr;
+    if (!SizeFace(*font, cellHeight)) return nullptr;
     return font;
+}
+
+std::unique_ptr<Font, FontDeleter> RegisteredFont(FontLibrary& lib, const FontSlot& slot,
+                                                  size_t count) {
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    FT_Face face = OpenRegistered(lib, slot.faceName, count, bytes);
+    return MakeFont(face, std::move(bytes), slot.cellHeight);
 }
 
 void AppendRuns(Font& font, Font::Glyph& glyph) {
@@ -419,10 +438,10 @@ struct ClipBox {
 };
 
 template <TextEncoding kEncoding>
-void DrawRun(Surface& surface, int64_t x, int64_t baseline, const char* text, int32_t length,
-             ClipBox clip) {
-    if (!surface.font || !surface.HasPixels() || !text || length <= 0) return;
-    Font& font = const_cast<Font&>(*surface.font);  // the glyph cache fills on first use
+void DrawRun(Surface& surface, const Font& chosen, int64_t x, int64_t baseline, const char* text,
+             int32_t length, ClipBox clip) {
+    if (!surface.HasPixels() || !text || length <= 0) return;
+    Font& font = const_cast<Font&>(chosen);  // the glyph cache fills on first use
     clip.left = std::max<int64_t>(clip.left, 0);
     clip.top = std::max<int64_t>(clip.top, 0);
     clip.right = std::min<int64_t>(clip.right, surface.width);
@@ -494,12 +513,12 @@ void DrawRun(Surface& surface, int64_t x, int64_t baseline, const char* text, in
                static_cast<int32_t>(inked.bottom - inked.top));
 }
 
-void DrawRun(Surface& surface, int64_t x, int64_t baseline, const char* text, int32_t length,
-             TextEncoding encoding, ClipBox clip) {
+void DrawRun(Surface& surface, const Font& font, int64_t x, int64_t baseline, const char* text,
+             int32_t length, TextEncoding encoding, ClipBox clip) {
     if (encoding == TextEncoding::Windows1252) {
-        DrawRun<TextEncoding::Windows1252>(surface, x, baseline, text, length, clip);
+        DrawRun<TextEncoding::Windows1252>(surface, font, x, baseline, text, length, clip);
     } else {
-        DrawRun<TextEncoding::Utf8>(surface, x, baseline, text, length, clip);
+        DrawRun<TextEncoding::Utf8>(surface, font, x, baseline, text, length, clip);
     }
 }
 
@@ -531,6 +550,7 @@ int32_t AddFont(FontTable& table, std::string_view file, std::string_view face, 
     for (FontSlot& slot : table.slots) {
         if (slot.cellHeight != 0) continue;
         slot.font.reset();
+        slot.systemLookupDue = false;
         CopyName(slot.fileName, file);
         CopyName(slot.faceName, face);
         slot.pitchAndFamily = 0;
@@ -543,12 +563,52 @@ int32_t AddFont(FontTable& table, std::string_view file, std::string_view face, 
 bool SelectFont(FontTable& table, Surface& surface, int32_t number, const FontFileLoader& load) {
     if (number < 0 || number >= kFontSlotCount) return false;
     FontSlot& slot = table.slots[number];
-    if (!slot.font && table.library->ft) {
+    FontLibrary& lib = *table.library;
+    if (!slot.font && lib.ft) {
         if (slot.fileName[0] != 0) RegisterFile(table, slot.fileName, load);
-        if (slot.cellHeight != 0) slot.font = CreateFontObject(*table.library, slot);
+        // Once due, the lookup stays the system's, as it would had it been made at the
+        // first selection: a face registered since does not count.
+        if (SizeAllowed(slot.cellHeight) && !slot.systemLookupDue) {
+            std::shared_ptr<const std::vector<uint8_t>> bytes;
+            FT_Face face = OpenRegistered(lib, slot.faceName, lib.registered.size(), bytes);
+            // A registered face that cannot take the size is no reason to ask the system.
+            if (face) slot.font = MakeFont(face, std::move(bytes), slot.cellHeight);
+            slot.systemLookupDue = !face;
+        }
+        if (slot.systemLookupDue) {
+            FontSelection& chosen = surface.font;
+            // Should this one find nothing, the surface keeps what the one before gives.
+            if (chosen.waiting && (chosen.waiting != &table || chosen.waitingSlot != number))
+                CurrentFont(surface);
+            chosen.waiting = &table;
+            chosen.waitingSlot = number;
+            chosen.registeredThen = static_cast<uint32_t>(lib.registered.size());
+            return true;
+        }
     }
-    if (slot.font) surface.font = slot.font.get();
+    if (slot.font) surface.font = {slot.font.get()};
     return true;
+}
+
+const Font* CurrentFont(const Surface& surface) {
+    FontSelection& chosen = surface.font;
+    if (!chosen.waiting) return chosen.font;
+    FontTable& table = *chosen.waiting;
+    chosen.waiting = nullptr;
+    FontSlot& slot = table.slots[chosen.waitingSlot];
+    FontLibrary& lib = *table.library;
+    if (!slot.font && slot.systemLookupDue && lib.ft) {
+        slot.systemLookupDue = false;
+        std::shared_ptr<const std::vector<uint8_t>> bytes;
+        FT_Face face = OpenSystemFace(lib, slot.faceName, bytes);
+        slot.font = MakeFont(face, std::move(bytes), slot.cellHeight);
+    }
+    // Without a system face, the selection finds what it would have found among the faces
+    // registered when it was made.
+    if (!slot.font && lib.ft && SizeAllowed(slot.cellHeight))
+        slot.font = RegisteredFont(lib, slot, chosen.registeredThen);
+    if (slot.font) chosen.font = slot.font.get();
+    return chosen.font;
 }
 
 bool RegisterFontBytes(FontTable& table, std::vector<uint8_t> bytes) {
@@ -649,8 +709,9 @@ std::string FontFamilyName(const Font& font) {
 TextExtent MeasureText(const Surface& surface, const char* text, int32_t length,
                        TextEncoding encoding) {
     TextExtent extent;
-    if (!surface.font) return extent;
-    Font& font = const_cast<Font&>(*surface.font);  // the glyph cache fills on first use
+    const Font* chosen = CurrentFont(surface);
+    if (!chosen) return extent;
+    Font& font = const_cast<Font&>(*chosen);  // the glyph cache fills on first use
     int64_t width = 0;
     const auto size = text != nullptr && length > 0 ? static_cast<size_t>(length) : 0;
     if (encoding == TextEncoding::Windows1252) {
@@ -669,10 +730,12 @@ TextExtent MeasureText(const Surface& surface, const char* text, int32_t length,
 
 void TextOut(Surface& surface, int32_t x, int32_t y, const char* text, int32_t length,
              TextEncoding encoding) {
-    if (!surface.font) return;
+    const Font* font = CurrentFont(surface);
+    if (!font) return;
     const int64_t baseline =
-        surface.textAlign == TextAlign::Baseline ? y : int64_t{y} + surface.font->metrics.ascent;
-    DrawRun(surface, x, baseline, text, length, encoding, {0, 0, surface.width, surface.height});
+        surface.textAlign == TextAlign::Baseline ? y : int64_t{y} + font->metrics.ascent;
+    DrawRun(surface, *font, x, baseline, text, length, encoding,
+            {0, 0, surface.width, surface.height});
 }
 
 void TextOutLetter(Surface& surface, int32_t x, int32_t y, char32_t codePoint) {
@@ -684,11 +747,12 @@ void TextOutLetter(Surface& surface, int32_t x, int32_t y, char32_t codePoint) {
 
 void DrawTextInBox(Surface& surface, int32_t left, int32_t top, int32_t right, int32_t bottom,
                    const char* text, int32_t length, TextEncoding encoding) {
-    if (!surface.font) return;
+    const Font* font = CurrentFont(surface);
+    if (!font) return;
     const int32_t width = MeasureText(surface, text, length, encoding).width;
     const int64_t x = (int64_t{left} + right - width) / 2;
-    const int64_t cellTop = int64_t{bottom} - surface.font->metrics.cellHeight;
-    DrawRun(surface, x, cellTop + surface.font->metrics.ascent, text, length, encoding,
+    const int64_t cellTop = int64_t{bottom} - font->metrics.cellHeight;
+    DrawRun(surface, *font, x, cellTop + font->metrics.ascent, text, length, encoding,
             {left, top, right, bottom});
 }
 

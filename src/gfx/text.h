@@ -32,6 +32,8 @@ struct FontSlot {
     int32_t cellHeight = 0;                   // 0 marks a free slot
     int32_t pitchAndFamily = 0;
     char fileName[32] = {};  // archive entry with the font data, or empty
+    // No registered face has it: the system's fonts are asked at the first draw.
+    bool systemLookupDue = false;
 };
 
 class SystemFonts;
@@ -58,8 +60,14 @@ int32_t AddFont(FontTable& table, std::string_view file, std::string_view face, 
 // registering the slot's font file, once per file name). −1 and numbers outside 0-15
 // change nothing and return false; a free slot returns true but selects nothing, so the
 // surface keeps its font. The caller records the number in the running style when it
-// returns true.
+// returns true. A face that no registered font file carries is looked up among the
+// system's fonts only when the surface first measures or draws (CurrentFont), with the
+// same result; if the system has none either, the surface keeps its font.
 bool SelectFont(FontTable& table, Surface& surface, int32_t number, const FontFileLoader& load);
+
+// The surface's font, completing its selection first if that waits for the system's
+// fonts; none draws no text.
+const Font* CurrentFont(const Surface& surface);
 
 // Registers font file bytes under the family names they carry, to be found by face
 // name before the system's fonts. Returns false when FreeType refuses the bytes.

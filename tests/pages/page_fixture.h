@@ -73,9 +73,9 @@ class PageFixture {
 
     int32_t FontIndex() {
         const Engine& e = engine();
+        const Font* font = CurrentFont(e.pageSurface);
         for (int32_t i = 0; i < 2; ++i) {
-            if (e.fonts.slots[i].font && e.fonts.slots[i].font.get() == e.pageSurface.font)
-                return i;
+            if (e.fonts.slots[i].font && e.fonts.slots[i].font.get() == font) return i;
         }
         return 0;
     }

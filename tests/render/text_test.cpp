@@ -70,9 +70,9 @@ TEST(Fonts, SlotZeroIsTahomaAtEighteen) {
     FontTable table;
     Surface s = Canvas(200, 40);
     ASSERT_TRUE(SelectFont(table, s, 0, NoFiles()));
-    ASSERT_NE(s.font, nullptr);
-    EXPECT_EQ(FontFamilyName(*s.font), "Tahoma");
-    const FontMetrics m = GetFontMetrics(*s.font);
+    ASSERT_NE(CurrentFont(s), nullptr);
+    EXPECT_EQ(FontFamilyName(*CurrentFont(s)), "Tahoma");
+    const FontMetrics m = GetFontMetrics(*CurrentFont(s));
     EXPECT_EQ(m.cellHeight, 18);
     EXPECT_EQ(m.ascent + m.descent, 18);
     EXPECT_GT(m.ascent, m.descent);
@@ -92,8 +92,8 @@ TEST(Fonts, CellHeightEqualsSize) {
             AddFont(table, "", face, size);
             Surface s = Canvas(size * 8, size * 3);
             ASSERT_TRUE(SelectFont(table, s, 1, NoFiles()));
-            ASSERT_NE(s.font, nullptr);
-            const FontMetrics m = GetFontMetrics(*s.font);
+            ASSERT_NE(CurrentFont(s), nullptr);
+            const FontMetrics m = GetFontMetrics(*CurrentFont(s));
             EXPECT_EQ(m.cellHeight, size);
             EXPECT_EQ(m.ascent + m.descent, size);
             EXPECT_GE(m.externalLeading, 0);
@@ -113,9 +113,9 @@ TEST(Fonts, NegativeSizeIsTheEmHeight) {
     AddFont(table, "", "Tahoma", -40);
     Surface s = Canvas(10, 10);
     ASSERT_TRUE(SelectFont(table, s, 1, NoFiles()));
-    ASSERT_NE(s.font, nullptr);
+    ASSERT_NE(CurrentFont(s), nullptr);
     // Tahoma's win ascent + descent exceed its em, so the cell is taller than 40.
-    EXPECT_GT(GetFontMetrics(*s.font).cellHeight, 40);
+    EXPECT_GT(GetFontMetrics(*CurrentFont(s)).cellHeight, 40);
 }
 
 TEST(Fonts, NumbersThatSelectNothing) {
@@ -123,7 +123,7 @@ TEST(Fonts, NumbersThatSelectNothing) {
     AddFont(table, "", "DejaVu Sans", 0);  // free slot 1
     Surface s = Canvas(10, 10);
     ASSERT_TRUE(SelectFont(table, s, 0, NoFiles()));
-    const Font* tahoma = s.font;
+    const Font* tahoma = CurrentFont(s);
     struct Case {
         int32_t number;
         bool accepted;
@@ -132,7 +132,7 @@ TEST(Fonts, NumbersThatSelectNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.number);
         EXPECT_EQ(SelectFont(table, s, c.number, NoFiles()), c.accepted);
-        EXPECT_EQ(s.font, tahoma);
+        EXPECT_EQ(CurrentFont(s), tahoma);
     }
 }
 
@@ -172,8 +172,8 @@ TEST(Fonts, ArchiveFontIsFoundByItsFamilyName) {
         AddFont(table, "", "KelTestFace", 20);
         Surface s = Canvas(10, 10);
         SelectFont(table, s, 1, loader);
-        ASSERT_NE(s.font, nullptr);
-        EXPECT_NE(FontFamilyName(*s.font), "KelTestFace");
+        ASSERT_NE(CurrentFont(s), nullptr);
+        EXPECT_NE(FontFamilyName(*CurrentFont(s)), "KelTestFace");
     }
     FontTable table;
     AddFont(table, "fonts/kel.ttf", "keltestface", 0);  // registers only, stays free
@@ -182,11 +182,11 @@ TEST(Fonts, ArchiveFontIsFoundByItsFamilyName) {
     Surface s = Canvas(10, 10);
     for (int i = 0; i < 5; ++i) SelectFont(table, s, 2, loader);
     EXPECT_EQ(loads, 1);  // a sizeless slot does not load its file again
-    EXPECT_EQ(s.font, nullptr);
+    EXPECT_EQ(CurrentFont(s), nullptr);
     ASSERT_TRUE(SelectFont(table, s, 1, loader));
-    ASSERT_NE(s.font, nullptr);
-    EXPECT_EQ(FontFamilyName(*s.font), "KelTestFace");
-    EXPECT_EQ(GetFontMetrics(*s.font).cellHeight, 24);
+    ASSERT_NE(CurrentFont(s), nullptr);
+    EXPECT_EQ(FontFamilyName(*CurrentFont(s)), "KelTestFace");
+    EXPECT_EQ(GetFontMetrics(*CurrentFont(s)).cellHeight, 24);
 }
 
 TEST(Fonts, RefusedFontBytesLeaveTheFaceToTheSystem) {
@@ -202,8 +202,8 @@ TEST(Fonts, RefusedFontBytesLeaveTheFaceToTheSystem) {
     Surface s = Canvas(100, 30);
     const FontFileLoader loader = [&](std::string_view) { return junk[3]; };
     ASSERT_TRUE(SelectFont(table, s, 1, loader));
-    ASSERT_NE(s.font, nullptr);
-    EXPECT_EQ(GetFontMetrics(*s.font).cellHeight, 16);
+    ASSERT_NE(CurrentFont(s), nullptr);
+    EXPECT_EQ(GetFontMetrics(*CurrentFont(s)).cellHeight, 16);
     TextOut(s, 0, 0, "ok");
     EXPECT_TRUE(InkOf(s, kEmpty).any());
 }
@@ -220,15 +220,76 @@ TEST(Fonts, AFaceNobodyHasDrawsInASubstituteAndSaysSo) {
     AddFont(table, "", "DejaVu Sans", 20);
     Surface s = Canvas(200, 40);
     ASSERT_TRUE(SelectFont(table, s, 1, NoFiles()));
-    ASSERT_NE(s.font, nullptr) << "the text of a missing face would be lost";
+    ASSERT_NE(CurrentFont(s), nullptr) << "the text of a missing face would be lost";
     TextOut(s, 0, 0, "Caption");
     EXPECT_TRUE(InkOf(s, kEmpty).any());
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].first, "No Such Face Anywhere");
-    EXPECT_EQ(told[0].second, FontFamilyName(*s.font));
+    EXPECT_EQ(told[0].second, FontFamilyName(*CurrentFont(s)));
     EXPECT_FALSE(told[0].second.empty());
     ASSERT_TRUE(SelectFont(table, s, 2, NoFiles()));
     EXPECT_EQ(told.size(), 1u) << "DejaVu Sans is installed";
+}
+
+// The system's fonts are asked only for text drawn or measured with a face no font file
+// carries, and then answer as they would have at the selection: a file registered since
+// that carries the face changes nothing, for the surface that waited or any other.
+TEST(Fonts, TheSystemIsAskedAtTheFirstDrawAsIfAtTheSelection) {
+    const std::vector<uint8_t> bytes = RenamedFontBytes();
+    ASSERT_FALSE(bytes.empty());
+    const FontFileLoader loader = [&](std::string_view name) {
+        return name == "fonts/kel.ttf" ? bytes : std::vector<uint8_t>{};
+    };
+    FontTable table;
+    std::vector<std::string> asked;
+    SetFontSubstituteHandler(
+        table, [&](std::string_view face, std::string_view) { asked.emplace_back(face); });
+    AddFont(table, "", "No Such Face Anywhere", 20);     // 1: only the system has an answer
+    AddFont(table, "fonts/kel.ttf", "KelTestFace", 24);  // 2: the file carries it
+    Surface page = Canvas(200, 40);
+    Surface other = Canvas(200, 40);
+
+    // Replaced before anything is drawn: never looked up.
+    ASSERT_TRUE(SelectFont(table, page, 1, loader));
+    ASSERT_TRUE(SelectFont(table, page, 2, loader));
+    TextOut(page, 0, 0, "Words");
+    EXPECT_TRUE(asked.empty());
+    ASSERT_NE(CurrentFont(page), nullptr);
+    EXPECT_EQ(FontFamilyName(*CurrentFont(page)), "KelTestFace");
+    EXPECT_EQ(GetFontMetrics(*CurrentFont(page)).cellHeight, 24);
+
+    // Drawn with: looked up then, and the ink is there.
+    Surface fresh = Canvas(200, 40);
+    ASSERT_TRUE(SelectFont(table, fresh, 1, loader));
+    EXPECT_TRUE(asked.empty());
+    TextOut(fresh, 0, 0, "Words");
+    EXPECT_TRUE(InkOf(fresh, kEmpty).any());
+    EXPECT_EQ(asked, std::vector<std::string>{"No Such Face Anywhere"});
+
+    // Slot 1 of `late` is selected before its face is registered and drawn with after;
+    // the selections after it that select nothing leave it waiting.
+    FontTable late;
+    AddFont(late, "", "KelTestFace", 20);
+    AddFont(late, "fonts/kel.ttf", "KelTestFace", 24);
+    Surface waited = Canvas(200, 40);
+    Surface after = Canvas(200, 40);
+    Surface kept = Canvas(200, 40);
+    ASSERT_TRUE(SelectFont(late, waited, 1, loader));
+    ASSERT_TRUE(SelectFont(late, other, 2, loader));  // registers KelTestFace
+    ASSERT_TRUE(SelectFont(late, after, 1, loader));
+    ASSERT_TRUE(SelectFont(late, kept, 2, loader));
+    const Font* own = CurrentFont(kept);
+    ASSERT_TRUE(SelectFont(late, kept, 1, loader));
+    ASSERT_TRUE(SelectFont(late, kept, 7, loader));  // a free slot
+    ASSERT_FALSE(SelectFont(late, kept, -1, loader));
+    const Font* lookedUp = CurrentFont(waited);
+    ASSERT_NE(lookedUp, nullptr);
+    EXPECT_NE(FontFamilyName(*lookedUp), "KelTestFace");
+    EXPECT_EQ(GetFontMetrics(*lookedUp).cellHeight, 20);
+    EXPECT_EQ(CurrentFont(after), lookedUp);
+    EXPECT_EQ(CurrentFont(kept), lookedUp);
+    EXPECT_NE(CurrentFont(other), lookedUp);
+    EXPECT_EQ(CurrentFont(other), own);
 }
 
 TEST(Fonts, SizesTooLargeOrZeroMakeNoFont) {
@@ -238,9 +299,9 @@ TEST(Fonts, SizesTooLargeOrZeroMakeNoFont) {
         AddFont(table, "", "DejaVu Sans", size);
         Surface s = Canvas(10, 10);
         SelectFont(table, s, 0, NoFiles());
-        const Font* before = s.font;
+        const Font* before = CurrentFont(s);
         EXPECT_TRUE(SelectFont(table, s, 1, NoFiles()));
-        EXPECT_EQ(s.font, before);
+        EXPECT_EQ(CurrentFont(s), before);
     }
 }
 
@@ -384,7 +445,7 @@ TEST(Text, ClippedGlyphsMatchTheWholeOnes) {
             const int32_t width = MeasureText(open, text.data(), 3).width;
             const int32_t lineX = (2 * left + kSide - width) / 2;  // DrawTextInBox's centring
             SetTextAlign(open, TextAlign::Top);
-            TextOut(open, lineX, top + kSide - GetFontMetrics(*open.font).cellHeight, text);
+            TextOut(open, lineX, top + kSide - GetFontMetrics(*CurrentFont(open)).cellHeight, text);
             // Inside the box the clipped line, outside what was there.
             BitBlt(untouched, left, top, kSide, kSide, open, left, top);
             ASSERT_EQ(boxed.pixels, untouched.pixels) << "box, slot " << slot << " round " << round;
@@ -397,7 +458,7 @@ TEST(Text, BaselineAndTopAlignmentAgree) {
     Surface a = Canvas(200, 60), b = Canvas(200, 60);
     SelectFont(table, a, 0, NoFiles());
     SelectFont(table, b, 0, NoFiles());
-    const int32_t ascent = GetFontMetrics(*a.font).ascent;
+    const int32_t ascent = GetFontMetrics(*CurrentFont(a)).ascent;
     SetTextAlign(a, TextAlign::Top);
     TextOut(a, 5, 20, "Baseline");
     SetTextAlign(b, TextAlign::Baseline);
@@ -532,18 +593,18 @@ TEST(Fonts, EngineSelectsArchiveFontAndStoresTheRunningStyle) {
     AddFont(engine.fonts, "FONTS/KEL.TTF", "KelTestFace", 22);  // the archive ignores case
     Surface s = Canvas(10, 10);
     SelectStyleFont(engine, s, 1, StyleRecord::IntoRunningStyle);
-    ASSERT_NE(s.font, nullptr);
-    EXPECT_EQ(FontFamilyName(*s.font), "KelTestFace");
+    ASSERT_NE(CurrentFont(s), nullptr);
+    EXPECT_EQ(FontFamilyName(*CurrentFont(s)), "KelTestFace");
     EXPECT_EQ(style.font, 1);
 
-    const Font* selected = s.font;
+    const Font* selected = CurrentFont(s);
     for (int32_t number : {-1, 16, -7}) {
         SelectStyleFont(engine, s, number, StyleRecord::IntoRunningStyle);
-        EXPECT_EQ(s.font, selected);
+        EXPECT_EQ(CurrentFont(s), selected);
         EXPECT_EQ(style.font, 1);
     }
     SelectStyleFont(engine, s, 0, StyleRecord::SurfaceOnly);
-    EXPECT_NE(s.font, selected);
+    EXPECT_NE(CurrentFont(s), selected);
     EXPECT_EQ(style.font, 1);
     SelectStyleFont(engine, s, 5, StyleRecord::IntoRunningStyle);  // a free slot is still recorded
     EXPECT_EQ(style.font, 5);
@@ -559,7 +620,7 @@ TEST(Fonts, EngineSelectsArchiveFontAndStoresTheRunningStyle) {
     engine.documents.count = 0;
     SelectStyleFont(engine, s, 1, StyleRecord::IntoRunningStyle);
     SetStyleColour(engine, s, 0x111111, StyleRecord::IntoRunningStyle);
-    EXPECT_EQ(s.font, selected);
+    EXPECT_EQ(CurrentFont(s), selected);
     std::filesystem::remove(file);
 }
 
