@@ -152,22 +152,6 @@ bool ToLocalTime(int64_t seconds, std::tm& local) {
     return localtime_s(&local, &t) == 0;
 }
 
-OutputFile::OutputFile(intptr_t handle, std::string path, std::string temporary, bool executable)
-    : handle_(handle),
-      path_(std::move(path)),
-      temporary_(std::move(temporary)),
-      executable_(executable) {}
-
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : handle_(other.handle_),
-      path_(std::move(other.path_)),
-      temporary_(std::move(other.temporary_)),
-      executable_(other.executable_),
-      failed_(other.failed_),
-      failure_(std::move(other.failure_)) {
-    other.handle_ = -1;
-}
-
 OutputFile::~OutputFile() {
     if (handle_ == -1) return;
     CloseHandle(AsHandle(handle_));
