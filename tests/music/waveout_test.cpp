@@ -27,6 +27,18 @@ int32_t DoneHeaders(const WaveOutDevice& output) {
     return done;
 }
 
+// A short tune loaded and started in `shared`, and `output` open for 16 blocks of two
+// frames at 16 bits.
+::testing::AssertionResult ReadyToPlay(SharedSequencer& shared, WaveOutDevice& output) {
+    const Bytes tune = MakeAhxTune(25);
+    if (!shared.sequencer.LoadTune(tune.data(), tune.size()))
+        return ::testing::AssertionFailure() << "the tune does not load";
+    shared.sequencer.StartSubsong(0);
+    if (!output.Open(44100, 16, 2, 16, 1.0f))
+        return ::testing::AssertionFailure() << "the device does not open";
+    return ::testing::AssertionSuccess();
+}
+
 TEST(WaveOutDevice, OpenRefusesBadBlockCountsAndLengths) {
     auto audio = CreateNullAudioDevice();
     struct Case {
@@ -50,11 +62,8 @@ TEST(WaveOutDevice, OpenRefusesBadBlockCountsAndLengths) {
 TEST(WaveOutDevice, FirstPassAfterOpenRendersAndQueuesEveryBlock) {
     auto audio = CreateNullAudioDevice();
     SharedSequencer shared;
-    const Bytes tune = MakeAhxTune(25);
-    ASSERT_TRUE(shared.sequencer.LoadTune(tune.data(), tune.size()));
-    shared.sequencer.StartSubsong(0);
     WaveOutDevice output(audio.get());
-    ASSERT_TRUE(output.Open(44100, 16, 2, 16, 1.0f));
+    ASSERT_TRUE(ReadyToPlay(shared, output));
     EXPECT_EQ(output.blockBytes, 3528);
     EXPECT_EQ(output.BlockLength(), 1764);
     EXPECT_EQ(DoneHeaders(output), 16);
@@ -122,11 +131,8 @@ TEST(WaveOutDevice, VolumePauseAndTheReservedSlot) {
 TEST(WaveOutDevice, TheCallbackRendersTheBlocksWhenTheQueueRunsDry) {
     auto audio = CreateNullAudioDevice();
     SharedSequencer shared;
-    const Bytes tune = MakeAhxTune(25);
-    ASSERT_TRUE(shared.sequencer.LoadTune(tune.data(), tune.size()));
-    shared.sequencer.StartSubsong(0);
     WaveOutDevice output(audio.get());
-    ASSERT_TRUE(output.Open(44100, 16, 2, 16, 1.0f));
+    ASSERT_TRUE(ReadyToPlay(shared, output));
     ASSERT_TRUE(output.Play(&shared.sequencer));
     EXPECT_EQ(output.device.QueuedBlocks(), 0);  // nothing rendered ahead of the device
     audio->AdvanceClock(1);
