@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "gfx/encoding.h"
+
 namespace kel::lsp {
 namespace {
 
@@ -29,23 +31,6 @@ struct Reader {
         if (text.substr(at, word.size()) != word) return Fail("unknown word");
         at += word.size();
         return true;
-    }
-    static void AppendUtf8(std::string& out, uint32_t c) {
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
     }
     bool Hex4(uint32_t& value) {
         if (at + 4 > text.size()) return Fail("short \\u escape");
@@ -119,7 +104,8 @@ struct Reader {
                     } else if (c1 >= 0xD800 && c1 < 0xE000) {
                         c1 = 0xFFFD;  // an unpaired surrogate
                     }
-                    AppendUtf8(out, c1);
+                    char bytes[4];
+                    out.append(bytes, size_t(EncodeUtf8(c1, bytes)));
                     break;
                 }
                 default:
