@@ -317,6 +317,7 @@ void BM_SlideChangeDecoding(benchmark::State& state) {
         stage.NextTick();
         const double cpuStart = cpuMs();
         const Clock::time_point start = Clock::now();
+        StepLayers(e);
         ComposeFrame(e);
         const Clock::time_point drawn = Clock::now();
         const double cpuDrawn = cpuMs();
