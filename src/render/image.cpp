@@ -112,18 +112,30 @@ void PrunePictureCache(PictureCache& cache) {
                   [&cache](const auto& item) { return item.second.askedIn != cache.round; });
 }
 
-Picture LoadPicture(Engine& engine, std::string_view name) {
+namespace {
+
+// The engine's decode of `name`, through its cache when it has one; a failure is reported.
+SharedPicture DecodeShared(Engine& engine, std::string_view name) {
+    if (!engine.pictureCache) return SharedPicture(LoadPicture(engine, name));
     if (!engine.archive) return nullptr;
     std::string why;
-    Picture picture;
+    SharedPicture picture = CachedPictureEntry(engine.pictureCache, *engine.archive, name, &why);
+    // A nameless request is a tag without a source, which the checker reports itself.
+    if (!picture && !name.empty()) ReportLoadFailure(engine, name, why);
+    return picture;
+}
+
+}  // namespace
+
+Picture LoadPicture(Engine& engine, std::string_view name) {
+    if (!engine.archive) return nullptr;
     if (engine.pictureCache) {
         // Callers may change what they get: theirs is a copy.
-        const SharedPicture held =
-            CachedPictureEntry(engine.pictureCache, *engine.archive, name, &why);
-        if (held) picture = std::make_unique<Surface>(*held);
-    } else {
-        picture = LoadPictureEntry(*engine.archive, name, &why);
+        const SharedPicture held = DecodeShared(engine, name);
+        return held ? std::make_unique<Surface>(*held) : nullptr;
     }
+    std::string why;
+    Picture picture = LoadPictureEntry(*engine.archive, name, &why);
     // A nameless request is a tag without a source, which the checker reports itself.
     if (!picture && !name.empty()) ReportLoadFailure(engine, name, why);
     return picture;
@@ -143,14 +155,7 @@ SharedPicture SharedPictureOf(Engine& engine, std::string_view name) {
         store.refusedAtFrees = frees;
     }
     if (store.refused.count(*entry)) return nullptr;
-    SharedPicture decoded;
-    if (engine.pictureCache && engine.archive) {
-        std::string why;
-        decoded = CachedPictureEntry(engine.pictureCache, *engine.archive, name, &why);
-        if (!decoded && !name.empty()) ReportLoadFailure(engine, name, why);
-    } else {
-        decoded = LoadPicture(engine, name);
-    }
+    const SharedPicture decoded = DecodeShared(engine, name);
     if (!decoded) return nullptr;
     const int64_t bytes = int64_t(decoded->pixels.size() * sizeof(uint32_t));
     const int64_t held = store.memory->bytes.load();
